@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "platform/permissions/screen_capture_access.h"
 #include "platform/qt/main_executor.h"
 #include "platform/qt/qt_clock.h"
+#include "platform/qt/task_handle.h"
 #include "platform/secrets/keychain.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/system/sleep_wake_monitor.h"
@@ -46,6 +48,13 @@
 #include "platform/x11/hot_key_grabber.h"
 #include "platform/x11/window_system.h"
 #include "library/model/storage_locations.h"
+
+namespace {
+
+// How long the end of the program waits for its work to stop.
+constexpr std::chrono::seconds kEndOfWorkLimit{10};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The run's own log lines are kept from the first one on, for a diagnostics archive on a
@@ -186,6 +195,12 @@ int main(int argc, char** argv) {
   });
 
   int status = app.exec();
+  // The work still under way ends before the objects it uses go, which work that outlived them
+  // would call into as the process exits: a stored recording's decode and an import stop at
+  // their token, a model's download is waited for until the limit.
+  if (const std::size_t left = platform::endTasks(kEndOfWorkLimit); left > 0) {
+    logger.warning(std::to_string(left) + " tasks still running at the end");
+  }
   hangWatchdog.stop();
   logger.notice("stopped");
   return status;

@@ -41,6 +41,7 @@ const char* localizedDescription(ImportError error) {
     case ImportError::readerSetupFailed: return "音声の読み込みを開始できませんでした";
     case ImportError::unsupportedFormat: return "対応していない音声形式です";
     case ImportError::decodeFailed: return "音声の読み込みに失敗しました";
+    case ImportError::cancelled: return "取り込みを中止しました";
   }
   return "";
 }

@@ -41,6 +41,8 @@ enum class ImportError {
   readerSetupFailed,
   unsupportedFormat,
   decodeFailed,
+  // The import was given up on (the program ends); what it made is removed.
+  cancelled,
 };
 
 // The user-facing texts.

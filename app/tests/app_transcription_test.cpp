@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <signal.h>
 
 #include <atomic>
 #include <cmath>
@@ -29,6 +33,7 @@
 #include "library/recording_holds.h"
 #include "library/stop_notification.h"
 #include "platform/audio/sound_player.h"
+#include "platform/core/standard_paths.h"
 #include "platform/crypto/sha256.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/media/audio_file_settings.h"
@@ -544,6 +549,88 @@ TEST_F(AppTranscriptionTest, ARunTimeManifestAloneInstallsTheSpeakerSeparationMo
   ASSERT_TRUE(stamp.has_value());
   EXPECT_EQ(stamp->revision, kRevision);
   EXPECT_TRUE(app->diarizationModelReady());
+}
+
+// The program itself, with the same hubs and manifests: recordings that an earlier run left
+// while recording are transcribed from their tracks at its launch, after it has installed the
+// models from the hub. A SIGTERM while they are decoded ends every run with 0; a run given up
+// on leaves the recording to the next launch.
+TEST_F(AppTranscriptionTest, SigtermWhileStoredRecordingsAreDecodedEndsEveryRunWithZero) {
+  platform::testing::TemporaryDirectory data;
+  const stdfs::path programBase = data.path() / "OstrelRecorder";
+  const auto leave = [&](const std::string& id, const std::function<void(const stdfs::path&)>& writeTrack) {
+    const stdfs::path folder = programBase / recording_files::kRecordingsFolder / id;
+    stdfs::create_directories(folder);
+    writeTrack(folder / recording_files::kMic);
+    RecordingMeta meta;
+    meta.id = id;
+    meta.title = "定例";
+    meta.createdAt = platform::Date::fromUnixSeconds(1748768400);
+    meta.duration = 600;
+    meta.status = "recording";
+    auto encoded = encodeRecordingMeta(meta);
+    ASSERT_TRUE(encoded);
+    std::ofstream(folder / recording_files::kMeta) << *encoded;
+  };
+  std::vector<std::pair<double, double>> bursts;
+  for (double at = 5; at < 600; at += 10) bursts.emplace_back(at, at + 0.8);
+  const auto meeting = [&](const stdfs::path& track) {
+    platform::media::testing::writeFile(track, platform::media::AudioFileSettings::alac(16000, 1, 16),
+                                        {testing::toneBursts(600, bursts, 16000)});
+  };
+  const std::vector<std::string> meetings{"20250601-090001-QUIT", "20250601-090002-QUIT"};
+  for (const std::string& id : meetings) leave(id, meeting);
+  // A track cut in the middle, as a crash leaves one.
+  leave("20250601-090003-QUIT", [&](const stdfs::path& track) {
+    meeting(track);
+    stdfs::resize_file(track, stdfs::file_size(track) / 2);
+  });
+
+  // A data and a settings folder of its own, with the manifests this test's hubs serve.
+  const stdfs::path config = data.path() / "config";
+  const stdfs::path manifests = config / ModelManifests::runtimeFolder().lexically_relative(platform::StandardPaths::configHome());
+  stdfs::create_directories(manifests);
+  for (const auto& manifest : stdfs::directory_iterator(ModelManifests::runtimeFolder())) {
+    stdfs::copy_file(manifest.path(), manifests / manifest.path().filename());
+  }
+  auto variables = QProcessEnvironment::systemEnvironment();
+  variables.insert("QT_QPA_PLATFORM", "offscreen");
+  variables.insert("XDG_DATA_HOME", QString::fromStdString(data.path().string()));
+  variables.insert("XDG_CONFIG_HOME", QString::fromStdString(config.string()));
+  variables.remove("XCTestConfigurationFilePath");
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    QProcess program;
+    program.setProcessEnvironment(variables);
+    program.start(OSTREL_RECORDER_EXECUTABLE, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    std::string output;
+    // The hubs answer from this thread's event loop while the program installs.
+    const auto readUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+      return waitFor(
+          [&] {
+            output += program.readAllStandardError().toStdString();
+            return done();
+          },
+          limit);
+    };
+    const bool decoding = readUntil([&] { return output.find("analyzer started") != std::string::npos; }, 120s);
+    EXPECT_TRUE(decoding) << output;
+    // Each run is ended at another point of its decodes.
+    waitFor([] { return false; }, std::chrono::milliseconds(400 * run));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    const bool ended = readUntil([&] { return program.state() == QProcess::NotRunning; }, 60s);
+    if (!ended) ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    ASSERT_TRUE(ended) << output;
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(program.exitCode(), 0) << output;
+  }
+  // What a run gave up on, it left as it was for the next launch.
+  for (const std::string& id : meetings) {
+    const auto bytes = platform::fs::AtomicFile::read(programBase / recording_files::kRecordingsFolder / id / recording_files::kMeta);
+    ASSERT_TRUE(bytes.hasValue()) << id;
+    EXPECT_EQ(bytes->find("\"failed\""), std::string::npos) << id << ": " << *bytes;
+  }
 }
 
 }  // namespace

@@ -89,5 +89,23 @@ TEST_F(AudioFileImporterTest, FailuresGiveTheirMessageAndLeaveNoFolder) {
   }
 }
 
+// An import given up on (the program ends) stops, an audio file or a movie alike, and leaves no
+// recording behind.
+TEST_F(AudioFileImporterTest, AnImportGivenUpOnLeavesNoRecording) {
+  const auto audio = make("long.wav", "-f lavfi -i sine=frequency=440:duration=5:sample_rate=48000");
+  const auto movie = make("call.mp4",
+                          "-f lavfi -i color=c=black:s=32x32:d=1 -f lavfi -i sine=frequency=300:duration=1:sample_rate=48000 "
+                          "-shortest -c:v mpeg4 -c:a aac");
+  platform::CancellationSource giving;
+  giving.cancel();
+  for (const auto& source : {audio, movie}) {
+    SCOPED_TRACE(source.string());
+    auto imported = AudioFileImporter::importFile(source, clock_, giving.token());
+    ASSERT_FALSE(imported);
+    EXPECT_TRUE(imported.error().is(ImportError::cancelled));
+    expectNoNewFolder();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

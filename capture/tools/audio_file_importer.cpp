@@ -50,7 +50,8 @@ AudioToolError openFailure(const stdfs::path& path, const MediaError& error) {
 }  // namespace
 
 Result<ImportedRecording, AudioToolError> AudioFileImporter::importFile(const stdfs::path& source,
-                                                                        const platform::Clock& clock) {
+                                                                        const platform::Clock& clock,
+                                                                        const platform::CancellationToken& token) {
   const platform::Date now = clock.date();
   const std::string id = makeRecordingID(now);
   auto folder = createRecordingFolder(id);
@@ -59,13 +60,13 @@ Result<ImportedRecording, AudioToolError> AudioFileImporter::importFile(const st
 
   const auto imported = [&]() -> Result<ImportedRecording, AudioToolError> {
     if (isMovieFile(source)) {
-      auto extracted = extractAudioTrack(source, destination);
+      auto extracted = extractAudioTrack(source, destination, token);
       if (!extracted) return fail(extracted.error());
     } else {
       auto opened = openAudioSource(source);
       if (!opened) return fail(opened.error());
       const auto format = opened.value()->processingFormat();
-      auto transcoded = transcodeAudioFile(*opened.value(), format, destination);
+      auto transcoded = transcodeAudioFile(*opened.value(), format, destination, token);
       if (!transcoded) return fail(transcoded.error());
     }
     auto duration = probeDuration(destination);
@@ -94,7 +95,8 @@ Result<std::unique_ptr<AudioFileSource>, AudioToolError> AudioFileImporter::open
 }
 
 Result<void, AudioToolError> AudioFileImporter::extractAudioTrack(const stdfs::path& movie,
-                                                                  const stdfs::path& destination) {
+                                                                  const stdfs::path& destination,
+                                                                  const platform::CancellationToken& token) {
   auto opened = AudioFileSource::open(movie);
   if (!opened) return fail(openFailure(movie, opened.error()));
   AudioFileSource& source = *opened.value();
@@ -107,6 +109,7 @@ Result<void, AudioToolError> AudioFileImporter::extractAudioTrack(const stdfs::p
 
   std::unique_ptr<AudioFileWriter> writer;
   while (true) {
+    if (token.isCancelled()) return fail(ImportError::cancelled);
     auto read = source.read(*buffer, kAudioFileImporterBlockFrames);
     if (!read) return fail(read.error());
     if (buffer->frameLength() == 0) break;
@@ -128,12 +131,14 @@ Result<void, AudioToolError> AudioFileImporter::extractAudioTrack(const stdfs::p
 
 Result<void, AudioToolError> AudioFileImporter::transcodeAudioFile(AudioFileSource& source,
                                                                    const platform::media::AudioFormat& format,
-                                                                   const stdfs::path& destination) {
+                                                                   const stdfs::path& destination,
+                                                                   const platform::CancellationToken& token) {
   auto writer = AudioFileWriter::create(destination, AudioFileSettings::alac(format.sampleRate, format.channelCount, 24));
   if (!writer) return fail(writer.error());
   auto buffer = PcmBuffer::make(format, kAudioFileImporterBlockFrames);
   if (!buffer) return fail(ImportError::bufferAllocationFailed);
   while (source.framePosition() < source.length()) {
+    if (token.isCancelled()) return fail(ImportError::cancelled);
     const auto frames = std::uint32_t(std::min<std::int64_t>(source.length() - source.framePosition(), kAudioFileImporterBlockFrames));
     auto read = source.read(*buffer, frames);
     if (!read) return fail(read.error());

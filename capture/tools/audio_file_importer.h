@@ -6,6 +6,7 @@
 #include "capture/audio_frame_source.h"
 #include "capture/audio_tool_error.h"
 #include "platform/clock/clock.h"
+#include "platform/concurrency/cancellation.h"
 #include "platform/core/date.h"
 #include "platform/core/result.h"
 
@@ -22,17 +23,20 @@ struct ImportedRecording {
 // 24-bit depth, at the source's own rate and channels.
 class AudioFileImporter {
  public:
-  // Makes a new recording folder holding only mic.m4a; on failure the folder is removed.
-  // Blocking: callers run it off the main thread.
+  // Makes a new recording folder holding only mic.m4a; on failure, or once `token` is
+  // cancelled (`cancelled`), the folder is removed. Blocking: callers run it off the main thread.
   static platform::Result<ImportedRecording, AudioToolError> importFile(const std::filesystem::path& source,
-                                                                        const platform::Clock& clock);
+                                                                        const platform::Clock& clock,
+                                                                        const platform::CancellationToken& token = {});
   static bool isMovieFile(const std::filesystem::path& path);
   // The first audio track of a movie into `destination`.
   static platform::Result<void, AudioToolError> extractAudioTrack(const std::filesystem::path& movie,
-                                                                  const std::filesystem::path& destination);
+                                                                  const std::filesystem::path& destination,
+                                                                  const platform::CancellationToken& token = {});
   static platform::Result<void, AudioToolError> transcodeAudioFile(AudioFileSource& source,
                                                                    const platform::media::AudioFormat& format,
-                                                                   const std::filesystem::path& destination);
+                                                                   const std::filesystem::path& destination,
+                                                                   const platform::CancellationToken& token = {});
   // Seconds of a written file; `emptyOutput` when it holds no audio.
   static platform::Result<double, AudioToolError> probeDuration(const std::filesystem::path& file);
   // Opens the source for the audio path; an empty file counts as holding no audio.

@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 
 #include "platform/concurrency/cancellation.h"
@@ -40,5 +42,13 @@ class TaskHandle {
 // cancelled when `context` is destroyed; an exception escaping `body` ends the task and is
 // logged, never rethrown into the event loop.
 TaskHandle spawn(QObject* context, std::function<QCoro::Task<void>(CancellationToken)> body);
+
+// The end of the program's work, before the objects that work uses go: every task spawned and
+// not yet ended is cancelled, and the event loop turns until each has returned or `limit` has
+// passed. A task whose work is off the main thread (a decode, an import) ends once that work
+// has seen its token. Main thread; returns how many tasks are still running.
+std::size_t endTasks(std::chrono::milliseconds limit);
+// How many spawned tasks have not ended yet.
+std::size_t runningTaskCount();
 
 }  // namespace platform

@@ -136,8 +136,8 @@ struct Fixture : ostrel::testing::PublishingTest {
         *store, *recorder, *publishing, steps, std::move(labels), std::move(ranges)));
     files = std::make_unique<RecordingFileTranscription>(
         ostrel::testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
-    files->transcribePass = [this](std::filesystem::path file,
-                                   TranscriptChannel channel) -> QCoro::Task<RecordingFileTranscription::PassResult> {
+    files->transcribePass = [this](std::filesystem::path file, TranscriptChannel channel,
+                                   platform::CancellationToken) -> QCoro::Task<RecordingFileTranscription::PassResult> {
       Transcript transcript;
       transcript.locale = "ja-JP";
       transcript.segments = file.filename() == "speaker.m4a" ? speaker : mic;

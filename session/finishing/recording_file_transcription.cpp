@@ -70,16 +70,19 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
       readRecord_(std::move(dependencies.readRecord)),
       unavailableReason_(std::move(dependencies.unavailableReason)),
       onUnfinished_(std::move(dependencies.onUnfinished)) {
-  transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {
-    auto transcribing =
-        FileTranscriber::transcribe(std::move(file), provisioner_, channel, kLocale, stallPolicy(), clock_);
+  transcribePass = [this](fs::path file, TranscriptChannel channel,
+                          platform::CancellationToken token) -> QCoro::Task<PassResult> {
+    auto transcribing = FileTranscriber::transcribe(std::move(file), provisioner_, channel, kLocale, stallPolicy(),
+                                                    clock_, {}, std::move(token));
     co_return co_await transcribing;
   };
   echoCanceller = [this](const fs::path& mic, const fs::path& speaker, const fs::path& output, double offset,
                          const platform::CancellationToken& token) {
     return OfflineAEC::process(mic, speaker, output, offset, token, clock_);
   };
-  importer = [this](const fs::path& file) { return AudioFileImporter::importFile(file, clock_); };
+  importer = [this](const fs::path& file, const platform::CancellationToken& token) {
+    return AudioFileImporter::importFile(file, clock_, token);
+  };
   std::error_code ignored;
   temporaryDirectory = fs::temp_directory_path(ignored);
 }
@@ -158,7 +161,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
   // An offset the durations gave is kept in the record with the new transcript.
   std::optional<double> foundOffset;
   if (probe.kind == Kind::singleTrack) {
-    auto passing = transcribePass(micURL, TranscriptChannel::mixed);
+    auto passing = transcribePass(micURL, TranscriptChannel::mixed, token);
     auto pass = co_await passing;
     if (!self) co_return;
     if (!pass) {
@@ -169,7 +172,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
   } else {
     std::optional<Transcript> speakerTranscript;
     auto speakerPassing =
-        transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker);
+        transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker, token);
     auto speakerPass = co_await speakerPassing;
     if (!self) co_return;
     if (!speakerPass) {
@@ -187,12 +190,13 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
       auto cancelled = co_await cancelling;
       if (!self) co_return;
       if (!cancelled) {
-        failPass(recordingID, std::nullopt, purpose);
+        using Error = FileTranscriber::FileTranscriptionError;
+        failPass(recordingID, token.isCancelled() ? std::optional(Error::cancelled) : std::nullopt, purpose);
         co_return;
       }
       cleaned = *cancelled;
     }
-    auto micPassing = transcribePass(cleaned.value_or(micURL), TranscriptChannel::mic);
+    auto micPassing = transcribePass(cleaned.value_or(micURL), TranscriptChannel::mic, token);
     auto micPass = co_await micPassing;
     if (!self) {
       removeTemporaryFile(cleaned);
@@ -341,24 +345,31 @@ QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
 void RecordingFileTranscription::importAudioFiles(const std::vector<fs::path>& files) {
   QPointer<RecordingFileTranscription> self(this);
   for (const fs::path& file : files) {
-    platform::spawn(this, [self, file](platform::CancellationToken) -> QCoro::Task<void> {
+    platform::spawn(this, [self, file](platform::CancellationToken token) -> QCoro::Task<void> {
       if (!self) co_return;
-      auto importing = self->importAudioFile(file);
+      auto importing = self->importAudioFile(file, token);
       co_await importing;
     });
   }
 }
 
-QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file) {
+QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file, platform::CancellationToken token) {
   QPointer<RecordingFileTranscription> self(this);
-  // Decoding and re-encoding a whole file: a long job, on one of the budget's threads.
-  auto importing = platform::runOn(platform::ThreadPool::heavy(), [import = importer, budget = budget_, file] {
-    const platform::BudgetThreads core(budget.get(), 1);
-    return import(file);
-  });
+  // Decoding and re-encoding a whole file: a long job, on one of the budget's threads. One
+  // given up on before it has its thread never starts.
+  auto importing = platform::runOn(
+      platform::ThreadPool::heavy(),
+      [import = importer, budget = budget_, file, token] {
+        const platform::BudgetThreads core(budget.get(), 1, token);
+        if (core.count() == 0) throw platform::CancellationError();
+        return import(file, token);
+      },
+      token);
   platform::Result<ImportedRecording, AudioToolError> imported = co_await importing;
   if (!self) co_return;
   if (!imported) {
+    // Given up on, as at the program's end: it left nothing, and nothing is to be said.
+    if (token.isCancelled()) co_return;
     importLog().error("import failed: " + file.string() + ": " + imported.error().technicalDescription());
     importFailure_ = std::string(kImportFailedPrefix) + imported.error().localizedDescription();
     notices_.setLastError(importFailure_);
@@ -393,6 +404,11 @@ std::string RecordingFileTranscription::reasonUnavailable() const {
 void RecordingFileTranscription::failPass(const std::string& recordingID,
                                           std::optional<FileTranscriber::FileTranscriptionError> error,
                                           Purpose purpose) {
+  // A run given up on replaces nothing.
+  if (error == FileTranscriber::FileTranscriptionError::cancelled) {
+    release(recordingID);
+    return;
+  }
   const bool unavailable = error == FileTranscriber::FileTranscriptionError::modelUnavailable;
   setOutcomeIfListed(recordingID, unavailable ? "skipped" : "failed");
   release(recordingID);

@@ -69,14 +69,16 @@ class RecordingFileTranscription : public QObject {
 
  public:
   using PassResult = platform::Result<Transcript, FileTranscriber::FileTranscriptionError>;
-  // One file transcriber pass over a file as one channel.
-  using Pass = std::function<QCoro::Task<PassResult>(std::filesystem::path file, TranscriptChannel channel)>;
+  // One file transcriber pass over a file as one channel, until `token` ends it.
+  using Pass = std::function<QCoro::Task<PassResult>(std::filesystem::path file, TranscriptChannel channel,
+                                                     platform::CancellationToken token)>;
   // Writes the echo-cancelled microphone track to `output`; blocking, off the main thread.
   using EchoCanceller = std::function<platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure>(
       const std::filesystem::path& mic, const std::filesystem::path& speaker, const std::filesystem::path& output,
       double speakerOffsetSeconds, const platform::CancellationToken& token)>;
-  // Turns a file into a new recording folder; blocking, off the main thread.
-  using Importer = std::function<platform::Result<ImportedRecording, AudioToolError>(const std::filesystem::path&)>;
+  // Turns a file into a new recording folder until `token` ends it; blocking, off the main thread.
+  using Importer = std::function<platform::Result<ImportedRecording, AudioToolError>(
+      const std::filesystem::path&, const platform::CancellationToken& token)>;
 
   // Reads a recording's record: meta.json decoded, or none.
   using RecordReader = std::function<std::optional<RecordingMeta>(const std::string& recordingID)>;
@@ -195,7 +197,7 @@ class RecordingFileTranscription : public QObject {
   // One independent import per file, side by side; an empty list does nothing. A failed
   // import says so until a later import succeeds, which takes its notice down.
   void importAudioFiles(const std::vector<std::filesystem::path>& files);
-  QCoro::Task<void> importAudioFile(std::filesystem::path file);
+  QCoro::Task<void> importAudioFile(std::filesystem::path file, platform::CancellationToken token = {});
   // Registers the imported recording and queues its single-track transcription.
   void transcribeImportedRecording(const ImportedRecording& imported);
 

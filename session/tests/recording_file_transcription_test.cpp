@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -8,12 +10,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/recording_holds.h"
 #include "platform/concurrency/completion.h"
 #include "platform/media/testing/media_test_support.h"
+#include "platform/qt/task_handle.h"
 #include "platform/testing/qt/await_task.h"
+#include "platform/testing/qt/run_until_idle.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
 #include "session/recorder/recorder_summary_texts.h"
@@ -106,7 +111,8 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
         }));
     files->temporaryDirectory = home.path() / "tmp";
     fs::create_directories(files->temporaryDirectory);
-    files->transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {
+    files->transcribePass = [this](fs::path file, TranscriptChannel channel,
+                                   platform::CancellationToken) -> QCoro::Task<PassResult> {
       std::string name = file.filename().string();
       passes.emplace_back(name, channel);
       // The echo-cancelled copy says what the microphone track says.
@@ -290,6 +296,7 @@ TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary)
       {"speaker pass times out over a transcript without speaker text", FileError::finalizeTimedOut, std::nullopt,
        std::nullopt, "failed", false},
       {"run cancelled while the microphone is transcribed", std::nullopt, std::nullopt, std::nullopt, nullptr},
+      {"microphone pass given up on with the run", std::nullopt, FileError::cancelled, std::nullopt, nullptr},
       {"models unavailable", std::nullopt, FileError::modelUnavailable, std::nullopt, "skipped"},
       {"microphone unreadable", std::nullopt, FileError::decodeFailed, std::nullopt, "failed"},
       {"echo cancellation cancelled", std::nullopt, std::nullopt, OfflineAEC::Failure::Kind::cancelled, "failed"},
@@ -319,6 +326,27 @@ TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary)
     EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
   }
   EXPECT_TRUE(labelled.empty());
+}
+
+// Imports given up on, as at the program's end: the one under way stops and the ones still
+// waiting for their thread never start; none is inserted and none tells of a failure.
+TEST_F(RecordingFileTranscriptionTest, ImportsGivenUpOnLeaveNothingAndSayNothing) {
+  std::atomic<int> started{0};
+  files->importer = [&](const fs::path&, const platform::CancellationToken& token)
+      -> platform::Result<ImportedRecording, AudioToolError> {
+    ++started;
+    while (!token.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return platform::fail(AudioToolError(ImportError::cancelled));
+  };
+  const std::size_t rows = store->index().recordings().size();
+  std::vector<fs::path> many;
+  for (int i = 0; i < 64; ++i) many.push_back(home.path() / ("call-" + std::to_string(i) + ".m4a"));
+  files->importAudioFiles(many);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return started > 0; }));
+  EXPECT_EQ(platform::endTasks(std::chrono::seconds(10)), 0u);
+  EXPECT_LT(started, 64);
+  EXPECT_EQ(recorder->lastError(), std::nullopt);
+  EXPECT_EQ(store->index().recordings().size(), rows);
 }
 
 TEST_F(RecordingFileTranscriptionTest, AFailedEchoCancellationFallsBackToTheRawMicrophone) {

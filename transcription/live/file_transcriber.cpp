@@ -109,7 +109,8 @@ platform::Result<FileTranscriber::Fed, Error> FileTranscriber::feedFile(
 
 QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
     std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, TranscriptChannel channel,
-    std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range) {
+    std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range,
+    platform::CancellationToken token) {
   platform::log::Logger log("FileTranscriber");
   // Nothing is shown while a file is transcribed.
   auto session = std::make_unique<SpeechAnalyzerSession>(
@@ -119,10 +120,12 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
 
   auto starting = session->start();
   auto started = co_await std::move(starting);
-  if (!started) {
+  if (!started || token.isCancelled()) {
     auto cancelling = cleanUp();
     co_await std::move(cancelling);
-    co_return platform::fail(Error::modelUnavailable);
+    // A start that failed because the run was given up on (its install cut short) is no
+    // missing model.
+    co_return platform::fail(token.isCancelled() ? Error::cancelled : Error::modelUnavailable);
   }
   const media::AudioFormat format = *started;
 
@@ -140,8 +143,16 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
     feeding->done.complete();
   });
   while (!feeding->done.isComplete()) {
-    auto pausing = platform::sleep(clock, platform::ClockKind::continuous, kFeedWatchInterval);
+    auto pausing = platform::sleep(clock, platform::ClockKind::continuous, kFeedWatchInterval, token);
     co_await pausing;
+    if (token.isCancelled()) {
+      // Ending the analyzer's input ends the feed.
+      auto cancelling = cleanUp();
+      co_await std::move(cancelling);
+      platform::CompletionAwaiter fed(feeding->done);
+      co_await fed;
+      co_return platform::fail(Error::cancelled);
+    }
     if (feeding->done.isComplete()) break;
     const auto& progress = session->progress();
     if (progress.sinceProgress() < progress.bounded(policy).stallThreshold) continue;
@@ -161,8 +172,9 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
     co_return platform::fail(Error::decodeFailed);
   }
 
-  auto finishing = session->finalizeFile(policy, fed->inputs, fed->durationSeconds);
+  auto finishing = session->finalizeFile(policy, fed->inputs, fed->durationSeconds, token);
   auto finished = co_await std::move(finishing);
+  if (token.isCancelled()) co_return platform::fail(Error::cancelled);
   if (!finished) {
     co_return platform::fail(finished.error().kind == TranscriptionSessionError::Kind::finalizeTimedOut
                                  ? Error::finalizeTimedOut

@@ -11,6 +11,7 @@
 #include "library/model/transcript.h"
 #include "library/model/transcript_segment.h"
 #include "platform/clock/clock.h"
+#include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/channel.h"
 #include "platform/core/result.h"
 #include "platform/media/audio_format.h"
@@ -31,7 +32,8 @@ struct FileRange {
 // releases before it returns. Holds nothing between calls.
 class FileTranscriber {
  public:
-  enum class FileTranscriptionError { modelUnavailable, decodeFailed, finalizeTimedOut };
+  // `cancelled`: the caller's token ended the run; nothing of it is a result.
+  enum class FileTranscriptionError { modelUnavailable, decodeFailed, finalizeTimedOut, cancelled };
 
   static constexpr std::uint32_t kReadBlockFrames = 16384;
   // The reader keeps at most this many converted blocks waiting ahead of the analyzer, which
@@ -40,10 +42,12 @@ class FileTranscriber {
 
   // Main thread; the file is read and converted on a background thread. The segments carry
   // `channel` and come in order of their start; of a range, they keep the file's own times and
-  // the transcript starts at the range's start.
+  // the transcript starts at the range's start. A cancelled `token` stops the analyzer where it
+  // is and ends the run with its threads.
   static QCoro::Task<platform::Result<Transcript, FileTranscriptionError>> transcribe(
       std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, TranscriptChannel channel,
-      std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range = {});
+      std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range = {},
+      platform::CancellationToken token = {});
 
   static std::vector<TranscriptSegment> settingChannel(TranscriptChannel channel,
                                                        std::vector<TranscriptSegment> segments);

@@ -327,7 +327,7 @@ QCoro::Task<SessionResult<SessionFinals>> SpeechAnalyzerSession::finalize(platfo
 }
 
 QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> SpeechAnalyzerSession::finalizeFile(
-    FinalizeStallPolicy policy, int inputCount, double audioDuration) {
+    FinalizeStallPolicy policy, int inputCount, double audioDuration, platform::CancellationToken cutShort) {
   QPointer<SpeechAnalyzerSession> self(this);
   if (inputCount < 1) {
     auto cancelling = cancel();
@@ -340,10 +340,20 @@ QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> SpeechAnalyzerSession
   auto work = startFinishingWork();
   const double duration = std::isfinite(audioDuration) && audioDuration > 0 ? audioDuration : 0;
   while (!work.isComplete()) {
-    auto pausing = platform::sleep(clock_, platform::ClockKind::continuous, kFileWatchInterval);
+    auto pausing = platform::sleep(clock_, platform::ClockKind::continuous, kFileWatchInterval, cutShort);
     co_await pausing;
     if (!self) co_return std::vector<TranscriptSegment>{};
     if (work.isComplete()) break;
+    if (cutShort.isCancelled()) {
+      stopResults();
+      auto cancelling = cancelAnalyzerNow();
+      co_await std::move(cancelling);
+      auto stopping = platform::CompletionAwaiter(work);
+      co_await stopping;
+      if (!self) co_return std::vector<TranscriptSegment>{};
+      log_.notice("[" + label_ + "] finalize cut short with " + std::to_string(finalSegments_.size()) + " segments");
+      co_return sortedSegments();
+    }
     const auto now = clock_.now(platform::ClockKind::continuous);
     const auto verdict = progress_->bounded(policy).verdict(now - startedAt, progress_->sinceProgress(), duration);
     if (verdict == FinalizeStallPolicy::Verdict::keepWaiting) continue;

@@ -141,9 +141,11 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   void feed(platform::media::PcmBuffer buffer, platform::media::MediaTime startTime) override;
   QCoro::Task<SessionResult<SessionFinals>> finalize(platform::Nanos timeout,
                                                      platform::CancellationToken cutShort) override;
-  // The file's segments in order of their start.
+  // The file's segments in order of their start. A cancelled `cutShort` stops the analyzer where
+  // it is; the finals it gave by then come back.
   QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalizeFile(FinalizeStallPolicy policy,
-                                                                          int inputCount, double audioDuration);
+                                                                          int inputCount, double audioDuration,
+                                                                          platform::CancellationToken cutShort = {});
   QCoro::Task<void> cancel() override;
 
   // The analyzer's input; file transcription pushes into it directly.

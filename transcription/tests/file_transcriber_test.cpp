@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -382,6 +383,35 @@ TEST_F(FileTranscriberTest, ADecodeThatFailsWhileTheFileIsReadFailsTheRunAtOnce)
   EXPECT_LT(clock.now(platform::ClockKind::continuous) - startedAt, policy.stallThreshold);
   // Nothing after the piece that failed.
   EXPECT_EQ(engine->longCalls().size(), 1u);
+}
+
+// A run given up on stops its analyzer where it is: the run ends as cancelled as soon as the
+// piece under way has seen its token, and nothing of the file is decoded after it.
+TEST_F(FileTranscriberTest, ACancelledRunStopsItsDecodeAndEndsAsCancelled) {
+  scriptOverEnergyGate({});
+  platform::CancellationSource giving;
+  std::atomic<int> pieces{0};
+  std::atomic<bool> decoding{false};
+  engine->setLongDecoder([&](const std::vector<float>& audio, const Engine::Progress& progress,
+                             const platform::CancellationToken& token) -> Engine::Runs {
+    decoding = true;
+    progress({0, 1, 1, std::nullopt, 0, std::nullopt});
+    // The run is given up on while its first piece is decoded.
+    if (++pieces == 1) giving.cancel();
+    const bool slept = clock.sleepFor(platform::ClockKind::continuous, platform::seconds(20), token);
+    decoding = false;
+    return slept ? speech::testing::wordsOnLoudStretches(audio) : Engine::Runs{};
+  });
+  writeWav(folder / "long.wav", 16000, burstEveryFiveSeconds(600));
+
+  auto transcript = drive(FileTranscriber::transcribe(folder / "long.wav", std::make_shared<ModelProvisioner>(),
+                                                      TranscriptChannel::mic, "ja-JP", FinalizeStallPolicy::storedFile(),
+                                                      clock, {}, giving.token()),
+                          200, platform::seconds(1));
+  ASSERT_FALSE(transcript.hasValue());
+  EXPECT_EQ(transcript.error(), Error::cancelled);
+  EXPECT_FALSE(decoding);
+  EXPECT_EQ(pieces, 1);
 }
 
 TEST(FileTranscriberChannels, EverySegmentTakesTheChannelAndKeepsTheRest) {

@@ -4,9 +4,12 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/clock/manual_clock.h"
 #include "platform/concurrency/strand.h"
@@ -171,6 +174,51 @@ TEST(Spawn, ChainsAwaitThePreviousTailAndContextsCancel) {
   ASSERT_TRUE(testing::runUntilIdle());
   EXPECT_TRUE(owned.isCancelled());
   EXPECT_EQ(slept, false);
+}
+
+// The end of the program's work: every running task is cancelled, and the event loop turns
+// until each has returned, also one whose work on a pool sees its token only later and one
+// that a task started as it ended; one that ignores its token is waited for up to the limit.
+TEST(Spawn, TheEndOfTheWorkCancelsEveryTaskAndWaitsForItsWorkOffTheMainThread) {
+  ManualClock clock;
+  testing::pumpPostedEvents(clock);
+  const std::size_t before = runningTaskCount();
+  std::vector<std::string> ended;
+  auto sleeping = spawn(nullptr, [&](CancellationToken token) -> QCoro::Task<void> {
+    co_await sleep(clock, ClockKind::uptime, seconds(3600), token);
+    ended.push_back("sleeping");
+    spawn(nullptr, [&](CancellationToken next) -> QCoro::Task<void> {
+      co_await sleep(clock, ClockKind::uptime, seconds(3600), next);
+      ended.push_back("started at the end");
+    });
+  });
+  auto working = spawn(nullptr, [&](CancellationToken token) -> QCoro::Task<void> {
+    auto job = runOn(ThreadPool::shared(), [token] {
+      while (!token.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    co_await job;
+    ended.push_back("working");
+  });
+  EXPECT_EQ(runningTaskCount(), before + 2);
+  EXPECT_EQ(endTasks(std::chrono::seconds(10)), 0u);
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (std::vector<std::string>{"sleeping", "started at the end", "working"}));
+  EXPECT_TRUE(sleeping.isDone() && working.isDone());
+
+  std::atomic<bool> release{false};
+  auto stubborn = spawn(nullptr, [&](CancellationToken) -> QCoro::Task<void> {
+    auto job = runOn(ThreadPool::shared(), [&release] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    co_await job;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(endTasks(std::chrono::milliseconds(200)), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  release = true;
+  EXPECT_EQ(endTasks(std::chrono::seconds(10)), 0u);
+  EXPECT_TRUE(stubborn.isDone());
 }
 
 TEST(QtClock, FiresUptimeAndContinuousTimersOnTheMainThread) {
