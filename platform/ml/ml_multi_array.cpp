@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 
 namespace platform::ml {
 

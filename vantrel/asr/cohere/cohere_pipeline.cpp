@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "platform/clock/system_clock.h"
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 #include "platform/ml/ml_feature_provider.h"
 #include "vantrel/shared/app_logger.h"
 #include "vantrel/shared/models/model_contract.h"
@@ -55,7 +55,7 @@ CohereResult<MLMultiArrayPtr> int32Array(std::vector<std::int64_t> shape, std::i
 // Writes the mask value at element i of a [1, 1, 1, n] array of any type.
 void setMasked(MLMultiArray& array, std::int64_t i) {
   if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float16) {
-    static_cast<std::uint16_t*>(array.dataPointer())[i] = platform::ml::floatToHalf(kMasked);
+    static_cast<std::uint16_t*>(array.dataPointer())[i] = platform::floatToHalf(kMasked);
   } else if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float32) {
     static_cast<float*>(array.dataPointer())[i] = kMasked;
   } else {
@@ -199,7 +199,7 @@ std::vector<float> CoherePipeline::logitsToFloats(const MLMultiArray& array) {
   std::vector<float> scores(std::size_t(array.count()));
   if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float16) {
     const auto* half = static_cast<const std::uint16_t*>(array.dataPointer());
-    for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = platform::ml::halfToFloat(half[i]);
+    for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = platform::halfToFloat(half[i]);
   } else if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float32) {
     std::memcpy(scores.data(), array.dataPointer(), scores.size() * sizeof(float));
   } else {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/json_reading.h"
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 
 namespace vantrel {
 
@@ -158,7 +158,7 @@ std::vector<float> SafetensorsFile::floats(const Tensor& tensor) {
       for (std::size_t i = 0; i < count; ++i) {
         std::uint16_t bits;
         std::memcpy(&bits, tensor.bytes.data() + 2 * i, 2);
-        values[i] = platform::ml::halfToFloat(bits);
+        values[i] = platform::halfToFloat(bits);
       }
       break;
     case DataType::bf16:

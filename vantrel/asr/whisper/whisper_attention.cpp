@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 #include "vantrel/asr/whisper/whisper_vector_math.h"
 
 namespace vantrel::whisper {
@@ -112,8 +112,8 @@ CrossHead::CrossHead(const float* keys, const float* values, int positions, int 
   if (half) {
     halfKeys_.resize(blocked);
     halfValues_.resize(count);
-    for (std::size_t i = 0; i < blocked; ++i) halfKeys_[i] = platform::ml::floatToHalf(k[i]);
-    for (std::size_t i = 0; i < count; ++i) halfValues_[i] = platform::ml::floatToHalf(v[i]);
+    for (std::size_t i = 0; i < blocked; ++i) halfKeys_[i] = platform::floatToHalf(k[i]);
+    for (std::size_t i = 0; i < count; ++i) halfValues_[i] = platform::floatToHalf(v[i]);
   } else {
     keys_ = std::move(k);
     values_ = std::move(v);
@@ -144,7 +144,7 @@ void CrossHead::scores(const float* q, int rows, int ld, float* scores) const {
       const float query = q[std::size_t(r) * ld + d];
       for (int j = 0; j < positions_; ++j) {
         const std::size_t at = (std::size_t(j / 32) * headWidth_ + d) * 32 + std::size_t(j % 32);
-        row[j] += query * (half_ ? platform::ml::halfToFloat(halfKeys_[at]) : keys_[at]);
+        row[j] += query * (half_ ? platform::halfToFloat(halfKeys_[at]) : keys_[at]);
       }
     }
   }
@@ -166,7 +166,7 @@ void CrossHead::weightedSum(const float* weights, int rows, float* out, int ld) 
     for (int j = 0; j < positions_; ++j) {
       for (int d = 0; d < headWidth_; ++d) {
         const std::size_t at = std::size_t(j) * headWidth_ + d;
-        target[d] += w[j] * (half_ ? platform::ml::halfToFloat(halfValues_[at]) : values_[at]);
+        target[d] += w[j] * (half_ ? platform::halfToFloat(halfValues_[at]) : values_[at]);
       }
     }
   }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/core/standard_paths.h"
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 #include "platform/ml/ml_input_binding.h"
 #include "vantrel/shared/model_hub_offline.h"
 #include "vantrel/shared/system_info.h"
@@ -78,7 +78,7 @@ std::vector<float> floats(const MLMultiArray& array) {
     std::copy(data, data + array.count(), values.begin());
   } else if (array.dataType() == MLMultiArrayDataType::float16 && array.isContiguous()) {
     const auto* data = static_cast<const std::uint16_t*>(array.dataPointer());
-    for (size_t i = 0; i < values.size(); ++i) values[i] = platform::ml::halfToFloat(data[i]);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = platform::halfToFloat(data[i]);
   } else {
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(array.value(static_cast<std::int64_t>(i)));
   }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 
 namespace vantrel {
 
@@ -112,7 +112,7 @@ platform::Result<MLMultiArrayPtr, ANEMemoryUtils::ANEMemoryError> ANEMemoryUtils
   // Each logical element goes to its own padded slot.
   auto* out = static_cast<std::uint16_t*>((*half)->dataPointer());
   const auto* in = static_cast<const float*>(source->dataPointer());
-  for (std::int64_t i = 0; i < source->count(); ++i) out[(*half)->offsetOf(i)] = platform::ml::floatToHalf(in[source->offsetOf(i)]);
+  for (std::int64_t i = 0; i < source->count(); ++i) out[(*half)->offsetOf(i)] = platform::floatToHalf(in[source->offsetOf(i)]);
   return half;
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 #include "platform/ml/ml_input_binding.h"
 #include "vantrel/shared/models/download_types.h"
 #include "vantrel/tts/kokoro/kokoro_model_store.h"
@@ -38,11 +38,11 @@ KokoroResult<MLMultiArrayPtr> makeArray(const std::vector<int64_t>& shape, MLMul
 }
 
 void halfRow(const float* source, std::uint16_t* target, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) target[i] = platform::ml::floatToHalf(source[i]);
+  for (std::size_t i = 0; i < count; ++i) target[i] = platform::floatToHalf(source[i]);
 }
 
 void floatRow(const std::uint16_t* source, float* target, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) target[i] = platform::ml::halfToFloat(source[i]);
+  for (std::size_t i = 0; i < count; ++i) target[i] = platform::halfToFloat(source[i]);
 }
 
 KokoroFailure cancelled() { return cancellationError(); }
@@ -102,7 +102,7 @@ KokoroResult<MLMultiArrayPtr> toFloat16(const std::vector<int64_t>& shape, const
     halfRow(static_cast<const float*>(source.dataPointer()), out, count);
   } else {
     for (std::size_t i = 0; i < count; ++i) {
-      out[i] = platform::ml::floatToHalf(static_cast<float>(source.value(static_cast<int64_t>(i))));
+      out[i] = platform::floatToHalf(static_cast<float>(source.value(static_cast<int64_t>(i))));
     }
   }
   return target;

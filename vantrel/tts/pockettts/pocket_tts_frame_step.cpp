@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "platform/fs/atomic_file.h"
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 
 namespace vantrel::PocketTtsSynthesizer {
 namespace {
@@ -38,7 +38,7 @@ bool readFloats(const MLMultiArray& array, float* out, std::int64_t count) {
     std::memcpy(out, array.dataPointer(), static_cast<std::size_t>(count) * sizeof(float));
   } else if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float16) {
     const auto* halves = static_cast<const std::uint16_t*>(array.dataPointer());
-    for (std::int64_t i = 0; i < count; ++i) out[i] = platform::ml::halfToFloat(halves[i]);
+    for (std::int64_t i = 0; i < count; ++i) out[i] = platform::halfToFloat(halves[i]);
   } else {
     for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(array.value(i));
   }

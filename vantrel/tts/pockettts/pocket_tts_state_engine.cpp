@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 #include "vantrel/tts/pockettts/pocket_tts_constants.h"
 #include "vantrel/tts/pockettts/pocket_tts_inputs.h"
 
@@ -221,8 +221,8 @@ PocketTtsResult<PocketTtsStateEngine::Fp16Snapshot> PocketTtsStateEngine::fp16Sn
     std::vector<std::uint16_t> keys(static_cast<std::size_t>(kBufferElements), 0);
     std::vector<std::uint16_t> values(static_cast<std::size_t>(kBufferElements), 0);
     for (std::size_t j = 0; j < half; ++j) {
-      keys[j] = platform::ml::floatToHalf(cache[j]);
-      values[j] = platform::ml::floatToHalf(cache[half + j]);
+      keys[j] = platform::floatToHalf(cache[j]);
+      values[j] = platform::floatToHalf(cache[half + j]);
     }
     snapshot.kBuffers.push_back(std::move(keys));
     snapshot.vBuffers.push_back(std::move(values));

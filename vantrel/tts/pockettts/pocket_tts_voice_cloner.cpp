@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/fs/atomic_file.h"
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 #include "vantrel/shared/app_logger.h"
 #include "vantrel/shared/audio_converter.h"
 #include "vantrel/tts/pockettts/pocket_tts_constants.h"
@@ -59,7 +59,7 @@ PocketTtsResult<std::vector<float>> extractFrames(const MLMultiArray& array, std
   switch (array.dataType()) {
     case MLMultiArrayDataType::float16: {
       const auto* halves = static_cast<const std::uint16_t*>(array.dataPointer());
-      gather([halves](std::int64_t at) { return platform::ml::halfToFloat(halves[at]); });
+      gather([halves](std::int64_t at) { return platform::halfToFloat(halves[at]); });
       break;
     }
     case MLMultiArrayDataType::float32: {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 
 namespace vantrel {
 
@@ -175,7 +175,7 @@ std::vector<float> toFloatArray(const platform::ml::MLMultiArray& array) {
     case Type::float32: std::memcpy(out.data(), data, readable * sizeof(float)); break;
     case Type::float16: {
       const auto* halves = static_cast<const uint16_t*>(data);
-      for (std::size_t i = 0; i < readable; ++i) out[i] = platform::ml::halfToFloat(halves[i]);
+      for (std::size_t i = 0; i < readable; ++i) out[i] = platform::halfToFloat(halves[i]);
       break;
     }
     case Type::float64: {

@@ -10,7 +10,7 @@
 
 #include "multilingual_test_models.h"
 #include "platform/log/log_sinks.h"
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 #include "platform/testing/support/temporary_directory.h"
 
 // Allocation counter for the tests of array reuse; malloc and free pair up below.
@@ -768,7 +768,7 @@ TEST(MultilingualSpeculative, TheSwitchIsReadAtEveryChunkAndAChangeOfWindowRemak
 }
 
 TEST(MultilingualSpeculative, FrameSymbolsOfFloat32Float16AndStridedScores) {
-  using platform::ml::floatToHalf;
+  using platform::floatToHalf;
   // Two frames of five scores, blank 4. Frame 0: 1 and 3 tie; frame 1: blank and 2 tie.
   const std::vector<float> scores{0, 2, 1, 2, 0, 0, 0, 3, 1, 3};
   struct Case {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/log/log_sinks.h"
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "vantrel/shared/model_hub_offline.h"
 #include "vantrel/tts/kokoro/kokoro_manager.h"
@@ -121,7 +121,7 @@ TEST_F(KokoroSynthesisTest, BertDurReachesPostAlbertContiguousInFloat16) {
   EXPECT_EQ((*converted)->dataType(), MLMultiArrayDataType::float16);
   const auto* halves = static_cast<const std::uint16_t*>((*converted)->dataPointer());
   const std::vector<float> expected = {1, 4, 2, 5, 3, 6};
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(platform::ml::halfToFloat(halves[i]), expected[i]);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(platform::halfToFloat(halves[i]), expected[i]);
   EXPECT_EQ(KokoroSynthesizer::toFloatArray(*view), expected);
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "vantrel/tts/pockettts/pocket_tts_state_engine.h"
 #include "vantrel/tts/pockettts/testing/test_pack.h"
@@ -56,8 +56,8 @@ TEST_F(StateEngineTest, PrefillRunsInWindowsOf256RowsAndTakesTheModelsPosition) 
   EXPECT_EQ(byRows->position(), 257);
   auto snapshot = byRows->snapshot();
   ASSERT_TRUE(snapshot);
-  EXPECT_EQ(snapshot->kBuffers[0][256 * 1024], platform::ml::floatToHalf(257));
-  EXPECT_EQ(snapshot->vBuffers[1][256 * 1024 + 1023], platform::ml::floatToHalf(514));
+  EXPECT_EQ(snapshot->kBuffers[0][256 * 1024], platform::floatToHalf(257));
+  EXPECT_EQ(snapshot->vBuffers[1][256 * 1024 + 1023], platform::floatToHalf(514));
   EXPECT_EQ(snapshot->kBuffers[0][257 * 1024], 0);
 
   // Without "new_position" each call advances by its rows.
@@ -76,7 +76,7 @@ TEST_F(StateEngineTest, SnapshotAndRestoreReproduceTheCacheBitForBit) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->position, 3);
     ASSERT_EQ(saved->kBuffers.size(), 2u);
-    EXPECT_EQ(saved->kBuffers[1][2 * 1024 + 5], platform::ml::floatToHalf(3));
+    EXPECT_EQ(saved->kBuffers[1][2 * 1024 + 5], platform::floatToHalf(3));
 
     ASSERT_TRUE(state->reset());
     EXPECT_EQ(state->position(), 0);
@@ -130,8 +130,8 @@ TEST(PocketTtsStateEngineSnapshot, VoiceCachesConvertToTheStateLayout) {
   auto snapshot = PocketTtsStateEngine::fp16Snapshot(layers, 2, 6);
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->position, 9);
-  EXPECT_EQ(snapshot->kBuffers[0][2047], platform::ml::floatToHalf(1.5f));
-  EXPECT_EQ(snapshot->vBuffers[0][0], platform::ml::floatToHalf(-2.0f));
+  EXPECT_EQ(snapshot->kBuffers[0][2047], platform::floatToHalf(1.5f));
+  EXPECT_EQ(snapshot->vBuffers[0][0], platform::floatToHalf(-2.0f));
   EXPECT_EQ(snapshot->kBuffers[0][2048], 0);
   EXPECT_EQ(snapshot->kBuffers[5].size(), 524288u);
 

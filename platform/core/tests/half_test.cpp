@@ -1,11 +1,11 @@
-#include "platform/ml/half.h"
+#include "platform/core/half.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace platform::ml {
+namespace platform {
 namespace {
 
 TEST(Half, KnownBitPatternsRoundToNearestEven) {
@@ -39,4 +39,4 @@ TEST(Half, EveryHalfRoundTripsThroughFloat) {
 }
 
 }  // namespace
-}  // namespace platform::ml
+}  // namespace platform

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace platform::ml {
+namespace platform {
 
 // IEEE 754 binary16 stored as its bit pattern; conversion rounds to nearest, ties to even.
 inline std::uint16_t floatToHalf(float value) {
@@ -58,4 +58,4 @@ inline float halfToFloat(std::uint16_t half) {
   return value;
 }
 
-}  // namespace platform::ml
+}  // namespace platform
