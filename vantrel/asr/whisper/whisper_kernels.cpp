@@ -43,16 +43,6 @@ constexpr int kBlock = 32;
 // Up to this many rows a product reads each weight row once for all of them.
 constexpr int kSmallRows = 8;
 
-// One block of 32 values rounded to int8 with the scale max|x| / 127.
-float quantizeBlock(const float* x, std::int8_t* q) {
-  float largest = 0.0f;
-  for (int i = 0; i < kBlock; ++i) largest = std::max(largest, std::fabs(x[i]));
-  const float scale = largest / 127.0f;
-  const float inverse = scale > 0.0f ? 1.0f / scale : 0.0f;
-  for (int i = 0; i < kBlock; ++i) q[i] = static_cast<std::int8_t>(std::nearbyint(x[i] * inverse));
-  return scale;
-}
-
 }  // namespace
 
 void gemm(bool transposeA, bool transposeB, int m, int n, int k, float alpha, const float* a, int lda,

@@ -178,6 +178,42 @@ __attribute__((target("avx2,fma"))) void dotBlocksRowsAvx2(const std::int8_t* co
   for (int r = 0; r < Rows; ++r) out[r] = horizontalSum(sum[r]);
 }
 
+float quantizeBlockPlain(const float* x, std::int8_t* q) {
+  float largest = 0.0f;
+  for (int i = 0; i < 32; ++i) largest = std::max(largest, std::fabs(x[i]));
+  const float scale = largest / 127.0f;
+  const float inverse = scale > 0.0f ? 1.0f / scale : 0.0f;
+  for (int i = 0; i < 32; ++i) q[i] = static_cast<std::int8_t>(std::nearbyint(x[i] * inverse));
+  return scale;
+}
+
+// The same arithmetic eight values at a time; each int8 is the low byte of the rounded int32, as
+// the plain conversion gives it.
+__attribute__((target("avx2,fma"))) float quantizeBlockAvx2(const float* x, std::int8_t* q) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  __m256 values[4];
+  __m256 largest = _mm256_setzero_ps();
+  for (int i = 0; i < 4; ++i) {
+    values[i] = _mm256_loadu_ps(x + 8 * i);
+    // A NaN loses to the maximum so far, as it does in std::max.
+    largest = _mm256_max_ps(_mm256_andnot_ps(sign, values[i]), largest);
+  }
+  __m128 half = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+  half = _mm_max_ps(half, _mm_movehl_ps(half, half));
+  half = _mm_max_ss(half, _mm_shuffle_ps(half, half, 1));
+  const float scale = _mm_cvtss_f32(half) / 127.0f;
+  const __m256 inverse = _mm256_set1_ps(scale > 0.0f ? 1.0f / scale : 0.0f);
+  const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int i = 0; i < 4; ++i) {
+    const __m256 rounded = _mm256_round_ps(_mm256_mul_ps(values[i], inverse), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_cvtps_epi32(rounded), lowBytes);
+    const __m256i packed = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 8 * i), _mm256_castsi256_si128(packed));
+  }
+  return scale;
+}
+
 }  // namespace
 
 bool hasVectorUnits() {
@@ -261,6 +297,10 @@ void dotBlocksRows(const std::int8_t* const* a, const std::int8_t* const* magnit
     }
   }
   for (int r = 0; r < rows; ++r) out[r] = dotBlocks(a[r], aScales[r], w, wScales, blocks);
+}
+
+float quantizeBlock(const float* x, std::int8_t* q) {
+  return hasVectorUnits() ? quantizeBlockAvx2(x, q) : quantizeBlockPlain(x, q);
 }
 
 float dotBlocks(const std::int8_t* a, const float* aScales, const std::int8_t* b, const float* bScales, int blocks) {

@@ -22,6 +22,9 @@ void geluInPlace(float* x, std::size_t n);
 void dotRows(const float* a, int rows, int lda, const float* w, int n, float* out);
 // out[i] += scale · v[i].
 void addScaled(float* out, const float* v, float scale, int n);
+// Rounds 32 values to int8 with the scale max|x| / 127 (NaNs left out of the maximum): q[i] is
+// x[i] / scale to the nearest integer, ties to even. Returns the scale.
+float quantizeBlock(const float* x, std::int8_t* q);
 // Σ_i a[i] · b[i] of two int8 vectors of `blocks` blocks of 32, each block with its own scale.
 float dotBlocks(const std::int8_t* a, const float* aScales, const std::int8_t* b, const float* bScales, int blocks);
 // The same for `rows` (at most 8) vectors a[r] against one w, read once: out[r] = a[r] · w.
