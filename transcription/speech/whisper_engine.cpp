@@ -5,7 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/log/logger.h"
 #include "transcription/speech/parakeet_engine_provider.h"
+#include "transcription/speech/whisper_load_reason.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
 
 namespace ostrel {
@@ -34,7 +36,8 @@ std::shared_ptr<const vantrel::WhisperRecognizer> recognizerOf(const std::filesy
   if (auto found = loaded[folder].lock()) return found;
   auto recognizer = vantrel::WhisperRecognizer::load(folder, vantrel::defaultWhisperPrecision());
   if (!recognizer) {
-    why = recognizer.error().description;
+    why = whisperLoadReason(recognizer.error());
+    platform::log::Logger("WhisperEngine").error("The Whisper set does not load: " + recognizer.error().description);
     return nullptr;
   }
   loaded[folder] = *recognizer;
@@ -187,7 +190,7 @@ std::shared_ptr<RecognitionEngine> loadWhisperEngine(const std::filesystem::path
   auto recognizer = recognizerOf(folder, why);
   if (!recognizer) return nullptr;
   if (!recognizer->model().config().languageTokens.contains(language)) {
-    why = "the set has no language " + language;
+    why = "このモデルは言語 " + language + " に対応していません";
     return nullptr;
   }
   return std::make_shared<WhisperEngine>(std::move(recognizer), language, std::move(budget));

@@ -8,7 +8,8 @@
 
 namespace vantrel {
 
-// One of the set's JSON files, whose top level must be an object.
+// One of the set's JSON files, whose top level must be an object. Its size is checked before
+// it is read: the largest a set holds is its vocabulary, about a megabyte.
 platform::Result<platform::json::Json, WhisperError> readWhisperJson(const std::filesystem::path& file);
 
 }  // namespace vantrel

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 
-#include "vantrel/asr/whisper/safetensors_file.h"
-#include "vantrel/shared/environment_overrides.h"
 #include "vantrel/asr/whisper/whisper_vector_math.h"
+#include "vantrel/shared/environment_overrides.h"
+#include "vantrel/shared/safetensors_file.h"
 
 namespace vantrel {
 
@@ -22,21 +23,30 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
   return text + "]";
 }
 
-// Hands out the file's tensors by name, checking their shapes, and knows which were taken.
+// Hands out the file's tensors by name, checking their shapes and types, and knows which were
+// taken.
 class TensorSource {
  public:
-  TensorSource(const SafetensorsFile& file, std::filesystem::path path) : file_(file), path_(std::move(path)) {}
+  explicit TensorSource(const SafetensorsFile& file) : file_(file) {}
 
   platform::Result<std::vector<float>, WhisperError> take(const std::string& name,
                                                           const std::vector<std::int64_t>& shape) {
+    using Kind = WhisperError::Kind;
     const auto* tensor = file_.find(name);
+    const std::string path = file_.path().string();
     if (tensor == nullptr) {
-      return platform::fail(WhisperError::badFile(path_.string() + " lacks the tensor " + name));
+      return platform::fail(WhisperError::of(Kind::missingTensor, "model.safetensors", name, path + " lacks the tensor " + name));
+    }
+    if (!tensor->isFloat()) {
+      const std::string type = SafetensorsFile::typeName(tensor->dataType);
+      return platform::fail(WhisperError::of(Kind::tensorType, "model.safetensors", name,
+                                             path + ": the tensor " + name + " holds " + type + ", not floats", type));
     }
     if (tensor->shape != shape) {
-      return platform::fail(WhisperError::badFile(path_.string() + ": the tensor " + name + " has the shape " +
-                                                  shapeText(tensor->shape) + " where the config gives " +
-                                                  shapeText(shape)));
+      return platform::fail(WhisperError::of(Kind::tensorShape, "model.safetensors", name,
+                                             path + ": the tensor " + name + " has the shape " + shapeText(tensor->shape) +
+                                                 " where the config gives " + shapeText(shape),
+                                             shapeText(tensor->shape), shapeText(shape)));
     }
     taken_.insert(name);
     return SafetensorsFile::floats(*tensor);
@@ -54,7 +64,6 @@ class TensorSource {
 
  private:
   const SafetensorsFile& file_;
-  std::filesystem::path path_;
   std::set<std::string> taken_;
 };
 
@@ -115,14 +124,26 @@ WhisperPrecision defaultWhisperPrecision() {
 }
 
 platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel::load(
-    const std::filesystem::path& folder, WhisperPrecision precision) {
+    const std::filesystem::path& folder, WhisperPrecision precision) try {
+  using Kind = WhisperError::Kind;
   auto config = WhisperConfig::read(folder);
   if (!config) return platform::fail(config.error());
-  auto tokenizer = WhisperTokenizer::read(folder, config->vocabularySize);
-  if (!tokenizer) return platform::fail(tokenizer.error());
   const auto path = folder / "model.safetensors";
   auto file = SafetensorsFile::open(path);
-  if (!file) return platform::fail(file.error());
+  if (!file) return platform::fail(WhisperError::fromWeights(file.error()));
+  // The vocabulary is sized by the config: it must be the embedding's before anything is.
+  if (const auto* embedding = file->find("model.decoder.embed_tokens.weight");
+      embedding != nullptr && embedding->shape.size() == 2 && embedding->shape[1] == config->modelWidth &&
+      embedding->shape[0] != config->vocabularySize) {
+    const auto rows = std::to_string(embedding->shape[0]);
+    return platform::fail(WhisperError::of(Kind::vocabularySize, "config.json", "vocab_size",
+                                           (folder / "config.json").string() + ": vocab_size is " +
+                                               std::to_string(config->vocabularySize) + " where the token embedding has " +
+                                               rows + " rows",
+                                           std::to_string(config->vocabularySize), rows));
+  }
+  auto tokenizer = WhisperTokenizer::read(folder, config->vocabularySize);
+  if (!tokenizer) return platform::fail(tokenizer.error());
 
   std::shared_ptr<WhisperModel> model(new WhisperModel());
   model->config_ = *config;
@@ -130,7 +151,7 @@ platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel
   model->precision_ = precision;
   const WhisperConfig& c = model->config_;
   const std::int64_t d = c.modelWidth;
-  TensorSource source(*file, path);
+  TensorSource source(*file);
   std::optional<WhisperError> failure;
 
   auto take = [&](const std::string& name, const std::vector<std::int64_t>& shape) -> std::vector<float> {
@@ -194,8 +215,9 @@ platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel
   model->decoderNorm_ = norm("model.decoder.layer_norm");
   if (failure) return platform::fail(*failure);
   if (auto left = source.leftOver()) {
-    return platform::fail(WhisperError::unsupported(path.string() + " holds the tensor " + *left +
-                                                    ", which this engine has no place for"));
+    return platform::fail(WhisperError::of(Kind::extraTensor, "model.safetensors", *left,
+                                           path.string() + " holds the tensor " + *left +
+                                               ", which this engine has no place for"));
   }
 
   if (precision == WhisperPrecision::int8) {
@@ -209,6 +231,9 @@ platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel
     model->tokenEmbedding_ = std::move(embedding);
   }
   return std::shared_ptr<const WhisperModel>(std::move(model));
+} catch (const std::bad_alloc&) {
+  return platform::fail(WhisperError::of(WhisperError::Kind::noMemory, {}, {},
+                                         (folder / "model.safetensors").string() + ": no memory left to load the set"));
 }
 
 std::size_t WhisperModel::weightBytes() const {

@@ -79,6 +79,16 @@ std::size_t validPrefix(const std::string& bytes, std::size_t at, int length) {
   return k;
 }
 
+// A piece or token for a message: its first few bytes, whole characters only.
+std::string shortened(const std::string& text) {
+  constexpr std::size_t kShown = 40;
+  if (text.size() <= kShown) return replaceInvalidUtf8(text);
+  std::string rest = text.substr(0, kShown);
+  std::string shown;
+  appendWholeCharacters(rest, shown);
+  return shown + "…";
+}
+
 }  // namespace
 
 void appendWholeCharacters(std::string& bytes, std::string& text) {
@@ -116,29 +126,38 @@ std::string replaceInvalidUtf8(const std::string& bytes) {
 
 platform::Result<WhisperTokenizer, WhisperError> WhisperTokenizer::read(const std::filesystem::path& folder,
                                                                        int vocabularySize) {
+  using Kind = WhisperError::Kind;
   WhisperTokenizer tokenizer;
   tokenizer.pieces_.assign(std::size_t(vocabularySize), {});
   tokenizer.special_.assign(std::size_t(vocabularySize), {});
   tokenizer.isSpecial_.assign(std::size_t(vocabularySize), false);
   static const auto table = byteOfCodePoint();
+  auto outside = [&](const char* file, const std::string& text, const platform::json::Json& id) {
+    return platform::fail(WhisperError::of(Kind::tokenOutsideVocabulary, file, {},
+                                           (folder / file).string() + ": " + shortened(text) +
+                                               " has an id outside the model's vocabulary",
+                                           id.dump()));
+  };
+  auto inVocabulary = [vocabularySize](const platform::json::Json& id) {
+    return id.is_number_integer() && id.get<long long>() >= 0 && id.get<long long>() < vocabularySize;
+  };
 
   auto vocabulary = readWhisperJson(folder / "vocab.json");
   if (!vocabulary) return platform::fail(vocabulary.error());
   std::vector<char32_t> points;
   for (const auto& [piece, id] : vocabulary->items()) {
-    if (!id.is_number_integer() || id.get<long long>() < 0 || id.get<long long>() >= vocabularySize) {
-      return platform::fail(WhisperError::badFile((folder / "vocab.json").string() + ": the piece " + piece +
-                                                  " has an id outside the model's vocabulary"));
-    }
+    if (!inVocabulary(id)) return outside("vocab.json", "the piece " + piece, id);
     if (!codePoints(piece, points)) {
-      return platform::fail(WhisperError::badFile((folder / "vocab.json").string() + " holds a piece that is not UTF-8"));
+      return platform::fail(WhisperError::of(Kind::badPiece, "vocab.json", {},
+                                             (folder / "vocab.json").string() + " holds a piece that is not UTF-8"));
     }
     std::string bytes;
     for (char32_t point : points) {
       const auto found = table.find(point);
       if (found == table.end()) {
-        return platform::fail(WhisperError::badFile((folder / "vocab.json").string() + ": the piece " + piece +
-                                                    " is not spelled in byte-level characters"));
+        return platform::fail(WhisperError::of(Kind::badPiece, "vocab.json", {},
+                                               (folder / "vocab.json").string() + ": the piece " + shortened(piece) +
+                                                   " is not spelled in byte-level characters"));
       }
       bytes.push_back(static_cast<char>(found->second));
     }
@@ -147,10 +166,7 @@ platform::Result<WhisperTokenizer, WhisperError> WhisperTokenizer::read(const st
   auto added = readWhisperJson(folder / "added_tokens.json");
   if (!added) return platform::fail(added.error());
   for (const auto& [text, id] : added->items()) {
-    if (!id.is_number_integer() || id.get<long long>() < 0 || id.get<long long>() >= vocabularySize) {
-      return platform::fail(WhisperError::badFile((folder / "added_tokens.json").string() + ": the token " + text +
-                                                  " has an id outside the model's vocabulary"));
-    }
+    if (!inVocabulary(id)) return outside("added_tokens.json", "the token " + text, id);
     const auto index = std::size_t(id.get<int>());
     tokenizer.special_[index] = text;
     tokenizer.isSpecial_[index] = true;

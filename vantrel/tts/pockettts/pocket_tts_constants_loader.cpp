@@ -1,17 +1,15 @@
 #include "vantrel/tts/pockettts/pocket_tts_constants_loader.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
-#include <set>
+#include <map>
 #include <system_error>
 
 #include "platform/fs/atomic_file.h"
-#include "platform/json/json_reading.h"
 #include "platform/text/character_properties.h"
 #include "platform/text/graphemes.h"
 #include "vantrel/shared/app_logger.h"
+#include "vantrel/shared/safetensors_file.h"
 #include "vantrel/tts/pockettts/pocket_tts_constants.h"
 
 namespace vantrel::PocketTtsConstantsLoader {
@@ -19,10 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::fail;
-using platform::json::Json;
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
 const AppLogger& logger() {
   static const AppLogger instance("PocketTtsConstantsLoader");
@@ -44,23 +40,6 @@ std::vector<float> floatsAt(std::string_view bytes, std::int64_t offset, std::in
   std::vector<float> values(static_cast<std::size_t>(count));
   if (count > 0) std::memcpy(values.data(), bytes.data() + offset, static_cast<std::size_t>(count) * sizeof(float));
   return values;
-}
-
-// A JSON number as an integer: fractions truncated toward zero, values past the 64-bit range
-// held at its ends so that the range checks below refuse them.
-std::optional<std::int64_t> jsonInteger(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    return number > static_cast<std::uint64_t>(kInt64Max) ? kInt64Max : static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double number = std::trunc(value.get<double>());
-    if (!(number < 9223372036854775807.0)) return kInt64Max;
-    if (!(number > -9223372036854775808.0)) return kInt64Min;
-    return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
 }
 
 // Optional sign and decimal digits, the whole text.
@@ -129,94 +108,14 @@ PocketTtsResult<std::optional<std::vector<float>>> loadBosBeforeVoice(const fs::
   return std::optional<std::vector<float>>(std::move(values).value());
 }
 
-PocketTtsResult<std::map<std::string, SafetensorsTensor>> parseSafetensorsHeader(std::string_view bytes,
-                                                                                const std::string& name) {
-  const auto size = static_cast<std::int64_t>(bytes.size());
-  if (size < 8) return fail(LoadError::invalidSize(name + ".safetensors: too small", 8, size));
-  std::uint64_t headerLength = 0;
-  std::memcpy(&headerLength, bytes.data(), sizeof headerLength);
-  if (headerLength > static_cast<std::uint64_t>(kInt64Max)) {
-    return fail(LoadError::invalidSize(
-        name + ".safetensors: header length " + std::to_string(headerLength) + " exceeds Int.max", kInt64Max, size));
-  }
-  const auto n = static_cast<std::int64_t>(headerLength);
-  if (n > size - 8) return fail(LoadError::invalidSize(name + ".safetensors: header overflow", size, n));
-
-  auto parsed = platform::json::parseDocument(bytes.substr(8, static_cast<std::size_t>(n)));
-  if (!parsed) {
-    return fail(LoadError::malformed(name + ".safetensors: header JSON parse failed: " + parsed.error().message));
-  }
-  if (!parsed->is_object()) return fail(LoadError::malformed(name + ".safetensors: header is not a JSON object"));
-
-  const std::int64_t dataStart = 8 + n;  // n <= size - 8, so this cannot overflow
-  std::map<std::string, SafetensorsTensor> tensors;
-  for (const auto& [key, entry] : parsed->items()) {
-    if (key == "__metadata__" || !entry.is_object()) continue;
-    const auto dtype = entry.find("dtype");
-    const auto shape = entry.find("shape");
-    const auto offsets = entry.find("data_offsets");
-    if (dtype == entry.end() || !dtype->is_string() || shape == entry.end() || !shape->is_array() ||
-        offsets == entry.end() || !offsets->is_array() || offsets->size() != 2) {
-      return fail(LoadError::malformed(name + ".safetensors: malformed entry '" + key + "'"));
-    }
-    SafetensorsTensor tensor;
-    tensor.dtype = dtype->get<std::string>();
-    for (const auto& dimension : *shape) {
-      auto value = jsonInteger(dimension);
-      if (!value) return fail(LoadError::malformed(name + ".safetensors: bad shape for '" + key + "'"));
-      tensor.shape.push_back(*value);
-    }
-    const auto begin = jsonInteger((*offsets)[0]);
-    const auto end = jsonInteger((*offsets)[1]);
-    if (!begin || !end) return fail(LoadError::malformed(name + ".safetensors: bad offsets for '" + key + "'"));
-    if (*begin < 0) {
-      return fail(LoadError::invalidSize(name + ".safetensors: negative offset for '" + key + "'", 0, *begin));
-    }
-    if (*end < *begin) {
-      return fail(LoadError::invalidSize(name + ".safetensors: negative span for '" + key + "'", *begin, *end));
-    }
-    const std::int64_t length = *end - *begin;  // both in 0 ... Int64.max
-    std::int64_t start = 0;
-    std::int64_t stop = 0;
-    if (__builtin_add_overflow(dataStart, *begin, &start) || __builtin_add_overflow(start, length, &stop)) {
-      stop = kInt64Max;
-    }
-    if (stop > size) {
-      return fail(LoadError::invalidSize(name + ".safetensors: tensor '" + key + "' overflows file", size, stop));
-    }
-    tensor.byteOffset = start;
-    tensor.byteCount = length;
-    tensors.emplace(key, std::move(tensor));
-  }
-
-  // Tensors of one file never share bytes; a header that says otherwise is corrupt.
-  std::vector<std::pair<std::int64_t, const std::string*>> starts;
-  for (const auto& [key, tensor] : tensors) {
-    if (tensor.byteCount > 0) starts.emplace_back(tensor.byteOffset, &key);
-  }
-  std::sort(starts.begin(), starts.end());
-  for (std::size_t i = 1; i < starts.size(); ++i) {
-    const auto& previous = tensors.at(*starts[i - 1].second);
-    const auto previousEnd = previous.byteOffset + previous.byteCount;
-    if (starts[i].first < previousEnd) {
-      return fail(LoadError::invalidSize(name + ".safetensors: tensor '" + *starts[i].second + "' overlaps '" +
-                                             *starts[i - 1].second + "'",
-                                         previousEnd - dataStart, starts[i].first - dataStart));
-    }
-  }
-  return tensors;
-}
-
 PocketTtsResult<PocketTtsVoiceCacheSnapshot> loadVoiceCacheSnapshot(const fs::path& file, const std::string& name) {
-  auto bytes = readWhole(file);
-  if (!bytes) return fail(bytes.error());
-  auto parsed = parseSafetensorsHeader(*bytes, name);
-  if (!parsed) return fail(parsed.error());
-  const auto& tensors = *parsed;
+  auto opened = SafetensorsFile::open(file);
+  if (!opened) return fail(opened.error());
+  const auto& tensors = opened->tensors();
 
   static constexpr std::string_view prefix = "transformer.layers.";
-  std::map<std::int64_t, const SafetensorsTensor*> caches;
-  std::map<std::int64_t, const SafetensorsTensor*> offsets;
+  std::map<std::int64_t, const SafetensorsFile::Tensor*> caches;
+  std::map<std::int64_t, const SafetensorsFile::Tensor*> offsets;
   for (const auto& [key, tensor] : tensors) {
     if (key.rfind(prefix, 0) != 0) continue;
     const auto rest = std::string_view(key).substr(prefix.size());
@@ -250,7 +149,7 @@ PocketTtsResult<PocketTtsVoiceCacheSnapshot> loadVoiceCacheSnapshot(const fs::pa
     }
   }
   const auto& firstShape = caches.at(0)->shape;
-  if (firstShape.size() != 5 || firstShape[0] != 2 || firstShape[1] != 1 || firstShape[2] < 0 ||
+  if (firstShape.size() != 5 || firstShape[0] != 2 || firstShape[1] != 1 ||
       firstShape[3] != PocketTtsConstants::attentionHeads || firstShape[4] != PocketTtsConstants::headDim) {
     return fail(LoadError::malformed(name + ".safetensors: unexpected cache shape " + listText(firstShape)));
   }
@@ -264,23 +163,19 @@ PocketTtsResult<PocketTtsVoiceCacheSnapshot> loadVoiceCacheSnapshot(const fs::pa
       return fail(LoadError::malformed(name + ".safetensors: cache shape mismatch at layer " + layer + " (" +
                                        listText(cache.shape) + " vs " + listText(firstShape) + ")"));
     }
-    if (cache.dtype != "F32") {
-      return fail(LoadError::malformed(name + ".safetensors: layer " + layer + " cache dtype " + cache.dtype +
-                                       " (want F32)"));
+    if (cache.dataType != SafetensorsFile::DataType::f32) {
+      return fail(LoadError::malformed(name + ".safetensors: layer " + layer + " cache dtype " +
+                                       SafetensorsFile::typeName(cache.dataType) + " (want F32)"));
     }
     PocketTtsVoiceCacheSnapshot::LayerCache entry;
-    entry.cache = floatsAt(*bytes, cache.byteOffset, cache.byteCount / 4);
+    entry.cache = SafetensorsFile::floats(cache);
     const auto& offset = *offsets.at(i);
-    if (offset.dtype != "I64" || offset.shape != std::vector<std::int64_t>{1}) {
+    if (offset.dataType != SafetensorsFile::DataType::i64 || offset.shape != std::vector<std::int64_t>{1}) {
       return fail(LoadError::malformed(name + ".safetensors: layer " + layer + " offset shape/dtype unexpected (" +
-                                       listText(offset.shape) + ", " + offset.dtype + ")"));
+                                       listText(offset.shape) + ", " + SafetensorsFile::typeName(offset.dataType) + ")"));
     }
-    if (offset.byteCount < 8) {
-      return fail(LoadError::invalidSize(name + ".safetensors: layer " + layer + " offset holds " +
-                                             std::to_string(offset.byteCount) + " bytes",
-                                         8, offset.byteCount));
-    }
-    std::memcpy(&entry.offset, bytes->data() + offset.byteOffset, sizeof entry.offset);
+    // The reader has checked that its bytes are the one element's eight.
+    std::memcpy(&entry.offset, offset.bytes.data(), sizeof entry.offset);
     snapshot.layers.push_back(std::move(entry));
   }
   return snapshot;

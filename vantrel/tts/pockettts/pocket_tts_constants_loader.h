@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +12,6 @@
 #include "vantrel/tts/pockettts/pocket_tts_voice_data.h"
 
 namespace vantrel::PocketTtsConstantsLoader {
-
-// One tensor of a safetensors header, located in the file.
-struct SafetensorsTensor {
-  std::string dtype;
-  std::vector<std::int64_t> shape;
-  std::int64_t byteOffset = 0;  // absolute, from the start of the file
-  std::int64_t byteCount = 0;
-};
 
 // The constants of the language pack in `packDirectory` (the folder holding constants_bin).
 PocketTtsResult<PocketTtsConstantsBundle> load(const std::filesystem::path& packDirectory);
@@ -37,9 +28,6 @@ PocketTtsResult<std::vector<float>> loadFloatTable(const std::filesystem::path& 
 // constants_bin/bos_before_voice.bin when present; absent is not an error.
 PocketTtsResult<std::optional<std::vector<float>>> loadBosBeforeVoice(const std::filesystem::path& constantsFolder);
 
-// Every offset is checked against the file, so a tensor never reaches outside `bytes`.
-PocketTtsResult<std::map<std::string, SafetensorsTensor>> parseSafetensorsHeader(std::string_view bytes,
-                                                                                const std::string& name);
 PocketTtsResult<PocketTtsVoiceCacheSnapshot> loadVoiceCacheSnapshot(const std::filesystem::path& file,
                                                                     const std::string& name);
 // Keeps letters, numbers and "_"; drops everything else, so a name cannot leave the folder.

@@ -29,6 +29,7 @@ std::string PocketTtsFailure::localizedDescription() const {
     std::string operator()(const platform::Error& e) const { return e.description; }
     std::string operator()(const AssetDownloader::Error& e) const { return e.localizedDescription(); }
     std::string operator()(const PocketTtsStateError& e) const { return e.localizedDescription(); }
+    std::string operator()(const SafetensorsError& e) const { return e.detail; }
   };
   return std::visit(Visitor{}, error);
 }

@@ -12,6 +12,7 @@
 #include "vantrel/tts/pockettts/pocket_tts_state_error.h"
 #include "vantrel/shared/models/asset_downloader.h"
 #include "vantrel/shared/models/download_types.h"
+#include "vantrel/shared/safetensors_file.h"
 
 namespace vantrel {
 
@@ -21,7 +22,7 @@ struct PocketTtsFailure {
   std::variant<PocketTTSError, platform::ml::MLModelError, platform::fs::FsError,
                PocketTtsConstantsLoader::LoadError, PocketTtsLayerKeys::DiscoveryError,
                PocketTtsMimiKeys::DiscoveryError, DownloadError, platform::Error, AssetDownloader::Error,
-               PocketTtsStateError>
+               PocketTtsStateError, SafetensorsError>
       error;
 
   PocketTtsFailure() : error(PocketTTSError{}) {}
@@ -35,6 +36,7 @@ struct PocketTtsFailure {
   PocketTtsFailure(platform::Error e) : error(std::move(e)) {}
   PocketTtsFailure(AssetDownloader::Error e) : error(std::move(e)) {}
   PocketTtsFailure(PocketTtsStateError e) : error(std::move(e)) {}
+  PocketTtsFailure(SafetensorsError e) : error(std::move(e)) {}
   // A hub failure, whichever of its two kinds.
   static PocketTtsFailure fromHub(const HubError& error);
 

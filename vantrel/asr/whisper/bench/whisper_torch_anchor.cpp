@@ -13,9 +13,9 @@
 #include <random>
 #include <string>
 
-#include "vantrel/asr/whisper/safetensors_file.h"
 #include "vantrel/asr/whisper/whisper_config.h"
 #include "vantrel/asr/whisper/whisper_features.h"
+#include "vantrel/shared/safetensors_file.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +93,135 @@ std::filesystem::path referenceSnapshot() {
   }
   return std::filesystem::path(cache) / ("models--" + repository) / "snapshots" /
          whisperReference().value("revision", std::string());
+}
+
+namespace {
+
+std::string floatBytes(std::size_t count, std::mt19937& random) {
+  std::normal_distribution<float> values(0.0f, 0.05f);
+  std::string bytes(count * sizeof(float), '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    const float value = values(random);
+    std::memcpy(bytes.data() + i * sizeof(float), &value, sizeof value);
+  }
+  return bytes;
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+  stream << text;
+}
+
+}  // namespace
+
+TinyWhisperSet::TinyWhisperSet() {
+  constexpr std::int64_t d = 64, feedForward = 128, words = 64, sources = 1500, targets = 16, bins = 80;
+  config = {{"model_type", "whisper"}, {"num_mel_bins", bins}, {"d_model", d}, {"encoder_layers", 1},
+            {"encoder_attention_heads", 2}, {"encoder_ffn_dim", feedForward}, {"decoder_layers", 1},
+            {"decoder_attention_heads", 2}, {"decoder_ffn_dim", feedForward}, {"vocab_size", words},
+            {"max_source_positions", sources}, {"max_target_positions", targets}, {"median_filter_width", 7},
+            {"activation_function", "gelu"}, {"scale_embedding", false}};
+  // Text pieces below 50, the special tokens from there: <|endoftext|> 50, <|startoftranscript|> 51,
+  // <|ja|> 52, <|transcribe|> 53, <|nospeech|> 54, <|notimestamps|> 55, timestamps from 56.
+  generation = {{"decoder_start_token_id", 51}, {"eos_token_id", 50}, {"no_timestamps_token_id", 55},
+                {"max_length", targets}, {"max_initial_timestamp_index", 5}, {"suppress_tokens", {1, 2}},
+                {"begin_suppress_tokens", {50}}, {"lang_to_id", {{"<|ja|>", 52}}}, {"task_to_id", {{"transcribe", 53}}},
+                {"alignment_heads", {{0, 1}}}};
+  preprocessor = {{"feature_size", bins}, {"sampling_rate", 16000}, {"n_fft", 400}, {"hop_length", 160},
+                  {"chunk_length", 30}};
+  vocabulary = platform::json::Json::object();
+  for (int id = 0; id < 50; ++id) vocabulary[std::string(1, char('A' + id % 26)) + std::to_string(id)] = id;
+  vocabulary["<|endoftext|>"] = 50;
+  addedTokens = {{"<|startoftranscript|>", 51}, {"<|ja|>", 52}, {"<|transcribe|>", 53}, {"<|nospeech|>", 54},
+                 {"<|notimestamps|>", 55}};
+  for (int id = 56; id < words; ++id) addedTokens["<|" + std::to_string(id - 56) + ".00|>"] = id;
+
+  std::mt19937 random(11);
+  auto add = [&](const std::string& name, std::vector<std::int64_t> shape) {
+    std::size_t count = 1;
+    for (auto dimension : shape) count *= std::size_t(dimension);
+    tensors.push_back({name, "F32", std::move(shape), floatBytes(count, random)});
+  };
+  auto norm = [&](const std::string& prefix) {
+    add(prefix + ".weight", {d});
+    add(prefix + ".bias", {d});
+  };
+  auto attention = [&](const std::string& prefix) {
+    for (const char* part : {"q_proj", "k_proj", "v_proj", "out_proj"}) {
+      add(prefix + "." + part + ".weight", {d, d});
+      if (std::string(part) != "k_proj") add(prefix + "." + part + ".bias", {d});
+    }
+  };
+  auto feedForwardOf = [&](const std::string& prefix) {
+    add(prefix + ".fc1.weight", {feedForward, d});
+    add(prefix + ".fc1.bias", {feedForward});
+    add(prefix + ".fc2.weight", {d, feedForward});
+    add(prefix + ".fc2.bias", {d});
+  };
+  add("model.encoder.conv1.weight", {d, bins, 3});
+  add("model.encoder.conv1.bias", {d});
+  add("model.encoder.conv2.weight", {d, d, 3});
+  add("model.encoder.conv2.bias", {d});
+  add("model.encoder.embed_positions.weight", {sources, d});
+  norm("model.encoder.layers.0.self_attn_layer_norm");
+  attention("model.encoder.layers.0.self_attn");
+  norm("model.encoder.layers.0.final_layer_norm");
+  feedForwardOf("model.encoder.layers.0");
+  norm("model.encoder.layer_norm");
+  add("model.decoder.embed_tokens.weight", {words, d});
+  add("model.decoder.embed_positions.weight", {targets, d});
+  norm("model.decoder.layers.0.self_attn_layer_norm");
+  attention("model.decoder.layers.0.self_attn");
+  norm("model.decoder.layers.0.encoder_attn_layer_norm");
+  attention("model.decoder.layers.0.encoder_attn");
+  norm("model.decoder.layers.0.final_layer_norm");
+  feedForwardOf("model.decoder.layers.0");
+  norm("model.decoder.layer_norm");
+}
+
+TinyWhisperSet::Tensor& TinyWhisperSet::tensor(const std::string& name) {
+  for (auto& tensor : tensors) {
+    if (tensor.name == name) return tensor;
+  }
+  ADD_FAILURE() << "the tiny set has no tensor " << name;
+  return tensors.front();
+}
+
+std::string TinyWhisperSet::safetensors() const {
+  platform::json::Json header = {{"__metadata__", {{"format", "pt"}}}};
+  std::size_t offset = 0;
+  std::string data;
+  for (const auto& tensor : tensors) {
+    header[tensor.name] = {{"dtype", tensor.dtype}, {"shape", tensor.shape},
+                           {"data_offsets", {offset, offset + tensor.bytes.size()}}};
+    offset += tensor.bytes.size();
+    data += tensor.bytes;
+  }
+  std::string text = header.dump();
+  // The makers' writer pads the header so that the data begins on 8 bytes.
+  text.append((8 - text.size() % 8) % 8, ' ');
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[std::size_t(i)] = char((std::uint64_t(text.size()) >> (8 * i)) & 0xff);
+  return bytes + text + data;
+}
+
+void TinyWhisperSet::write(const std::filesystem::path& folder) const {
+  std::filesystem::create_directories(folder);
+  writeText(folder / "config.json", config.dump());
+  writeText(folder / "generation_config.json", generation.dump());
+  writeText(folder / "preprocessor_config.json", preprocessor.dump());
+  writeText(folder / "vocab.json", vocabulary.dump());
+  writeText(folder / "added_tokens.json", addedTokens.dump());
+  writeText(folder / "model.safetensors", safetensors());
+}
+
+void TinyWhisperSet::writeChanged(const std::filesystem::path& folder,
+                                  const std::function<void(TinyWhisperSet&)>& change,
+                                  const std::function<void(const std::filesystem::path&)>& afterwards) {
+  TinyWhisperSet set;
+  if (change) change(set);
+  set.write(folder);
+  if (afterwards) afterwards(folder);
 }
 
 }  // namespace vantrel::testing

@@ -6,6 +6,7 @@
 
 #include "platform/log/log_sinks.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "vantrel/shared/safetensors_file.h"
 #include "vantrel/tts/pockettts/testing/test_files.h"
 
 namespace vantrel {
@@ -204,97 +205,33 @@ TEST_F(ConstantsBundleTest, FilesAreCheckedInOrder) {
   EXPECT_EQ(*loader::load(dir.path()).error().load(), LoadError::invalidSize("bos_emb", 32, 31));
 }
 
-std::string withHeader(const std::string& json, const std::string& data = {}) {
-  const std::uint64_t length = json.size();
-  return std::string(reinterpret_cast<const char*>(&length), 8) + json + data;
-}
-
-std::string withLength(std::uint64_t length, const std::string& rest) {
-  return std::string(reinterpret_cast<const char*>(&length), 8) + rest;
-}
-
-TEST_F(ConstantsLoaderTest, HeaderChecks) {
-  constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
-  const std::string entry = R"({"t": {"dtype": "F32", "shape": [1], "data_offsets": )";
-  struct Case {
-    const char* what;
-    std::string bytes;
-    LoadError error;
-  };
-  const std::vector<Case> cases = {
-      {"too small", std::string(7, '\0'), LoadError::invalidSize("v.safetensors: too small", 8, 7)},
-      {"length past Int.max", withLength(0x8000000000000000ull, "{}"),
-       LoadError::invalidSize("v.safetensors: header length 9223372036854775808 exceeds Int.max", int64Max, 10)},
-      {"header overflow", withLength(3, "{}"), LoadError::invalidSize("v.safetensors: header overflow", 10, 3)},
-      {"exact header, no layers", withHeader("{}"),
-       LoadError::invalidSize("v.safetensors: no transformer.layers.*.self_attn/cache entries", 1, 0)},
-      {"not an object", withHeader("[1]"), LoadError::malformed("v.safetensors: header is not a JSON object")},
-      {"malformed entry", withHeader(R"({"t": {"dtype": "F32", "shape": [1], "data_offsets": [0]}})"),
-       LoadError::malformed("v.safetensors: malformed entry 't'")},
-      {"dtype not a string", withHeader(R"({"t": {"dtype": 1, "shape": [1], "data_offsets": [0, 0]}})"),
-       LoadError::malformed("v.safetensors: malformed entry 't'")},
-      {"bad shape", withHeader(R"({"t": {"dtype": "F32", "shape": ["1"], "data_offsets": [0, 0]}})"),
-       LoadError::malformed("v.safetensors: bad shape for 't'")},
-      {"bad offsets", withHeader(entry + R"([0, "4"]}})"), LoadError::malformed("v.safetensors: bad offsets for 't'")},
-      {"negative span", withHeader(entry + "[10, 4]}}", std::string(16, '\0')),
-       LoadError::invalidSize("v.safetensors: negative span for 't'", 10, 4)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(voiceError(c.bytes), c.error) << c.what;
-  }
-  // Spans that reach past the data, before it, or out of the 64-bit range.
-  const auto size = [](const std::string& bytes) { return static_cast<std::int64_t>(bytes.size()); };
-  const auto pastEnd = withHeader(entry + "[0, 8]}}", std::string(4, '\0'));
-  EXPECT_EQ(voiceError(pastEnd),
-            LoadError::invalidSize("v.safetensors: tensor 't' overflows file", size(pastEnd), size(pastEnd) + 4));
-  const auto negativeBegin = withHeader(entry + "[-8, 4]}}", std::string(4, '\0'));
-  EXPECT_EQ(voiceError(negativeBegin), LoadError::invalidSize("v.safetensors: negative offset for 't'", 0, -8));
-  for (const char* offsets : {"[9223372036854775800, 9223372036854775807]", "[18446744073709551615, 18446744073709551615]",
-                              "[1e300, 2e300]"}) {
-    const auto huge = withHeader(entry + offsets + "}}");
-    EXPECT_EQ(voiceError(huge), LoadError::invalidSize("v.safetensors: tensor 't' overflows file", size(huge), int64Max))
-        << offsets;
-  }
-  auto parseError = voiceError(withHeader("{nope"));
-  EXPECT_EQ(parseError.kind, LoadError::Case::malformed);
-  EXPECT_EQ(parseError.message.rfind("v.safetensors: header JSON parse failed: ", 0), 0u) << parseError.message;
-}
-
-TEST_F(ConstantsLoaderTest, SpansAreCheckedAgainstTheDataAndEachOther) {
-  auto tensors = voiceTensors(1, 2);
-  auto parsed = loader::parseSafetensorsHeader(safetensors(tensors), "v");
-  ASSERT_TRUE(parsed);
-  const auto headerLength = static_cast<std::int64_t>(testing::safetensorsHeader(tensors).size());
-  const auto& cache = parsed->at("transformer.layers.0.self_attn/cache");
-  EXPECT_EQ(cache.byteOffset, 8 + headerLength);
-  EXPECT_EQ(cache.byteCount, 2 * 2 * 1024 * 4);
-  EXPECT_EQ(parsed->at("transformer.layers.0.self_attn/offset").byteOffset, 8 + headerLength + cache.byteCount);
-
-  // Zero-length tensors, metadata and members that are not objects are accepted.
-  const std::string odd = R"({"__metadata__": {"a": "b"}, "s": "text", "n": 3, )"
-                          R"("z": {"dtype": "F32", "shape": [0], "data_offsets": [10, 10]}})";
-  auto accepted = loader::parseSafetensorsHeader(withHeader(odd, std::string(16, '\0')), "v");
-  ASSERT_TRUE(accepted) << accepted.error().localizedDescription();
-  EXPECT_EQ(accepted->size(), 1u);
-  EXPECT_EQ(accepted->at("z").byteCount, 0);
-
-  // The offset tensor laid over the cache's last bytes.
+// The file's own soundness is the safetensors reader's to check; what it refuses reaches the
+// voice's caller as its error, before any layer is looked at.
+TEST_F(ConstantsLoaderTest, AVoiceFileTheReaderRefusesIsRefusedWithItsCause) {
+  using Kind = SafetensorsError::Kind;
   auto overlapping = voiceTensors(1, 2);
   const auto cacheBytes = static_cast<std::int64_t>(overlapping[0].data.size());
   overlapping[1].offsets = std::make_pair(cacheBytes - 4, cacheBytes + 4);
-  overlapping[1].data.resize(4);
-  EXPECT_EQ(voiceError(safetensors(overlapping)),
-            LoadError::invalidSize("v.safetensors: tensor 'transformer.layers.0.self_attn/offset' overlaps "
-                                   "'transformer.layers.0.self_attn/cache'",
-                                   cacheBytes, cacheBytes - 4));
-
-  // A file cut short: the last tensor would reach past its end.
-  auto whole = safetensors(voiceTensors(2, 3));
-  auto truncated = voiceError(whole.substr(0, whole.size() - 5));
-  EXPECT_EQ(truncated.kind, LoadError::Case::invalidSize);
-  EXPECT_EQ(truncated.message, "v.safetensors: tensor 'transformer.layers.1.self_attn/offset' overflows file");
-  EXPECT_EQ(truncated.expected, static_cast<std::int64_t>(whole.size()) - 5);
-  EXPECT_EQ(truncated.actual, static_cast<std::int64_t>(whole.size()));
+  const auto whole = safetensors(voiceTensors(2, 3));
+  const std::string tooSmall(7, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"too small", tooSmall, Kind::tooShort},
+      {"cut short", whole.substr(0, whole.size() - 5), Kind::outsideFile},
+      {"overlapping", safetensors(overlapping), Kind::overlap},
+  };
+  for (const auto& c : cases) {
+    write("v.safetensors", c.bytes);
+    auto voice = loader::loadVoice("v", dir.path());
+    ASSERT_FALSE(voice) << c.what;
+    const auto* refused = voice.error().as<SafetensorsError>();
+    ASSERT_NE(refused, nullptr) << c.what << ": " << voice.error().localizedDescription();
+    EXPECT_EQ(refused->kind, c.kind) << c.what << ": " << refused->detail;
+  }
 }
 
 TEST_F(ConstantsLoaderTest, LayerSetChecks) {
@@ -308,40 +245,35 @@ TEST_F(ConstantsLoaderTest, LayerSetChecks) {
   EXPECT_EQ(voiceError(safetensors(offsetsMissing)),
             LoadError::malformed("v.safetensors: cache/offset layer indices differ (caches: [0, 1], offsets: [0])"));
 
+  // Each with the bytes its shape and type need, so that only the voice's own rule refuses it.
   auto otherShape = voiceTensors(1, 1);
   otherShape[0].shape = {2, 1, 40, 8, 128};
+  otherShape[0].data.resize(2 * 40 * 8 * 128 * 4);
   EXPECT_EQ(voiceError(safetensors(otherShape)),
             LoadError::malformed("v.safetensors: unexpected cache shape [2, 1, 40, 8, 128]"));
 
-  auto negativeLength = voiceTensors(1, 1);
-  negativeLength[0].shape = {2, 1, -1, 16, 64};
-  EXPECT_EQ(voiceError(safetensors(negativeLength)),
-            LoadError::malformed("v.safetensors: unexpected cache shape [2, 1, -1, 16, 64]"));
-
   auto mismatch = voiceTensors(2, 1);
   mismatch[2].shape = {2, 1, 41, 16, 64};
+  mismatch[2].data.resize(2 * 41 * 16 * 64 * 4);
   EXPECT_EQ(voiceError(safetensors(mismatch)),
             LoadError::malformed(
                 "v.safetensors: cache shape mismatch at layer 1 ([2, 1, 41, 16, 64] vs [2, 1, 1, 16, 64])"));
 
   auto half = voiceTensors(1, 1);
   half[0].dtype = "F16";
+  half[0].data.resize(half[0].data.size() / 2);
   EXPECT_EQ(voiceError(safetensors(half)), LoadError::malformed("v.safetensors: layer 0 cache dtype F16 (want F32)"));
 
   auto wideOffset = voiceTensors(1, 1);
   wideOffset[1].shape = {2};
+  wideOffset[1].data = int64Bytes(40) + int64Bytes(41);
   EXPECT_EQ(voiceError(safetensors(wideOffset)),
             LoadError::malformed("v.safetensors: layer 0 offset shape/dtype unexpected ([2], I64)"));
   auto int32Offset = voiceTensors(1, 1);
   int32Offset[1].dtype = "I32";
+  int32Offset[1].data = std::string(4, '\0');
   EXPECT_EQ(voiceError(safetensors(int32Offset)),
             LoadError::malformed("v.safetensors: layer 0 offset shape/dtype unexpected ([1], I32)"));
-
-  // An offset of four bytes at the end of the file would be read past it.
-  auto shortOffset = voiceTensors(1, 1);
-  shortOffset[1].data = std::string(4, '\0');
-  EXPECT_EQ(voiceError(safetensors(shortOffset)),
-            LoadError::invalidSize("v.safetensors: layer 0 offset holds 4 bytes", 8, 4));
 }
 
 }  // namespace
