@@ -39,7 +39,7 @@ class OneThread {
   int previous_;
 };
 
-constexpr int kBlock = 32;
+constexpr int kBlock = LinearWeights::kBlock;
 // Up to this many rows a product reads each weight row once for all of them.
 constexpr int kSmallRows = 8;
 
@@ -55,25 +55,17 @@ void gemm(bool transposeA, bool transposeB, int m, int n, int k, float alpha, co
   sgemm()(&opB, &opA, &n, &m, &k, &alpha, b, &ldb, a, &lda, &beta, c, &ldc);
 }
 
-LinearWeights::LinearWeights(std::vector<float> weight, std::vector<float> bias, int outputs, int inputs)
-    : outputs_(outputs), inputs_(inputs), weight_(std::move(weight)), bias_(std::move(bias)) {}
+LinearWeights::LinearWeights(std::span<const float> weight, std::span<const float> bias, int outputs, int inputs)
+    : outputs_(outputs), inputs_(inputs), weight_(weight), bias_(bias) {}
 
-void LinearWeights::quantize() {
-  if (inputs_ % kBlock != 0 || weight_.empty()) return;
-  const int blocks = inputs_ / kBlock;
-  blocks_.resize(std::size_t(outputs_) * inputs_);
-  scales_.resize(std::size_t(outputs_) * blocks);
-  for (int row = 0; row < outputs_; ++row) {
-    for (int block = 0; block < blocks; ++block) {
-      const std::size_t at = std::size_t(row) * inputs_ + std::size_t(block) * kBlock;
-      scales_[std::size_t(row) * blocks + block] = quantizeBlock(weight_.data() + at, blocks_.data() + at);
-    }
+LinearWeights::LinearWeights(std::span<const std::int8_t> blocks, std::span<const float> scales,
+                             std::span<const float> bias, int outputs, int inputs)
+    : outputs_(outputs), inputs_(inputs), bias_(bias), blocks_(blocks), scales_(scales) {}
+
+void LinearWeights::quantizeRow(const float* row, int inputs, std::int8_t* blocks, float* scales) {
+  for (int block = 0; block < inputs / kBlock; ++block) {
+    scales[block] = quantizeBlock(row + std::size_t(block) * kBlock, blocks + std::size_t(block) * kBlock);
   }
-  std::vector<float>().swap(weight_);
-}
-
-std::size_t LinearWeights::bytes() const {
-  return weight_.size() * sizeof(float) + bias_.size() * sizeof(float) + blocks_.size() + scales_.size() * sizeof(float);
 }
 
 void LinearWeights::apply(const float* in, int rows, float* out, int threads) const {

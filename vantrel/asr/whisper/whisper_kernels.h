@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vantrel::whisper {
@@ -17,14 +18,22 @@ template <typename Body>
 void parallelFor(int count, int threads, int grain, const Body& body);
 
 // The weights of one linear layer, y = x · Wᵀ + b, as float32 rows, or as int8 blocks of 32 with a
-// float scale each (what the model's weights are rounded to when the set runs in int8).
+// float scale each (what the model's weights are rounded to when the set runs in int8). The
+// values live elsewhere (the model's arena or its mapped file): this only reads them.
 class LinearWeights {
  public:
-  LinearWeights() = default;
-  LinearWeights(std::vector<float> weight, std::vector<float> bias, int outputs, int inputs);
+  static constexpr int kBlock = 32;
 
-  // Rounds the rows to int8 blocks and frees the float32 rows.
-  void quantize();
+  LinearWeights() = default;
+  LinearWeights(std::span<const float> weight, std::span<const float> bias, int outputs, int inputs);
+  // Rows already rounded by quantizeRow: inputs / 32 blocks and as many scales per row.
+  LinearWeights(std::span<const std::int8_t> blocks, std::span<const float> scales, std::span<const float> bias,
+                int outputs, int inputs);
+
+  // Whether rows of `inputs` values can be rounded to blocks.
+  static bool quantizable(int inputs) { return inputs > 0 && inputs % kBlock == 0; }
+  // Rounds one row of `inputs` floats to int8 blocks with the scale max|x| / 127 each.
+  static void quantizeRow(const float* row, int inputs, std::int8_t* blocks, float* scales);
 
   // out (rows × outputs) = in (rows × inputs) · Wᵀ + b, split over the outputs on `threads`.
   void apply(const float* in, int rows, float* out, int threads) const;
@@ -32,19 +41,18 @@ class LinearWeights {
   int inputs() const { return inputs_; }
   int outputs() const { return outputs_; }
   bool quantized() const { return !blocks_.empty(); }
-  const std::vector<float>& weight() const { return weight_; }
-  std::size_t bytes() const;
+  std::span<const float> weight() const { return weight_; }
 
  private:
   void applyQuantized(const float* in, int rows, float* out, int threads) const;
 
   int outputs_ = 0;
   int inputs_ = 0;
-  std::vector<float> weight_;
-  std::vector<float> bias_;
+  std::span<const float> weight_;
+  std::span<const float> bias_;
   // Quantized: per row, inputs / 32 blocks of 32 signed bytes, and one scale per block.
-  std::vector<std::int8_t> blocks_;
-  std::vector<float> scales_;
+  std::span<const std::int8_t> blocks_;
+  std::span<const float> scales_;
 };
 
 // Each row of x (rows × width): (x − mean) / sqrt(var + 1e-5) · gamma + beta, into out.

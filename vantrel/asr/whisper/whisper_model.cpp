@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
+#include "platform/core/memory.h"
 #include "vantrel/asr/whisper/whisper_vector_math.h"
 #include "vantrel/shared/environment_overrides.h"
-#include "vantrel/shared/safetensors_file.h"
 
 namespace vantrel {
 
@@ -22,50 +22,6 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
   for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
   return text + "]";
 }
-
-// Hands out the file's tensors by name, checking their shapes and types, and knows which were
-// taken.
-class TensorSource {
- public:
-  explicit TensorSource(const SafetensorsFile& file) : file_(file) {}
-
-  platform::Result<std::vector<float>, WhisperError> take(const std::string& name,
-                                                          const std::vector<std::int64_t>& shape) {
-    using Kind = WhisperError::Kind;
-    const auto* tensor = file_.find(name);
-    const std::string path = file_.path().string();
-    if (tensor == nullptr) {
-      return platform::fail(WhisperError::of(Kind::missingTensor, "model.safetensors", name, path + " lacks the tensor " + name));
-    }
-    if (!tensor->isFloat()) {
-      const std::string type = SafetensorsFile::typeName(tensor->dataType);
-      return platform::fail(WhisperError::of(Kind::tensorType, "model.safetensors", name,
-                                             path + ": the tensor " + name + " holds " + type + ", not floats", type));
-    }
-    if (tensor->shape != shape) {
-      return platform::fail(WhisperError::of(Kind::tensorShape, "model.safetensors", name,
-                                             path + ": the tensor " + name + " has the shape " + shapeText(tensor->shape) +
-                                                 " where the config gives " + shapeText(shape),
-                                             shapeText(tensor->shape), shapeText(shape)));
-    }
-    taken_.insert(name);
-    return SafetensorsFile::floats(*tensor);
-  }
-
-  bool has(const std::string& name) const { return file_.find(name) != nullptr; }
-
-  // The first tensor of the file that no part of the model took.
-  std::optional<std::string> leftOver() const {
-    for (const auto& [name, tensor] : file_.tensors()) {
-      if (!taken_.contains(name)) return name;
-    }
-    return std::nullopt;
-  }
-
- private:
-  const SafetensorsFile& file_;
-  std::set<std::string> taken_;
-};
 
 // A scratch vector per thread and purpose, kept from call to call so that a decode's steps do
 // not allocate.
@@ -123,13 +79,214 @@ WhisperPrecision defaultWhisperPrecision() {
   return text && *text == "float32" ? WhisperPrecision::float32 : WhisperPrecision::int8;
 }
 
+// Takes the file's tensors by name for the model being built. A first pass over the model's parts
+// only checks them (each there, of floats, in the config's shape; none left over), so that a set
+// that cannot load is refused before anything is allocated; the second fills the model's arena,
+// each tensor read from the mapping and its pages of the file dropped after.
+class WhisperModel::Loader {
+ public:
+  Loader(WhisperModel& model, const SafetensorsFile& file) : model_(model), file_(file) {}
+
+  // Checks every part of the model, then the file for a tensor no part took.
+  std::optional<WhisperError> check() {
+    checking_ = true;
+    build();
+    if (failure_) return failure_;
+    for (const auto& [name, tensor] : file_.tensors()) {
+      if (!taken_.contains(name)) {
+        return WhisperError::of(WhisperError::Kind::extraTensor, "model.safetensors", name,
+                                file_.path().string() + " holds the tensor " + name + ", which this engine has no place for");
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<WhisperError> fill() {
+    checking_ = false;
+    build();
+    return failure_;
+  }
+
+ private:
+  using Shape = std::vector<std::int64_t>;
+
+  void build() {
+    auto& m = model_;
+    const WhisperConfig& c = m.config_;
+    const std::int64_t d = c.modelWidth;
+    const bool int8 = m.precision_ == WhisperPrecision::int8;
+    // The encoder runs once per window: all of it in place.
+    m.conv1_ = whisper::LinearWeights(floats("model.encoder.conv1.weight", {d, c.melBins, 3}, true),
+                                      floats("model.encoder.conv1.bias", {d}, true), int(d), c.melBins * 3);
+    m.conv2_ = whisper::LinearWeights(floats("model.encoder.conv2.weight", {d, d, 3}, true),
+                                      floats("model.encoder.conv2.bias", {d}, true), int(d), int(d) * 3);
+    m.encoderPositions_ = floats("model.encoder.embed_positions.weight", {c.sourcePositions, d}, true);
+    m.encoderLayers_.assign(checking_ ? 0 : std::size_t(c.encoderLayers), {});
+    for (int i = 0; i < c.encoderLayers; ++i) {
+      const std::string prefix = "model.encoder.layers." + std::to_string(i);
+      EncoderLayer layer;
+      layer.attentionNorm = norm(prefix + ".self_attn_layer_norm", true);
+      layer.attention = attention(prefix + ".self_attn", false, false, true, true);
+      layer.feedForwardNorm = norm(prefix + ".final_layer_norm", true);
+      layer.up = linear(prefix + ".fc1", c.encoderFeedForward, d, true, false, true);
+      layer.down = linear(prefix + ".fc2", d, c.encoderFeedForward, true, false, true);
+      if (!checking_) m.encoderLayers_[std::size_t(i)] = layer;
+    }
+    m.encoderNorm_ = norm("model.encoder.layer_norm", true);
+
+    // The logits' rows are the token embedding unless the file carries a projection of its own.
+    const std::string embedding = "model.decoder.embed_tokens.weight";
+    const bool ownProjection = file_.find("proj_out.weight") != nullptr;
+    m.logits_ = linear(ownProjection ? "proj_out" : "model.decoder", c.vocabularySize, d, false, int8, false,
+                       ownProjection ? "proj_out.weight" : embedding);
+    if (int8) {
+      m.embeddingRows_ = find(embedding, {c.vocabularySize, d});
+    } else if (ownProjection) {
+      m.tokenEmbedding_ = floats(embedding, {c.vocabularySize, d});
+    }
+    m.decoderPositions_ = floats("model.decoder.embed_positions.weight", {c.targetPositions, d});
+    m.decoderLayers_.assign(checking_ ? 0 : std::size_t(c.decoderLayers), {});
+    for (int i = 0; i < c.decoderLayers; ++i) {
+      const std::string prefix = "model.decoder.layers." + std::to_string(i);
+      DecoderLayer layer;
+      layer.selfNorm = norm(prefix + ".self_attn_layer_norm", false);
+      layer.self = attention(prefix + ".self_attn", int8, int8, false, false);
+      layer.crossNorm = norm(prefix + ".encoder_attn_layer_norm", false);
+      // The cross-attention's keys and values run once per window over every audio position, in
+      // float32.
+      layer.cross = attention(prefix + ".encoder_attn", int8, false, false, true);
+      layer.feedForwardNorm = norm(prefix + ".final_layer_norm", false);
+      layer.up = linear(prefix + ".fc1", c.decoderFeedForward, d, true, int8);
+      layer.down = linear(prefix + ".fc2", d, c.decoderFeedForward, true, int8);
+      if (!checking_) m.decoderLayers_[std::size_t(i)] = layer;
+    }
+    m.decoderNorm_ = norm("model.decoder.layer_norm", false);
+  }
+
+  // The tensor, when it is there, of floats and of the shape; else none, and the failure kept.
+  const SafetensorsFile::Tensor* find(const std::string& name, const Shape& shape) {
+    if (failure_) return nullptr;
+    using Kind = WhisperError::Kind;
+    const auto* tensor = file_.find(name);
+    const std::string path = file_.path().string();
+    if (tensor == nullptr) {
+      failure_ = WhisperError::of(Kind::missingTensor, "model.safetensors", name, path + " lacks the tensor " + name);
+    } else if (!tensor->isFloat()) {
+      const std::string type = SafetensorsFile::typeName(tensor->dataType);
+      failure_ = WhisperError::of(Kind::tensorType, "model.safetensors", name,
+                                  path + ": the tensor " + name + " holds " + type + ", not floats", type);
+    } else if (tensor->shape != shape) {
+      failure_ = WhisperError::of(Kind::tensorShape, "model.safetensors", name,
+                                  path + ": the tensor " + name + " has the shape " + shapeText(tensor->shape) +
+                                      " where the config gives " + shapeText(shape),
+                                  shapeText(tensor->shape), shapeText(shape));
+    }
+    if (failure_) return nullptr;
+    taken_.insert(name);
+    return tensor;
+  }
+
+  template <typename T>
+  std::span<T> allocate(std::size_t count) {
+    auto span = model_.weights_.allocate<T>(count);
+    if (span.empty() && count > 0 && !failure_) {
+      failure_ = WhisperError::of(WhisperError::Kind::noMemory, "model.safetensors", {},
+                                  "no memory for " + std::to_string(count * sizeof(T)) + " bytes of weights");
+    }
+    return span;
+  }
+
+  // The elements of a float32 tensor where the mapping holds them aligned; none otherwise.
+  static const float* alignedFloats(const SafetensorsFile::Tensor& tensor) {
+    const auto* bytes = tensor.bytes.data();
+    if (tensor.dataType != SafetensorsFile::DataType::f32 || reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) != 0) {
+      return nullptr;
+    }
+    return reinterpret_cast<const float*>(bytes);
+  }
+
+  // The tensor in float32: where it is read once per window (`inPlace`), as the file holds it
+  // when it can be; else a copy in the arena, converted where the file holds another float type.
+  std::span<const float> floats(const std::string& name, const Shape& shape, bool inPlace = false) {
+    const auto* tensor = find(name, shape);
+    if (tensor == nullptr || checking_) return {};
+    if (inPlace) {
+      if (const auto* values = alignedFloats(*tensor)) {
+        model_.inPlace_.push_back(tensor);
+        return std::span<const float>(values, std::size_t(tensor->elementCount()));
+      }
+    }
+    auto values = allocate<float>(std::size_t(tensor->elementCount()));
+    if (values.empty()) return {};
+    SafetensorsFile::toFloats(*tensor, 0, values.size(), values.data());
+    file_.release(*tensor);
+    return values;
+  }
+
+  // The rows rounded to int8 blocks straight from the file, row by row, when `quantize` (and the
+  // rows' length allows it); float32 otherwise.
+  whisper::LinearWeights linear(const std::string& prefix, std::int64_t outputs, std::int64_t inputs, bool bias,
+                                bool quantize, bool inPlace = false, const std::string& weightName = {}) {
+    const std::string name = weightName.empty() ? prefix + ".weight" : weightName;
+    auto biasValues = std::span<const float>();
+    if (!quantize || !whisper::LinearWeights::quantizable(int(inputs))) {
+      auto weight = floats(name, {outputs, inputs}, inPlace);
+      if (bias) biasValues = floats(prefix + ".bias", {outputs}, inPlace);
+      return whisper::LinearWeights(weight, biasValues, int(outputs), int(inputs));
+    }
+    const auto* tensor = find(name, {outputs, inputs});
+    if (bias) biasValues = floats(prefix + ".bias", {outputs});
+    if (tensor == nullptr || checking_) return {};
+    const std::size_t blocksPerRow = std::size_t(inputs) / whisper::LinearWeights::kBlock;
+    auto blocks = allocate<std::int8_t>(std::size_t(outputs) * std::size_t(inputs));
+    auto scales = allocate<float>(std::size_t(outputs) * blocksPerRow);
+    if (blocks.empty() || scales.empty()) return {};
+    const float* values = alignedFloats(*tensor);
+    std::vector<float> row(values == nullptr ? std::size_t(inputs) : 0);
+    for (std::int64_t r = 0; r < outputs; ++r) {
+      const float* source = values + std::size_t(r * inputs);
+      if (values == nullptr) {
+        SafetensorsFile::toFloats(*tensor, std::size_t(r * inputs), row.size(), row.data());
+        source = row.data();
+      }
+      whisper::LinearWeights::quantizeRow(source, int(inputs), blocks.data() + std::size_t(r * inputs),
+                                          scales.data() + std::size_t(r) * blocksPerRow);
+    }
+    file_.release(*tensor);
+    return whisper::LinearWeights(blocks, scales, biasValues, int(outputs), int(inputs));
+  }
+
+  Norm norm(const std::string& prefix, bool inPlace) {
+    const Shape width{model_.config_.modelWidth};
+    auto gamma = floats(prefix + ".weight", width, inPlace);
+    return Norm{gamma, floats(prefix + ".bias", width, inPlace)};
+  }
+
+  // The queries and the output are read at every step; the keys and values, in the encoder and
+  // in the cross-attention, once per window (`keysAndValuesInPlace`).
+  Attention attention(const std::string& prefix, bool quantizeQueryAndOutput, bool quantizeKeyAndValue,
+                      bool queryInPlace, bool keysAndValuesInPlace) {
+    const std::int64_t d = model_.config_.modelWidth;
+    auto query = linear(prefix + ".q_proj", d, d, true, quantizeQueryAndOutput, queryInPlace);
+    auto key = linear(prefix + ".k_proj", d, d, false, quantizeKeyAndValue, keysAndValuesInPlace);
+    auto value = linear(prefix + ".v_proj", d, d, true, quantizeKeyAndValue, keysAndValuesInPlace);
+    return Attention{query, key, value,
+                     linear(prefix + ".out_proj", d, d, true, quantizeQueryAndOutput, queryInPlace)};
+  }
+
+  WhisperModel& model_;
+  const SafetensorsFile& file_;
+  bool checking_ = true;
+  std::optional<WhisperError> failure_;
+  std::set<std::string> taken_;
+};
+
 platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel::load(
     const std::filesystem::path& folder, WhisperPrecision precision) try {
   using Kind = WhisperError::Kind;
   auto config = WhisperConfig::read(folder);
   if (!config) return platform::fail(config.error());
-  const auto path = folder / "model.safetensors";
-  auto file = SafetensorsFile::open(path);
+  auto file = SafetensorsFile::open(folder / "model.safetensors");
   if (!file) return platform::fail(WhisperError::fromWeights(file.error()));
   // The vocabulary is sized by the config: it must be the embedding's before anything is.
   if (const auto* embedding = file->find("model.decoder.embed_tokens.weight");
@@ -142,94 +299,20 @@ platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel
                                                rows + " rows",
                                            std::to_string(config->vocabularySize), rows));
   }
-  auto tokenizer = WhisperTokenizer::read(folder, config->vocabularySize);
-  if (!tokenizer) return platform::fail(tokenizer.error());
 
   std::shared_ptr<WhisperModel> model(new WhisperModel());
   model->config_ = *config;
-  model->tokenizer_ = std::move(*tokenizer);
   model->precision_ = precision;
-  const WhisperConfig& c = model->config_;
-  const std::int64_t d = c.modelWidth;
-  TensorSource source(*file);
-  std::optional<WhisperError> failure;
-
-  auto take = [&](const std::string& name, const std::vector<std::int64_t>& shape) -> std::vector<float> {
-    if (failure) return {};
-    auto values = source.take(name, shape);
-    if (!values) {
-      failure = values.error();
-      return {};
-    }
-    return std::move(*values);
-  };
-  auto linear = [&](const std::string& prefix, std::int64_t outputs, std::int64_t inputs, bool bias) {
-    auto weight = take(prefix + ".weight", {outputs, inputs});
-    auto biasValues = bias ? take(prefix + ".bias", {outputs}) : std::vector<float>();
-    return LinearWeights(std::move(weight), std::move(biasValues), int(outputs), int(inputs));
-  };
-  auto norm = [&](const std::string& prefix) {
-    return Norm{take(prefix + ".weight", {d}), take(prefix + ".bias", {d})};
-  };
-  auto attention = [&](const std::string& prefix) {
-    return Attention{linear(prefix + ".q_proj", d, d, true), linear(prefix + ".k_proj", d, d, false),
-                     linear(prefix + ".v_proj", d, d, true), linear(prefix + ".out_proj", d, d, true)};
-  };
-
-  {
-    auto weight = take("model.encoder.conv1.weight", {d, c.melBins, 3});
-    model->conv1_ = LinearWeights(std::move(weight), take("model.encoder.conv1.bias", {d}), int(d), c.melBins * 3);
-    weight = take("model.encoder.conv2.weight", {d, d, 3});
-    model->conv2_ = LinearWeights(std::move(weight), take("model.encoder.conv2.bias", {d}), int(d), int(d) * 3);
-  }
-  model->encoderPositions_ = take("model.encoder.embed_positions.weight", {c.sourcePositions, d});
-  for (int i = 0; i < c.encoderLayers; ++i) {
-    const std::string prefix = "model.encoder.layers." + std::to_string(i);
-    EncoderLayer layer;
-    layer.attentionNorm = norm(prefix + ".self_attn_layer_norm");
-    layer.attention = attention(prefix + ".self_attn");
-    layer.feedForwardNorm = norm(prefix + ".final_layer_norm");
-    layer.up = linear(prefix + ".fc1", c.encoderFeedForward, d, true);
-    layer.down = linear(prefix + ".fc2", d, c.encoderFeedForward, true);
-    model->encoderLayers_.push_back(std::move(layer));
-  }
-  model->encoderNorm_ = norm("model.encoder.layer_norm");
-
-  auto embedding = take("model.decoder.embed_tokens.weight", {c.vocabularySize, d});
-  // The output projection is the token embedding unless the file carries one of its own.
-  auto projection = source.has("proj_out.weight") ? take("proj_out.weight", {c.vocabularySize, d}) : embedding;
-  model->logits_ = LinearWeights(std::move(projection), {}, c.vocabularySize, int(d));
-  model->decoderPositions_ = take("model.decoder.embed_positions.weight", {c.targetPositions, d});
-  for (int i = 0; i < c.decoderLayers; ++i) {
-    const std::string prefix = "model.decoder.layers." + std::to_string(i);
-    DecoderLayer layer;
-    layer.selfNorm = norm(prefix + ".self_attn_layer_norm");
-    layer.self = attention(prefix + ".self_attn");
-    layer.crossNorm = norm(prefix + ".encoder_attn_layer_norm");
-    layer.cross = attention(prefix + ".encoder_attn");
-    layer.feedForwardNorm = norm(prefix + ".final_layer_norm");
-    layer.up = linear(prefix + ".fc1", c.decoderFeedForward, d, true);
-    layer.down = linear(prefix + ".fc2", d, c.decoderFeedForward, true);
-    model->decoderLayers_.push_back(std::move(layer));
-  }
-  model->decoderNorm_ = norm("model.decoder.layer_norm");
-  if (failure) return platform::fail(*failure);
-  if (auto left = source.leftOver()) {
-    return platform::fail(WhisperError::of(Kind::extraTensor, "model.safetensors", *left,
-                                           path.string() + " holds the tensor " + *left +
-                                               ", which this engine has no place for"));
-  }
-
-  if (precision == WhisperPrecision::int8) {
-    for (auto& layer : model->decoderLayers_) {
-      for (auto* weights : {&layer.self.query, &layer.self.key, &layer.self.value, &layer.self.output,
-                            &layer.cross.query, &layer.cross.output, &layer.up, &layer.down}) {
-        weights->quantize();
-      }
-    }
-    model->logits_.quantize();
-    model->tokenEmbedding_ = std::move(embedding);
-  }
+  model->file_ = std::make_shared<const SafetensorsFile>(std::move(*file));
+  Loader loader(*model, *model->file_);
+  if (auto failure = loader.check()) return platform::fail(*failure);
+  auto tokenizer = WhisperTokenizer::read(folder, config->vocabularySize);
+  if (!tokenizer) return platform::fail(tokenizer.error());
+  model->tokenizer_ = std::move(*tokenizer);
+  if (auto failure = loader.fill()) return platform::fail(*failure);
+  // The readers' buffers (the vocabulary's JSON, the rows being rounded) go back to the system
+  // rather than stay with the allocator for the life of the process.
+  platform::releaseFreeMemory();
   return std::shared_ptr<const WhisperModel>(std::move(model));
 } catch (const std::bad_alloc&) {
   return platform::fail(WhisperError::of(WhisperError::Kind::noMemory, {}, {},
@@ -237,16 +320,23 @@ platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel
 }
 
 std::size_t WhisperModel::weightBytes() const {
-  std::size_t bytes = (encoderPositions_.size() + decoderPositions_.size() + tokenEmbedding_.size()) * sizeof(float);
-  bytes += conv1_.bytes() + conv2_.bytes() + logits_.bytes();
-  auto attention = [](const Attention& a) {
-    return a.query.bytes() + a.key.bytes() + a.value.bytes() + a.output.bytes();
-  };
-  for (const auto& layer : encoderLayers_) bytes += attention(layer.attention) + layer.up.bytes() + layer.down.bytes();
-  for (const auto& layer : decoderLayers_) {
-    bytes += attention(layer.self) + attention(layer.cross) + layer.up.bytes() + layer.down.bytes();
-  }
+  std::size_t bytes = weights_.bytes();
+  for (const auto* tensor : inPlace_) bytes += tensor->bytes.size();
   return bytes;
+}
+
+void WhisperModel::releaseInPlaceWeights() const {
+  for (const auto* tensor : inPlace_) file_->release(*tensor);
+}
+
+void WhisperModel::embed(int token, float* out) const {
+  const std::size_t width = std::size_t(config_.modelWidth);
+  if (embeddingRows_ != nullptr) {
+    SafetensorsFile::toFloats(*embeddingRows_, std::size_t(token) * width, width, out);
+  } else {
+    const auto rows = tokenEmbedding_.empty() ? logits_.weight() : tokenEmbedding_;
+    std::copy_n(rows.data() + std::size_t(token) * width, width, out);
+  }
 }
 
 platform::Result<std::vector<float>, WhisperError> WhisperModel::encode(const std::vector<float>& features,
@@ -337,6 +427,7 @@ platform::Result<std::vector<float>, WhisperError> WhisperModel::encode(const st
   }
   std::vector<float> out(x.size());
   whisper::layerNorm(x.data(), positions, d, encoderNorm_.gamma.data(), encoderNorm_.beta.data(), out.data(), threads);
+  releaseInPlaceWeights();
   return out;
 }
 
@@ -368,6 +459,7 @@ WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector
     }
     batch.items_.push_back(std::move(item));
   }
+  releaseInPlaceWeights();
   return batch;
 }
 
@@ -377,7 +469,6 @@ WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed
   const int heads = config_.decoderHeads;
   const int headWidth = d / heads;
   const float scaling = 1.0f / std::sqrt(float(headWidth));
-  const float* embedding = tokenEmbedding_.empty() ? logits_.weight().data() : tokenEmbedding_.data();
 
   // Every fed token is one row; rowStart[f] is the first row of feed f.
   std::vector<int> rowStart;
@@ -391,10 +482,10 @@ WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed
     const auto& item = batch.items_[std::size_t(feeds[f].item)];
     for (std::size_t t = 0; t < feeds[f].tokens.size(); ++t) {
       const int position = item.length + int(t);
-      const float* word = embedding + std::size_t(feeds[f].tokens[t]) * d;
       const float* place = decoderPositions_.data() + std::size_t(position) * d;
       float* row = x.data() + std::size_t(rowStart[f] + int(t)) * d;
-      for (int i = 0; i < d; ++i) row[i] = word[i] + place[i];
+      embed(feeds[f].tokens[t], row);
+      for (int i = 0; i < d; ++i) row[i] += place[i];
     }
   }
 

@@ -4,15 +4,18 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
+#include "vantrel/asr/whisper/weight_arena.h"
 #include "vantrel/asr/whisper/whisper_attention.h"
 #include "vantrel/asr/whisper/whisper_config.h"
 #include "vantrel/asr/whisper/whisper_error.h"
 #include "vantrel/asr/whisper/whisper_kernels.h"
 #include "vantrel/asr/whisper/whisper_tokenizer.h"
+#include "vantrel/shared/safetensors_file.h"
 
 namespace vantrel {
 
@@ -28,8 +31,12 @@ enum class WhisperPrecision {
 WhisperPrecision defaultWhisperPrecision();
 
 // A Whisper encoder-decoder read from its set's model.safetensors by the checkpoint's own names:
-// every tensor of the file is used, a missing or misshapen one fails the load naming it. Const
-// once loaded; any number of decodes may run on it at once.
+// every tensor of the file is used, a missing or misshapen one fails the load naming it. Every
+// size the set's files give is checked against the weights before anything is made of it. The
+// weights read at every token go from the mapped file straight into what the model keeps (int8
+// blocks where the set runs in int8), one tensor's pages of the file resident at a time; those
+// read once per window stay in the file. Const once loaded; any number of decodes may run on it
+// at once.
 class WhisperModel {
  public:
   static platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> load(const std::filesystem::path& folder,
@@ -91,7 +98,7 @@ class WhisperModel {
 
  private:
   struct Norm {
-    std::vector<float> gamma, beta;
+    std::span<const float> gamma, beta;
   };
   struct Attention {
     whisper::LinearWeights query, key, value, output;
@@ -112,17 +119,33 @@ class WhisperModel {
   };
 
   WhisperModel() = default;
+  class Loader;
+
+  // The token's embedding, exactly as the checkpoint gives it, into `out` (width floats).
+  void embed(int token, float* out) const;
+  // Drops the file's pages of the weights used in place once a pass over them is done: the
+  // system keeps them in its cache, free to reclaim, and the next pass maps them again.
+  void releaseInPlaceWeights() const;
 
   WhisperConfig config_;
   WhisperTokenizer tokenizer_;
   WhisperPrecision precision_ = WhisperPrecision::float32;
+  // The set's file, mapped for the model's life: the weights read once per window (the encoder's,
+  // the cross-attention's keys and values) are used where it holds them, when it holds them as
+  // float32; the rest, read at every token, are in the arena.
+  std::shared_ptr<const SafetensorsFile> file_;
+  std::vector<const SafetensorsFile::Tensor*> inPlace_;
+  whisper::WeightArena weights_;
   whisper::LinearWeights conv1_, conv2_;  // as (out) × (in · 3) matrices
-  std::vector<float> encoderPositions_;
+  std::span<const float> encoderPositions_;
   std::vector<EncoderLayer> encoderLayers_;
   Norm encoderNorm_;
-  std::vector<float> tokenEmbedding_;  // vocabularySize × width, float32, for the embeddings' lookup
-  whisper::LinearWeights logits_;      // the tied output projection
-  std::vector<float> decoderPositions_;
+  whisper::LinearWeights logits_;  // the output projection, tied to the token embedding unless the file has its own
+  // The embedding where the logits' rows are not it: rounded to int8, its rows are read from the
+  // file as a token needs them; a projection of their own in float32, it is kept beside them.
+  const SafetensorsFile::Tensor* embeddingRows_ = nullptr;
+  std::span<const float> tokenEmbedding_;
+  std::span<const float> decoderPositions_;
   std::vector<DecoderLayer> decoderLayers_;
   Norm decoderNorm_;
 };

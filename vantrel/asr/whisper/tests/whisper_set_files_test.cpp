@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/half.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "vantrel/asr/whisper/tests/whisper_test_support.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
@@ -103,6 +104,44 @@ TEST_F(WhisperSetFilesTest, TheTinySetLoadsWithinTheBoundInEitherPrecision) {
   for (auto precision : {WhisperPrecision::float32, WhisperPrecision::int8}) {
     const auto outcome = loadBounded(dir.path(), precision);
     EXPECT_TRUE(outcome.loaded) << outcome.died << outcome.error.description;
+  }
+}
+
+// The same values held as float16 and as float32: the one set's weights are converted and rounded
+// from the file, the other's are read where the file holds them, and both give the same encoding
+// and the same logits to the bit, in either precision.
+TEST_F(WhisperSetFilesTest, ASetInFloat16RunsAsTheSameValuesInFloat32Do) {
+  TinyWhisperSet wide, half;
+  for (std::size_t t = 0; t < wide.tensors.size(); ++t) {
+    auto& values = wide.tensors[t].bytes;
+    std::string halves(values.size() / 2, '\0');
+    for (std::size_t i = 0; i < values.size() / 4; ++i) {
+      float value;
+      std::memcpy(&value, values.data() + 4 * i, 4);
+      const std::uint16_t bits = platform::floatToHalf(value);
+      value = platform::halfToFloat(bits);
+      std::memcpy(values.data() + 4 * i, &value, 4);
+      std::memcpy(halves.data() + 2 * i, &bits, 2);
+    }
+    half.tensors[t].dtype = "F16";
+    half.tensors[t].bytes = halves;
+  }
+  wide.write(dir.path() / "f32");
+  half.write(dir.path() / "f16");
+  std::vector<float> features(80 * 3000);
+  for (std::size_t i = 0; i < features.size(); ++i) features[i] = float((i * 7919) % 1000) / 1000.0f - 0.5f;
+  for (auto precision : {WhisperPrecision::float32, WhisperPrecision::int8}) {
+    auto a = WhisperModel::load(dir.path() / "f32", precision);
+    auto b = WhisperModel::load(dir.path() / "f16", precision);
+    ASSERT_TRUE(a && b) << (a ? b.error().description : a.error().description);
+    auto encodedA = (*a)->encode(features, 1, {});
+    auto encodedB = (*b)->encode(features, 1, {});
+    ASSERT_TRUE(encodedA && encodedB);
+    EXPECT_EQ(*encodedA, *encodedB);
+    auto batchA = (*a)->startBatch({&*encodedA}, 1);
+    auto batchB = (*b)->startBatch({&*encodedB}, 1);
+    const std::vector<WhisperModel::Feed> prompt{{0, {51, 52, 53, 55, 7, 12}, {3, 5}}};
+    EXPECT_EQ((*a)->step(batchA, prompt, false, 1).logits, (*b)->step(batchB, prompt, false, 1).logits);
   }
 }
 
