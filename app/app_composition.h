@@ -102,6 +102,8 @@ class CrashDiagnosticsReporter;
 class CustomerStore;
 class DiarizationModelManager;
 class ModelFileFetcher;
+class ModelSetInstalls;
+class SpeechJobs;
 class SpeechModels;
 class DiarizerBackend;
 class DiskSpaceMonitor;
@@ -227,7 +229,7 @@ class AppComposition : public QObject {
   DiarizationModelManager& diarizationModel() const;
   // Where each models folder installs from, as read at launch.
   const ModelManifests& modelManifests() const { return modelManifests_; }
-  SpeechModels& speechModels() const;
+  SpeechJobs& speechModels() const;
   // Empty once the recorder has gone.
   RecorderViewModel* recorder() const;
   RecorderControl* recorderControl() const;

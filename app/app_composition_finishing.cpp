@@ -27,7 +27,7 @@
 #include "session/recorder/recorder_telemetry.h"
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/stored_recording_work.h"
-#include "transcription/models/speech_models.h"
+#include "transcription/models/speech_jobs.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/speech/model_preparation.h"
 
@@ -148,7 +148,7 @@ void AppComposition::buildFinishing() {
                                           .publishing = *f.publishing,
                                           .notifications = *env_.notifications,
                                           .noticesOwner = recorder_.data()});
-  const auto storedUnavailable = [models = s.speechModels.get()] {
+  const auto storedUnavailable = [models = s.speechJobs] {
     return models->unavailableReason(platform::speech::SpeechJob::japaneseStored);
   };
   f.pipeline = std::make_unique<FinishingPipeline>(FinishingPipeline::Dependencies{

@@ -33,9 +33,15 @@ struct AppComposition::Services {
   std::unique_ptr<CrashDiagnosticsReporter> crashDiagnosticsReporter;
   std::unique_ptr<BackendWorklogClient> worklogClient;
   std::unique_ptr<WorklogStore> worklog;
-  std::unique_ptr<DiarizationModelManager> diarizationModel;
+  // Every model set's install, the speaker labels' models and the speech analyzer's jobs over
+  // them; the screens see the jobs through their face.
   std::unique_ptr<ModelFileFetcher> modelFiles;
+  std::unique_ptr<ModelSetInstalls> modelSets;
+  std::unique_ptr<DiarizationModelManager> diarizationModel;
   std::unique_ptr<SpeechModels> speechModels;
+  SpeechJobs* speechJobs = nullptr;
+  // What the recording run and file transcription ask for the speech models with.
+  std::shared_ptr<ModelProvisioner> modelProvisioner;
   // The cores of every prediction: live decodes, file transcription and speaker labels.
   std::shared_ptr<platform::speech::DecodeScheduler> decodeScheduler;
 };

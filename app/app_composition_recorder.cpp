@@ -40,7 +40,7 @@
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/sleep_wake_notices.h"
 #include "session/recorder/stored_recording_work.h"
-#include "transcription/models/speech_models.h"
+#include "transcription/live/speech_analyzer_session.h"
 #include "transcription/speech/model_preparation.h"
 
 namespace ostrel {
@@ -85,7 +85,7 @@ void AppComposition::buildRecorder() {
   recorderEnvironment.defaults = &defaults;
   recorderEnvironment.telemetrySpool = s.telemetrySpool;
   recorderEnvironment.heavyJobBudget = s.decodeScheduler;
-  r.modelProvisioner = std::make_shared<ModelProvisioner>(s.speechModels->install());
+  r.modelProvisioner = s.modelProvisioner;
   recorderEnvironment.screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
   if (env_.sleepWake) recorderEnvironment.sleepWake = std::make_shared<SleepWakeNotices>(env_.sleepWake);
   recorderEnvironment.browserMicActive = [] {

@@ -29,10 +29,13 @@
 #include "platform/web/single_instance.h"
 #include "platform/web/url_session.h"
 #include "platform/web/web_auth_session.h"
+#include "capture/disk_space_policy.h"
+#include "transcription/diarization_model_files.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/hub_environment.h"
 #include "transcription/models/model_catalogue.h"
 #include "transcription/models/model_file_fetcher.h"
+#include "transcription/models/model_set_installs.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/speech/model_preparation.h"
 #include "worklog/worklog_memory.h"
@@ -74,7 +77,7 @@ CustomerStore& AppComposition::customerStore() const { return *services_->custom
 BackendSession& AppComposition::backendSession() const { return *services_->backendSession; }
 TelemetryController& AppComposition::telemetryController() const { return *services_->telemetryController; }
 DiarizationModelManager& AppComposition::diarizationModel() const { return *services_->diarizationModel; }
-SpeechModels& AppComposition::speechModels() const { return *services_->speechModels; }
+SpeechJobs& AppComposition::speechModels() const { return *services_->speechJobs; }
 CrashDiagnosticsReporter& AppComposition::crashDiagnosticsReporter() const {
   return *services_->crashDiagnosticsReporter;
 }
@@ -187,31 +190,26 @@ void AppComposition::buildWorklog() {
       clock, WorklogMemory(defaults, clock));
 }
 
-// The diarization models, and the speech models that live beside them and install the same
-// way; each folder's manifest is the build's, else the run-time one.
+// Every model set installs the same way, the speaker labels' models and the speech analyzer's
+// jobs over them; each folder's manifest is the build's, else the run-time one.
 void AppComposition::buildModels() {
   platform::Clock& clock = *env_.clock;
   Services& s = *services_;
-  modelManifests_ = ModelManifests::read(ModelManifests::runtimeFolder(), &ModelManifests::configured);
-  s.diarizationModel = std::make_unique<DiarizationModelManager>(
-      modelManifests_.choice(ModelManifests::kDiarizationFolder).manifest, *s.urlSession, clock);
-  s.diarizationModel->refreshStatus();
+  const ModelCatalogue& catalogue = ModelCatalogue::builtIn();
+  std::vector<std::string> folders;
+  for (const auto& set : catalogue.sets()) folders.push_back(set.folder);
+  modelManifests_ = ModelManifests::read(ModelManifests::runtimeFolder(), folders, &ModelManifests::configured);
   // What a dead install left is removed before anything installs again; its partial downloads
   // stay for the next install to resume.
   ModelFileFetcher::removeLeftovers(diarizationModelsDirectory());
   HubEnvironment hub = HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome());
+  // No install takes the data folder's disk below the level at which recordings stop starting,
+  // with a margin, so that a recording started after an install still has room to run.
+  constexpr std::int64_t kRecordingMargin = 512LL * 1024 * 1024;
   s.modelFiles = std::make_unique<ModelFileFetcher>(
-      *s.urlSession, hub,
-      diarizationModelsDirectory(), [](const stdfs::path& folder) -> std::optional<std::int64_t> {
-        std::error_code error;
-        const auto space = stdfs::space(folder, error);
-        if (error) return std::nullopt;
-        return std::int64_t(space.available);
-      });
-  std::vector<TdtSetFolder> tdtSets;
-  for (const auto& set : ModelCatalogue::builtIn().sets()) {
-    if (set.family == "tdt") tdtSets.push_back({set.folder, set.languages.empty() ? std::string() : set.languages.front()});
-  }
+      *s.urlSession, hub, diarizationModelsDirectory(),
+      [](const stdfs::path& folder) { return DiskSpacePolicy::availableBytes(folder); },
+      DiskSpacePolicy::kCriticalBelowBytes + kRecordingMargin);
   // The token the user entered in the card, while the environment names none; the keyring may
   // ask the user first, so it is read off the main thread.
   if (env_.keychain && !hub.token) {
@@ -224,18 +222,24 @@ void AppComposition::buildModels() {
       if (kept) files->useKeptToken(std::string(kept->begin(), kept->end()));
     });
   }
-  s.speechModels = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
-      .catalogue = ModelCatalogue::builtIn(),
+  s.modelSets = std::make_unique<ModelSetInstalls>(ModelSetInstalls::Dependencies{
+      .catalogue = catalogue,
       .overrides = modelManifests_,
       .modelsDirectory = diarizationModelsDirectory(),
-      .installer = *s.diarizationModel,
       .fetcher = *s.modelFiles,
       .session = *s.urlSession,
+      .clock = clock,
+      .preparations = makeModelPreparations(clock),
+  });
+  s.diarizationModel = std::make_unique<DiarizationModelManager>(*s.modelSets, *env_.defaults, clock);
+  s.speechModels = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
+      .installs = *s.modelSets,
+      .defaults = *env_.defaults,
       .host = {platform::HostInfo::activeProcessorCount(),
                std::int64_t(platform::HostInfo::physicalMemoryBytes().value_or(0) / (1024 * 1024))},
-      .choices = SpeechModels::choicesIn(*env_.defaults),
-      .preparations = makeModelPreparations(std::move(tdtSets), clock),
   });
+  s.speechJobs = s.speechModels.get();
+  s.modelProvisioner = std::make_shared<ModelProvisioner>(s.speechModels->install());
   s.decodeScheduler = makeDecodeScheduler();
   s.speechModels->configureAssets(s.decodeScheduler);
 }

@@ -39,8 +39,7 @@
 #include "session/recorder/speaker_channel.h"
 #include "session/recorder/stored_recording_work.h"
 #include "transcription/models/diarization_model_manager.h"
-#include "transcription/models/model_file_fetcher.h"
-#include "transcription/models/speech_models.h"
+#include "transcription/models/speech_jobs.h"
 #include "transcription/speech/model_preparation.h"
 #include "ui/hud_windows.h"
 #include "ui/library/library_list_view_model.h"
@@ -193,8 +192,7 @@ void AppComposition::buildSettingsScreens() {
       .activityLog = *meetings_->activityLog,
       .diarizationModel = *services_->diarizationModel,
       .modelManifests = modelManifests_,
-      .speechModels = *services_->speechModels,
-      .modelFiles = *services_->modelFiles,
+      .speechModels = *services_->speechJobs,
       .keychain = env_.keychain,
       .updater = *recorderSide_->updaterController,
       .hotkey = *w.hotkey,
@@ -271,16 +269,16 @@ RecorderLiveAdapter::Operations AppComposition::liveRecorderOperations() {
   operations.eventsOverlappingCurrentRecording = [recorder] {
     return recorder ? recorder->linkableEventsForCurrentRecording() : std::vector<CalendarEvent>{};
   };
-  operations.transcriptionNote = [models = services_->speechModels.get()](const std::string& locale) {
+  operations.transcriptionNote = [models = services_->speechJobs](const std::string& locale) {
     const auto job = platform::speech::recognitionJob(locale, false);
     if (auto reason = models->unavailableReason(job); !reason.empty()) {
       return LiveRecorder::TranscriptionNote{reason, true};
     }
     return LiveRecorder::TranscriptionNote{models->installNote(job), false};
   };
-  operations.watchTranscriptionNote = [models = services_->speechModels.get()](QObject* context,
+  operations.watchTranscriptionNote = [models = services_->speechJobs](QObject* context,
                                                                                std::function<void()> changed) {
-    QObject::connect(models, &SpeechModels::changed, context, std::move(changed));
+    QObject::connect(models, &SpeechJobs::changed, context, std::move(changed));
   };
   return operations;
 }
@@ -327,7 +325,7 @@ MainWindowShell* AppComposition::mainWindow() {
       .urlSession = *services_->urlSession,
       .calendar = *meetings_->calendarClient,
       .diarizationModel = *services_->diarizationModel,
-      .speechModels = *services_->speechModels,
+      .speechModels = *services_->speechJobs,
       .index = library.index(),
       .edits = library.edits(),
       .deletion = library.deletion(),

@@ -20,7 +20,7 @@
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder/stored_recording_work.h"
 #include "transcription/models/diarization_model_manager.h"
-#include "transcription/models/speech_models.h"
+#include "transcription/models/speech_jobs.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "ui/detail/detail_view_model.h"
 
@@ -79,7 +79,7 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
     connect(&session_, signal, this, &E::sessionChanged);
   }
   connect(&diarizationModel_, &DiarizationModelManager::statusChanged, this, &E::modelStatusChanged);
-  connect(&speechModels_, &SpeechModels::changed, this, &E::modelStatusChanged);
+  connect(&speechModels_, &SpeechJobs::changed, this, &E::modelStatusChanged);
   connect(&diagnostics_, &DiagnosticsExportController::isExportingChanged, this, &E::diagnosticsChanged);
 }
 
@@ -191,7 +191,7 @@ bool RecorderDetailAdapter::diarizationModelReady() const {
 }
 
 std::string RecorderDetailAdapter::transcriptionUnavailableReason() const {
-  return speechModels_.unavailableReason(platform::speech::SpeechJob::japaneseStored);
+  return speechModels_.transcriptionNote(platform::speech::SpeechJob::japaneseStored);
 }
 
 // ---- Calendar.

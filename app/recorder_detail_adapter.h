@@ -51,7 +51,7 @@ class RecordingDeletion;
 class RecordingFileTranscription;
 class RecordingHolds;
 class RecordingIndex;
-class SpeechModels;
+class SpeechJobs;
 class StoredRecordingWork;
 
 // The detail screen's view of the recorder (the work on stored recordings, the summary texts
@@ -83,7 +83,7 @@ class RecorderDetailAdapter : public DetailEnvironment {
     CalendarService& calendar;
     BackendTermExtractor& terms;
     DiarizationModelManager& diarizationModel;
-    SpeechModels& speechModels;
+    SpeechJobs& speechModels;
     // The diagnostics export of a broken recording, over the library, the session and the
     // activity log.
     DiagnosticsExportController& diagnostics;
@@ -144,7 +144,7 @@ class RecorderDetailAdapter : public DetailEnvironment {
   CalendarService& calendar_;
   BackendTermExtractor& terms_;
   DiarizationModelManager& diarizationModel_;
-  SpeechModels& speechModels_;
+  SpeechJobs& speechModels_;
   DiagnosticsExportController& diagnostics_;
   const RecordingIndex& index_;
   const ActivityLogController& activityLog_;
@@ -172,7 +172,7 @@ class RecorderDetailScreen {
     platform::web::UrlSession& urlSession;
     CalendarService& calendar;
     DiarizationModelManager& diarizationModel;
-    SpeechModels& speechModels;
+    SpeechJobs& speechModels;
     // The library's parts the screen reads and changes, and what work holds which recording.
     const RecordingIndex& index;
     RecordEdits& edits;

@@ -32,9 +32,9 @@
 #include "platform/ui/login_item.h"
 #include "platform/ui/open_panel.h"
 #include "platform/ui/save_panel.h"
+#include "transcription/model_manifests.h"
 #include "transcription/models/diarization_model_manager.h"
-#include "transcription/models/model_file_fetcher.h"
-#include "transcription/models/speech_models.h"
+#include "transcription/models/speech_jobs.h"
 #include "ui/hud_windows.h"
 #include "ui/people/glossary_management_view_model.h"
 #include "ui/settings/recording_cleanup_sheet.h"
@@ -110,7 +110,7 @@ AppSettingsEnvironment::AppSettingsEnvironment(SettingsDependencies deps, QObjec
         &ActivityLogController::screenRecordingIneffectiveChanged, &ActivityLogController::uploadLastSuccessAtChanged,
         &ActivityLogController::uploadLastFailureChanged);
   relay(&deps_.diarizationModel, this, &DiarizationModelManager::statusChanged);
-  relay(&deps_.speechModels, this, &SpeechModels::changed);
+  relay(&deps_.speechModels, this, &SpeechJobs::changed);
   relay(&deps_.updater, this, &UpdaterController::canCheckForUpdatesChanged, &UpdaterController::reminderStateChanged);
   relay(&deps_.hotkey, this, &GlobalHotkeyController::registrationFailedChanged);
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -183,6 +183,8 @@ void AppSettingsEnvironment::startDiarizationInstall() { (void)deps_.diarization
 
 namespace {
 
+constexpr const char* kSpeakerLabels = "speakerLabels";
+
 SettingsCards::ModelManifest cardManifest(const ModelManifests::Choice& choice) {
   using Source = ModelManifests::Choice::Source;
   using CardSource = SettingsCards::ModelManifest::Source;
@@ -193,31 +195,67 @@ SettingsCards::ModelManifest cardManifest(const ModelManifests::Choice& choice) 
     case Source::runtime: source = CardSource::runtime; break;
     case Source::refused: source = CardSource::refused; break;
   }
-  SettingsCards::ModelManifest card{source, choice.file, choice.problem, {}, 0};
+  SettingsCards::ModelManifest card;
+  card.source = source;
+  card.file = choice.file;
+  card.problem = choice.problem;
   if (choice.hasManifest()) {
     card.host = QUrl(QString::fromStdString(choice.manifest.hubRoot)).host().toStdString();
-    for (const auto& file : choice.manifest.files) card.bytes += file.size;
+    card.bytes = choice.manifest.totalBytes();
   }
   return card;
+}
+
+// Asks for one folder; none when the user chose nothing.
+QCoro::Task<std::optional<std::filesystem::path>> askForFolder(std::shared_ptr<platform::ui::OpenPanel> panel) {
+  platform::ui::OpenPanelOptions options;
+  options.choosesFolders = true;
+  options.allowsMultipleSelection = false;
+  auto asking = panel->present(options);
+  const auto answer = co_await std::move(asking);
+  if (answer.chosen.empty()) co_return std::nullopt;
+  co_return answer.chosen.front();
 }
 
 }  // namespace
 
 SettingsCards::ModelManifest AppSettingsEnvironment::diarizationManifest() const {
-  return cardManifest(deps_.modelManifests.choice(ModelManifests::kDiarizationFolder));
+  const DiarizationModelManager& manager = deps_.diarizationModel;
+  SettingsCards::ModelManifest card = cardManifest(deps_.modelManifests.choice(manager.folderName()));
+  card.folder = manager.chosenFolder();
+  if (const auto found = folderProblems_.find(kSpeakerLabels); found != folderProblems_.end()) card.folderProblem = found->second;
+  const ModelSetName set = manager.setName();
+  card.setName = set.name;
+  card.maker = set.maker;
+  card.licence = set.licence;
+  card.attribution = set.attribution;
+  card.repository = set.repository;
+  return card;
+}
+
+void AppSettingsEnvironment::chooseDiarizationFolder() {
+  if (!deps_.desktop.openPanel) return;
+  platform::spawn(this, [this, panel = deps_.desktop.openPanel](platform::CancellationToken) -> QCoro::Task<void> {
+    auto asking = askForFolder(panel);
+    const auto folder = co_await std::move(asking);
+    if (!folder) co_return;
+    auto choosing = deps_.diarizationModel.chooseFolder(*folder);
+    const auto chosen = co_await std::move(choosing);
+    if (chosen) {
+      folderProblems_.erase(kSpeakerLabels);
+    } else {
+      folderProblems_[kSpeakerLabels] = chosen.error();
+    }
+    Q_EMIT changed();
+  });
 }
 
 std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModels() const {
-  using Kind = SpeechModels::JobStatus::Kind;
+  using Kind = SpeechJobStatus::Kind;
   using CardKind = SettingsCards::SpeechModelState::Kind;
   std::vector<SettingsCards::SpeechModelState> states;
-  const ModelCatalogue& catalogue = deps_.speechModels.catalogue();
-  auto nameOf = [&catalogue](const std::string& id) {
-    const ModelSet* set = catalogue.set(id);
-    return set ? set->displayName : id;
-  };
-  for (const auto job : SpeechModels::kJobs) {
-    const auto status = deps_.speechModels.status(job);
+  for (const auto job : SpeechJobs::kJobs) {
+    const SpeechJobStatus status = deps_.speechModels.status(job);
     SettingsCards::SpeechModelState state;
     state.job = platform::speech::speechJobName(job);
     switch (status.kind) {
@@ -231,18 +269,19 @@ std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModel
     state.preparing = status.preparing;
     state.why = status.why;
     state.failed = status.failed;
-    if (const ModelSet* set = catalogue.set(status.set)) {
-      state.setName = set->displayName;
-      state.maker = set->maker;
-      state.licence = set->licence;
-      state.attribution = set->attribution;
-      state.bytes = set->isPinned() ? set->downloadBytes() : 0;
+    if (status.set) {
+      state.setName = status.set->name;
+      state.maker = status.set->maker;
+      state.licence = status.set->licence;
+      state.attribution = status.set->attribution;
+      state.bytes = status.set->bytes;
     }
-    for (const auto& [set, why] : status.passedOver) state.passedOver.emplace_back(nameOf(set), why);
-    for (const auto& entry : catalogue.chain(state.job)) state.options.emplace_back(entry.set, nameOf(entry.set));
-    const auto choice = deps_.speechModels.choice(job);
-    state.chosenSet = choice.set;
-    state.chosenFolder = choice.folder.string();
+    if (status.serving) state.servingName = status.serving->name;
+    state.passedOver = status.passedOver;
+    state.options = status.options;
+    state.chosenSet = status.chosenSet;
+    state.chosenFolder = status.chosenFolder;
+    if (const auto found = folderProblems_.find(state.job); found != folderProblems_.end()) state.folderProblem = found->second;
     states.push_back(std::move(state));
   }
   return states;
@@ -251,7 +290,7 @@ std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModel
 namespace {
 
 std::optional<platform::speech::SpeechJob> speechJobNamed(const std::string& name) {
-  for (const auto job : SpeechModels::kJobs) {
+  for (const auto job : SpeechJobs::kJobs) {
     if (name == platform::speech::speechJobName(job)) return job;
   }
   return std::nullopt;
@@ -262,51 +301,39 @@ std::optional<platform::speech::SpeechJob> speechJobNamed(const std::string& nam
 void AppSettingsEnvironment::chooseSpeechModel(const std::string& jobName, const std::string& set) {
   const auto job = speechJobNamed(jobName);
   if (!job) return;
-  if (set.empty()) {
-    deps_.defaults.removeObject(SpeechModels::setKey(*job));
-    deps_.defaults.removeObject(SpeechModels::folderKey(*job));
-  } else {
-    deps_.defaults.setString(SpeechModels::setKey(*job), set);
-    deps_.defaults.removeObject(SpeechModels::folderKey(*job));
-  }
-  deps_.speechModels.setChoice(*job, {set, {}});
+  folderProblems_.erase(jobName);
+  deps_.speechModels.choose(*job, set);
 }
 
 void AppSettingsEnvironment::chooseSpeechModelFolder(const std::string& jobName) {
   const auto job = speechJobNamed(jobName);
   if (!job || !deps_.desktop.openPanel) return;
-  // The folder holds the files of the set the row shows.
-  const std::string set = deps_.speechModels.status(*job).set;
-  if (set.empty()) return;
-  platform::spawn(this, [this, job = *job, set, panel = deps_.desktop.openPanel](platform::CancellationToken)
+  platform::spawn(this, [this, job = *job, jobName, panel = deps_.desktop.openPanel](platform::CancellationToken)
                             -> QCoro::Task<void> {
-    platform::ui::OpenPanelOptions options;
-    options.choosesFolders = true;
-    options.allowsMultipleSelection = false;
-    auto asking = panel->present(options);
-    const auto answer = co_await std::move(asking);
-    if (answer.chosen.empty()) co_return;
-    deps_.defaults.setString(SpeechModels::setKey(job), set);
-    deps_.defaults.setString(SpeechModels::folderKey(job), answer.chosen.front().string());
-    deps_.speechModels.setChoice(job, {set, answer.chosen.front()});
+    auto asking = askForFolder(panel);
+    const auto folder = co_await std::move(asking);
+    if (!folder) co_return;
+    // The folder is checked against the set the row shows, and never bound to another.
+    auto choosing = deps_.speechModels.chooseFolder(job, *folder);
+    const auto chosen = co_await std::move(choosing);
+    if (chosen) {
+      folderProblems_.erase(jobName);
+    } else {
+      folderProblems_[jobName] = chosen.error();
+    }
+    Q_EMIT changed();
   });
 }
 
 void AppSettingsEnvironment::installSpeechModel(const std::string& jobName) {
-  const auto job = speechJobNamed(jobName);
-  if (!job) return;
-  platform::spawn(this, [install = deps_.speechModels.install(), job = *job](platform::CancellationToken)
-                            -> QCoro::Task<void> {
-    auto installing = install(job);
-    (void)co_await std::move(installing);
-  });
+  if (const auto job = speechJobNamed(jobName)) deps_.speechModels.install(*job);
 }
 
-bool AppSettingsEnvironment::hubTokenKept() const { return deps_.modelFiles.hub().token.has_value(); }
+bool AppSettingsEnvironment::hubTokenKept() const { return deps_.speechModels.hubTokenKept(); }
 
 void AppSettingsEnvironment::keepHubToken(const std::string& token) {
   if (!deps_.keychain) return;
-  deps_.modelFiles.useKeptToken(token.empty() ? std::nullopt : std::optional<std::string>(token));
+  deps_.speechModels.useKeptHubToken(token.empty() ? std::nullopt : std::optional<std::string>(token));
   Q_EMIT changed();
   // The keyring may ask the user first: it is written off the main thread.
   platform::spawn(this, [keychain = deps_.keychain, token](platform::CancellationToken) -> QCoro::Task<void> {

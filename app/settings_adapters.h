@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,10 +51,9 @@ class GlobalHotkeyController;
 class GlossaryManagementViewModel;
 class GlossaryStore;
 class ModelManifests;
-class ModelFileFetcher;
 class RecordingDeletion;
 class RecordingIndex;
-class SpeechModels;
+class SpeechJobs;
 class UpdaterController;
 class MainWindow;
 class SetupWindowShell;
@@ -83,9 +83,8 @@ struct SettingsDependencies {
   DiarizationModelManager& diarizationModel;
   // Where each models folder installs from, as read at launch.
   const ModelManifests& modelManifests;
-  SpeechModels& speechModels;
-  // Where the speech models' files come from, and the keyring that keeps the hub token.
-  ModelFileFetcher& modelFiles;
+  // The speech models' jobs, and the keyring that keeps the hub token.
+  SpeechJobs& speechModels;
   platform::secrets::Keychain* keychain;
   UpdaterController& updater;
   GlobalHotkeyController& hotkey;
@@ -137,6 +136,7 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   SettingsCards::ModelStatus diarizationStatus() const override;
   SettingsCards::ModelManifest diarizationManifest() const override;
   void startDiarizationInstall() override;
+  void chooseDiarizationFolder() override;
   std::vector<SettingsCards::SpeechModelState> speechModels() const override;
   void chooseSpeechModel(const std::string& job, const std::string& set) override;
   void chooseSpeechModelFolder(const std::string& job) override;
@@ -173,6 +173,8 @@ class AppSettingsEnvironment : public SettingsEnvironment {
  private:
   SettingsDependencies deps_;
   std::function<void()> refreshDockPolicy_;
+  // Why the last folder chosen was refused, by job ("speakerLabels" for the speaker labels).
+  std::map<std::string, std::string> folderProblems_;
 };
 
 // The setup window's steps over the same objects.

@@ -35,21 +35,22 @@ platform::Result<std::string, platform::fs::FsError> sha256HexOfFile(const fs::p
   return platform::crypto::hexText(sha.finish());
 }
 
-bool manifestSizesMatch(const std::vector<DiarizationModelFile>& manifest, const fs::path& folder) {
-  for (const DiarizationModelFile& entry : manifest) {
+bool manifestSizesMatch(const std::vector<platform::speech::ModelFile>& manifest, const fs::path& folder) {
+  for (const platform::speech::ModelFile& entry : manifest) {
     std::error_code error;
     const fs::path file = folder / entry.path;
-    const auto status = fs::status(file, error);
-    if (error || !fs::exists(status) || fs::is_directory(status)) return false;
+    // An install holds its own files: a link there is none of them.
+    const auto status = fs::symlink_status(file, error);
+    if (error || !fs::is_regular_file(status)) return false;
     const auto size = fs::file_size(file, error);
     if (error || std::int64_t(size) != entry.size) return false;
   }
   return true;
 }
 
-bool manifestFullyVerified(const std::vector<DiarizationModelFile>& manifest, const fs::path& folder) {
+bool manifestFullyVerified(const std::vector<platform::speech::ModelFile>& manifest, const fs::path& folder) {
   if (!manifestSizesMatch(manifest, folder)) return false;
-  for (const DiarizationModelFile& entry : manifest) {
+  for (const platform::speech::ModelFile& entry : manifest) {
     auto digest = sha256HexOfFile(folder / entry.path);
     if (!digest || *digest != entry.sha256) return false;
   }

@@ -8,19 +8,9 @@
 
 #include "platform/core/result.h"
 #include "platform/fs/fs_error.h"
+#include "platform/speech/model_set_manifest.h"
 
 namespace ostrel {
-
-// One file of a diarization model installation, relative to the install folder.
-struct DiarizationModelFile {
-  std::string path;
-  std::string sha256;
-  std::int64_t size = 0;
-  // A release's own https address; empty for a hub file, fetched by repository and revision.
-  std::string url;
-
-  bool operator==(const DiarizationModelFile&) const = default;
-};
 
 // The install folder: BASE/models/speaker-diarization.
 std::filesystem::path diarizationModelsDirectory();
@@ -30,9 +20,9 @@ std::filesystem::path diarizationInstallFolder();
 platform::Result<std::string, platform::fs::FsError> sha256HexOfFile(const std::filesystem::path& file);
 
 // Every entry present as a file of its size (true for no entries).
-bool manifestSizesMatch(const std::vector<DiarizationModelFile>& manifest, const std::filesystem::path& folder);
+bool manifestSizesMatch(const std::vector<platform::speech::ModelFile>& manifest, const std::filesystem::path& folder);
 // Every entry present with its size and digest.
-bool manifestFullyVerified(const std::vector<DiarizationModelFile>& manifest, const std::filesystem::path& folder);
+bool manifestFullyVerified(const std::vector<platform::speech::ModelFile>& manifest, const std::filesystem::path& folder);
 
 // A digest of the installed files' contents in the order of their relative paths; the
 // stamp, hidden files and empty folders do not count. Nothing for an empty or unreadable

@@ -21,7 +21,7 @@ const platform::log::Logger& manifestLogger() {
 
 fs::path ModelManifests::runtimeFolder() { return platform::StandardPaths::configHome() / "OstrelRecorder" / "models"; }
 
-ModelManifests::Choice ModelManifests::choose(const DiarizationModelManifest& configured, const fs::path& runtimeFile) {
+ModelManifests::Choice ModelManifests::choose(const platform::speech::ModelSetManifest& configured, const fs::path& runtimeFile) {
   Choice choice;
   choice.file = runtimeFile;
   if (!configured.isEmpty()) {
@@ -36,9 +36,9 @@ ModelManifests::Choice ModelManifests::choose(const DiarizationModelManifest& co
     choice.problem = std::move(problem);
     return choice;
   };
-  auto bytes = platform::fs::AtomicFile::read(runtimeFile);
+  auto bytes = platform::fs::AtomicFile::read(runtimeFile, {.maxBytes = 1 << 20});
   if (!bytes) return refuse("読み込めません（" + bytes.error().description() + "）");
-  auto parsed = DiarizationModelManifest::parse(*bytes);
+  auto parsed = platform::speech::ModelSetManifest::parse(*bytes);
   if (!parsed) return refuse(parsed.error());
   if (parsed->files.empty()) return refuse("files が空です");
   if (auto valid = parsed->validate(); !valid) return refuse(valid.error());
@@ -47,12 +47,13 @@ ModelManifests::Choice ModelManifests::choose(const DiarizationModelManifest& co
   return choice;
 }
 
-ModelManifests ModelManifests::read(const fs::path& runtimeFolder, const Configured& configured) {
+ModelManifests ModelManifests::read(const fs::path& runtimeFolder, const std::vector<std::string>& folders,
+                                    const Configured& configured) {
   ModelManifests manifests;
-  for (std::size_t i = 0; i < kFolders.size(); ++i) {
-    const std::string folder = kFolders[i];
+  for (const std::string& folder : folders) {
     const fs::path file = runtimeFolder / (folder + ".json");
-    Choice& choice = manifests.choices_[i] = choose(configured ? configured(folder) : DiarizationModelManifest{}, file);
+    Choice& choice = manifests.choices_[folder] =
+        choose(configured ? configured(folder) : platform::speech::ModelSetManifest{}, file);
     switch (choice.source) {
       case Choice::Source::refused:
         manifestLogger().error("manifest " + file.string() + " refused: " + choice.problem);
@@ -74,10 +75,8 @@ ModelManifests ModelManifests::read(const fs::path& runtimeFolder, const Configu
 
 const ModelManifests::Choice& ModelManifests::choice(const std::string& folder) const {
   static const Choice none;
-  for (std::size_t i = 0; i < kFolders.size(); ++i) {
-    if (folder == kFolders[i]) return choices_[i];
-  }
-  return none;
+  const auto found = choices_.find(folder);
+  return found == choices_.end() ? none : found->second;
 }
 
 }  // namespace ostrel

@@ -1,25 +1,23 @@
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
-#include "transcription/diarization_model_manifest.h"
+#include "platform/speech/model_set_manifest.h"
 
 namespace ostrel {
 
-// Where each folder of BASE/models installs from: the manifest the build was configured
-// with, else the file a packager or the user put at
-// $XDG_CONFIG_HOME/OstrelRecorder/models/<folder>.json, read once at launch.
+// Where a set's folder under BASE/models installs from when a packager or the user says so:
+// the manifest the build was configured with, else the file
+// $XDG_CONFIG_HOME/OstrelRecorder/models/<folder>.json, read once at launch for each folder the
+// caller names (the catalogue's sets' folders).
 class ModelManifests {
  public:
-  static constexpr const char* kJapaneseFolder = "parakeet-ja";
-  static constexpr const char* kEnglishFolder = "parakeet-tdt-0.6b-v2";
-  static constexpr const char* kVoiceActivityFolder = "silero-vad";
+  // The folder of the speaker labels' set, whose manifest a build may be configured with.
   static constexpr const char* kDiarizationFolder = "speaker-diarization";
-  static constexpr std::array<const char*, 4> kFolders{kJapaneseFolder, kEnglishFolder, kVoiceActivityFolder,
-                                                       kDiarizationFolder};
 
   struct Choice {
     enum class Source { none, configured, runtime, refused };
@@ -27,7 +25,7 @@ class ModelManifests {
     // The run-time file: the one read or refused, else where one would go.
     std::filesystem::path file;
     // Set for configured and runtime.
-    DiarizationModelManifest manifest;
+    platform::speech::ModelSetManifest manifest;
     // Why the run-time file was refused, in Japanese.
     std::string problem;
 
@@ -35,24 +33,25 @@ class ModelManifests {
   };
 
   // The configured manifest of a folder; an empty one when the build carries none.
-  using Configured = std::function<DiarizationModelManifest(const std::string& folder)>;
+  using Configured = std::function<platform::speech::ModelSetManifest(const std::string& folder)>;
 
   ModelManifests() = default;
   // The manifest this build was configured with for a folder; empty when none was given.
-  static DiarizationModelManifest configured(const std::string& folder);
+  static platform::speech::ModelSetManifest configured(const std::string& folder);
   // A refused file is logged with its reason; nothing else happens to it.
-  static ModelManifests read(const std::filesystem::path& runtimeFolder, const Configured& configured);
+  static ModelManifests read(const std::filesystem::path& runtimeFolder, const std::vector<std::string>& folders,
+                             const Configured& configured);
   // $XDG_CONFIG_HOME/OstrelRecorder/models.
   static std::filesystem::path runtimeFolder();
   // A configured manifest that is not empty wins; else the file, when it parses, lists files
   // and passes every check of an install source.
-  static Choice choose(const DiarizationModelManifest& configured, const std::filesystem::path& runtimeFile);
+  static Choice choose(const platform::speech::ModelSetManifest& configured, const std::filesystem::path& runtimeFile);
 
-  // The choice of one of kFolders; none for any other name.
+  // The choice of a folder that was read; none for any other.
   const Choice& choice(const std::string& folder) const;
 
  private:
-  std::array<Choice, kFolders.size()> choices_;
+  std::map<std::string, Choice> choices_;
 };
 
 }  // namespace ostrel

@@ -891,7 +891,8 @@ TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetran
   launch();
   // The tests' hub is off: nothing can be fetched, and every screen says so before anything is tried.
   const std::string reason =
-      "文字起こしモデルが未インストールです。HF_HUB_OFFLINE が設定されているためダウンロードしません。設定を外すか、モデルのフォルダを選んでください";
+      "文字起こしモデルが未インストールです。HF_HUB_OFFLINE が設定されているためダウンロードしません。モデルハブのキャッシュにもありません。"
+      "設定を外すか、モデルのフォルダを選んでください";
   app->store().edits().insertRecording(stored, "定例", clock.date().addingSeconds(-86400), 5);
   MainWindowShell* shell = app->mainWindow();
   ASSERT_NE(shell, nullptr);
@@ -1487,9 +1488,9 @@ TEST_F(AppShellTest, TheSettingsScreenNamesEachJobsSetWithItsMakerLicenceAndSize
   for (QQuickItem* line : setItems) sets.push_back(readText(line));
   const ModelCatalogue& catalogue = ModelCatalogue::builtIn();
   const ModelSet& vad = *catalogue.set("silero-vad");
-  EXPECT_EQ(sets[0], "Parakeet TDT-CTC 0.6B（日本語）（NVIDIA・cc-by-4.0）");
-  EXPECT_EQ(sets[2], "Parakeet TDT 0.6B v2（英語）（NVIDIA・cc-by-4.0）");
-  EXPECT_EQ(sets[3], "Silero VAD 6.3（Silero・mit・" + platform::text::ByteCountFormat::file(vad.downloadBytes()) + "）");
+  EXPECT_EQ(sets[0], "Parakeet TDT-CTC 0.6B（日本語）（NVIDIA・CC-BY-4.0）");
+  EXPECT_EQ(sets[2], "Parakeet TDT 0.6B v2（英語）（NVIDIA・CC-BY-4.0）");
+  EXPECT_EQ(sets[3], "Silero VAD 6.3（Silero・MIT・" + platform::text::ByteCountFormat::file(vad.downloadBytes()) + "）");
   const QVariantList rows = settings->transcription().value("rows").toList();
   ASSERT_EQ(rows.size(), 4);
   // CC-BY-4.0 asks for attribution.

@@ -58,7 +58,7 @@
 #include "transcription/diarization_model_files.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/models/diarization_model_manager.h"
-#include "transcription/models/speech_models.h"
+#include "transcription/models/speech_jobs.h"
 #include "transcription/models/tests/export_hub.h"
 #include "transcription/tests/parakeet_stand_ins.h"
 #include "transcription/transcript_file.h"
@@ -156,7 +156,7 @@ class AppTranscriptionTest : public ::testing::Test {
 
 TEST_F(AppTranscriptionTest, RunTimeManifestsAloneGiveARecordingItsLiveAndStoredTranscript) {
   launch();
-  using Kind = SpeechModels::JobStatus::Kind;
+  using Kind = SpeechJobStatus::Kind;
   using platform::speech::SpeechJob;
   EXPECT_EQ(app->speechModels().status(SpeechJob::japaneseLive).kind, Kind::notInstalled);
   EXPECT_FALSE(app->speechModels().status(SpeechJob::japaneseLive).failed);
@@ -197,7 +197,7 @@ TEST_F(AppTranscriptionTest, RunTimeManifestsAloneGiveARecordingItsLiveAndStored
 // transcribed beside the recording's live decodes, one segment per utterance at its own time.
 TEST_F(AppTranscriptionTest, AFileImportedWhileARecordingRunsGetsOneSegmentPerUtterance) {
   launch();
-  using Kind = SpeechModels::JobStatus::Kind;
+  using Kind = SpeechJobStatus::Kind;
   using platform::speech::SpeechJob;
   RecorderViewModel* recorder = app->recorder();
   ASSERT_NE(recorder, nullptr);
@@ -288,7 +288,7 @@ TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchTran
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   const std::string id = recorder->currentID().value_or("");
-  using Kind = SpeechModels::JobStatus::Kind;
+  using Kind = SpeechJobStatus::Kind;
   using platform::speech::SpeechJob;
   ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::japaneseLive).kind == Kind::installed; }, 60s));
   ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::voiceActivity).kind == Kind::installed; }, 60s));
@@ -545,7 +545,7 @@ TEST_F(AppTranscriptionTest, ARunTimeManifestAloneInstallsTheSpeakerSeparationMo
     EXPECT_EQ(std::int64_t(bytes->size()), file.size);
     EXPECT_EQ(platform::crypto::Sha256::hexDigest(*bytes), file.sha256);
   }
-  const auto stamp = DiarizationModelStamp::read(folder);
+  const auto stamp = platform::speech::InstallStamp::read(folder);
   ASSERT_TRUE(stamp.has_value());
   EXPECT_EQ(stamp->revision, kRevision);
   EXPECT_TRUE(app->diarizationModelReady());

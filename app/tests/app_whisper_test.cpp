@@ -160,7 +160,7 @@ TEST_F(AppWhisperTest, TheCardNamesTheSetChosenThereWithItsMakerLicenceAndSizeAn
   // Before the choice, the chain's first set for this job; the hub refuses it here, which is
   // said once it has been asked.
   EXPECT_EQ(storedRow().value("chosenIndex").toInt(), 0);
-  EXPECT_EQ(storedRow().value("setLine").toString().toStdString(), "Parakeet TDT-CTC 0.6B（日本語）（NVIDIA・cc-by-4.0）");
+  EXPECT_EQ(storedRow().value("setLine").toString().toStdString(), "Parakeet TDT-CTC 0.6B（日本語）（NVIDIA・CC-BY-4.0）");
 
   const QVariantList options = storedRow().value("options").toList();
   int tiny = -1;
@@ -173,7 +173,7 @@ TEST_F(AppWhisperTest, TheCardNamesTheSetChosenThereWithItsMakerLicenceAndSizeAn
   EXPECT_EQ(storedRow().value("chosenIndex").toInt(), tiny);
   const ModelSet& set = *ModelCatalogue::builtIn().set("whisper-tiny");
   const std::string named =
-      "Whisper tiny（OpenAI・apache-2.0・" + platform::text::ByteCountFormat::file(set.downloadBytes()) + "）";
+      "Whisper tiny（OpenAI・Apache-2.0・" + platform::text::ByteCountFormat::file(set.downloadBytes()) + "）";
   EXPECT_EQ(storedRow().value("setLine").toString().toStdString(), named);
   EXPECT_TRUE(storedRow().value("canDownload").toBool());
 

@@ -4,10 +4,6 @@
 #include <mutex>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/fs/atomic_file.h"
-#include "platform/json/json_reading.h"
 #include "platform/speech/speech_transcriber.h"
 
 namespace platform::speech {
@@ -26,38 +22,13 @@ std::map<std::string, std::string>& unusableFolders() {
   return folders;
 }
 
-struct Stamp {
-  std::string revision;
-  // What a set pinned by name was installed with.
-  std::vector<EngineManifest::File> files;
-};
-
-std::optional<Stamp> readStamp(const std::filesystem::path& folder) {
-  auto bytes = fs::AtomicFile::read(folder / AssetInventory::kStampFile);
-  if (!bytes) return std::nullopt;
-  auto document = json::parseDocument(*bytes);
-  if (!document || !document->is_object()) return std::nullopt;
-  auto revision = json::ObjectReader(*document, "manifest stamp").string("revision");
-  if (!revision) return std::nullopt;
-  Stamp stamp{*revision, {}};
-  const auto files = document->find("files");
-  if (files == document->end() || !files->is_array()) return stamp;
-  for (const auto& file : *files) {
-    if (!file.is_object()) return stamp;
-    const auto path = file.find("path");
-    const auto size = file.find("size");
-    if (path == file.end() || !path->is_string() || size == file.end() || !size->is_number_integer()) return stamp;
-    stamp.files.push_back({path->get<std::string>(), size->get<std::int64_t>(), {}});
-  }
-  return stamp;
-}
-
-bool filesAtTheirSizes(const std::vector<EngineManifest::File>& files, const std::filesystem::path& folder) {
+bool filesAtTheirSizes(const std::vector<ModelFile>& files, const std::filesystem::path& folder) {
   if (files.empty()) return false;
   std::error_code ec;
   for (const auto& file : files) {
     const auto path = folder / file.path;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    // An install holds its own files; a link there is not one of them.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || std::int64_t(size) != file.size) return false;
   }
@@ -97,12 +68,12 @@ AssetInventory::Configuration AssetInventory::configuration() {
 }
 
 std::optional<std::string> AssetInventory::installedRevision(const std::filesystem::path& folder) {
-  auto stamp = readStamp(folder);
+  auto stamp = InstallStamp::read(folder);
   if (!stamp) return std::nullopt;
   return stamp->revision;
 }
 
-bool AssetInventory::isVerifiedInstall(const EngineManifest& manifest, const std::filesystem::path& folder) {
+bool AssetInventory::isVerifiedInstall(const ModelSetManifest& manifest, const std::filesystem::path& folder) {
   // A folder of another revision is not this manifest's install, whatever its files' sizes.
   if (manifest.files.empty() || installedRevision(folder) != manifest.revision) return false;
   return filesAtTheirSizes(manifest.files, folder);
@@ -110,8 +81,8 @@ bool AssetInventory::isVerifiedInstall(const EngineManifest& manifest, const std
 
 bool AssetInventory::isVerifiedInstall(const ModelSetCandidate& set, const std::filesystem::path& folder) {
   if (set.pinned) return isVerifiedInstall(*set.pinned, folder);
-  const auto stamp = readStamp(folder);
-  return stamp && !stamp->revision.empty() && filesAtTheirSizes(stamp->files, folder);
+  const auto stamp = InstallStamp::read(folder);
+  return stamp && filesAtTheirSizes(stamp->files, folder);
 }
 
 std::optional<InstalledModelSet> AssetInventory::installedSet(SpeechJob job) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/speech/model_set_manifest.h"
+
 namespace platform::speech {
 
 // What a model set does for the speech analyzer. One installed set may serve several jobs.
@@ -18,24 +20,6 @@ const char* speechJobName(SpeechJob job);
 // every stored file as "ja-JP").
 SpeechJob recognitionJob(const std::string& locale, bool stored);
 
-// The pinned files of one model set: repository, revision, and the size and SHA-256 of each
-// file relative to the set's folder.
-struct EngineManifest {
-  struct File {
-    std::string path;
-    std::int64_t size = 0;
-    std::string sha256;
-    bool operator==(const File&) const = default;
-  };
-  std::string hubRoot;
-  std::string repository;
-  std::string revision;
-  std::vector<File> files;
-
-  bool isEmpty() const { return files.empty() || hubRoot.empty() || repository.empty() || revision.empty(); }
-  bool operator==(const EngineManifest&) const = default;
-};
-
 // A set that may serve a job, as the app chose it, best first.
 struct ModelSetCandidate {
   std::string id;
@@ -44,7 +28,7 @@ struct ModelSetCandidate {
   std::string folder;
   // The files its install must hold; none for a set pinned only by name, whose stamp lists
   // what the hub named at install time.
-  std::optional<EngineManifest> pinned;
+  std::optional<ModelSetManifest> pinned;
   bool operator==(const ModelSetCandidate&) const = default;
 };
 
@@ -90,7 +74,7 @@ class AssetInventory {
     std::function<void(const std::string& folder)> unusableReported;
   };
 
-  static constexpr const char* kStampFile = "manifest-stamp.json";
+  static constexpr const char* kStampFile = InstallStamp::kFile;
 
   // The process-wide set-up, given by the composition root.
   static void configure(Configuration configuration);
@@ -109,7 +93,7 @@ class AssetInventory {
   // The folder passes the check: the stamp names the pinned revision and every pinned file is
   // there at its size; for a set pinned by name, the stamp lists the files and each is there.
   static bool isVerifiedInstall(const ModelSetCandidate& set, const std::filesystem::path& folder);
-  static bool isVerifiedInstall(const EngineManifest& manifest, const std::filesystem::path& folder);
+  static bool isVerifiedInstall(const ModelSetManifest& manifest, const std::filesystem::path& folder);
   // The revision the folder's stamp names; none without a readable stamp.
   static std::optional<std::string> installedRevision(const std::filesystem::path& folder);
 

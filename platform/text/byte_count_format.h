@@ -12,6 +12,9 @@ namespace platform::text {
 class ByteCountFormat {
  public:
   static std::string file(std::int64_t bytes);
+  // "12.0 MB / 968.1 MB": a count of a total, both in the total's unit with its fraction
+  // digits, so that the count never loses a digit the total shows.
+  static std::string progress(std::int64_t done, std::int64_t total);
 };
 
 }  // namespace platform::text

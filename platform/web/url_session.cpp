@@ -26,6 +26,9 @@ const char* urlErrorName(UrlErrorCode code) {
     case UrlErrorCode::networkConnectionLost: return "networkConnectionLost";
     case UrlErrorCode::notConnectedToInternet: return "notConnectedToInternet";
     case UrlErrorCode::secureConnectionFailed: return "secureConnectionFailed";
+    case UrlErrorCode::httpTooManyRedirects: return "httpTooManyRedirects";
+    case UrlErrorCode::cannotCreateFile: return "cannotCreateFile";
+    case UrlErrorCode::cannotWriteToFile: return "cannotWriteToFile";
   }
   return "unknown";
 }
@@ -353,7 +356,7 @@ UrlResult<std::optional<UrlRequest>> UrlSession::redirected(const UrlRequest& fi
                                                        status == 307 || status == 308)) {
     return std::optional<UrlRequest>();
   }
-  if (hops >= kMaximumRedirects) return fail(UrlError{UrlErrorCode::unknown, "too many redirects"});
+  if (hops >= kMaximumRedirects) return fail(UrlError{UrlErrorCode::httpTooManyRedirects, "too many redirects"});
   const QUrl target = current.url.resolved(QUrl::fromEncoded(*location));
   const bool secure = target.scheme() == QLatin1String("https");
   const bool local = target.scheme() == QLatin1String("http") && isLoopback(first.url) && isLoopback(target);
@@ -402,7 +405,7 @@ QCoro::Task<UrlResult<DownloadedFile>> UrlSession::downloadToFile(UrlRequest req
                                                                   CancellationToken token) {
   std::string pattern = (folder / "download-XXXXXX").string();
   int fd = ::mkstemp(pattern.data());
-  if (fd < 0) co_return fail(UrlError{UrlErrorCode::unknown, "cannot create the download file"});
+  if (fd < 0) co_return fail(UrlError{UrlErrorCode::cannotCreateFile, "cannot create the download file"});
   std::filesystem::path location = pattern;
   auto failWithoutFile = [&](UrlError error) {
     ::close(fd);
@@ -425,7 +428,7 @@ QCoro::Task<UrlResult<DownloadedFile>> UrlSession::downloadToFile(UrlRequest req
       if (n < 0) {
         if (errno == EINTR) continue;
         stream->cancel();
-        co_return failWithoutFile(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
+        co_return failWithoutFile(UrlError{UrlErrorCode::cannotWriteToFile, "cannot write the download file"});
       }
       written += n;
     }
@@ -433,7 +436,7 @@ QCoro::Task<UrlResult<DownloadedFile>> UrlSession::downloadToFile(UrlRequest req
   if (::close(fd) != 0) {
     std::error_code ignored;
     std::filesystem::remove(location, ignored);
-    co_return fail(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
+    co_return fail(UrlError{UrlErrorCode::cannotWriteToFile, "cannot write the download file"});
   }
   co_return DownloadedFile{stream->response(), location};
 }
@@ -462,7 +465,7 @@ QCoro::Task<UrlResult<FileDownload>> UrlSession::downloadInto(UrlRequest request
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resumed ? O_APPEND : O_TRUNC), 0644);
   if (fd < 0) {
     stream->cancel();
-    co_return fail(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
+    co_return fail(UrlError{UrlErrorCode::cannotWriteToFile, "cannot write the download file"});
   }
   for (;;) {
     auto pending = stream->next();
@@ -485,7 +488,7 @@ QCoro::Task<UrlResult<FileDownload>> UrlSession::downloadInto(UrlRequest request
         if (errno == EINTR) continue;
         stream->cancel();
         ::close(fd);
-        co_return fail(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
+        co_return fail(UrlError{UrlErrorCode::cannotWriteToFile, "cannot write the download file"});
       }
       written += n;
     }
@@ -496,7 +499,7 @@ QCoro::Task<UrlResult<FileDownload>> UrlSession::downloadInto(UrlRequest request
       break;
     }
   }
-  if (::close(fd) != 0) co_return fail(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
+  if (::close(fd) != 0) co_return fail(UrlError{UrlErrorCode::cannotWriteToFile, "cannot write the download file"});
   co_return result;
 }
 

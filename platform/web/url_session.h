@@ -33,8 +33,11 @@ enum class UrlErrorCode : int {
   cannotFindHost = -1003,
   cannotConnectToHost = -1004,
   networkConnectionLost = -1005,
+  httpTooManyRedirects = -1007,
   notConnectedToInternet = -1009,
   secureConnectionFailed = -1200,
+  cannotCreateFile = -3000,
+  cannotWriteToFile = -3003,
 };
 
 const char* urlErrorName(UrlErrorCode code);

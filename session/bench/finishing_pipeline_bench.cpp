@@ -47,6 +47,7 @@
 #include "platform/media/pcm_buffer.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/decode_scheduler.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/speech/testing/install_stamp.h"
 #include "platform/testing/qt/await_task.h"
@@ -322,7 +323,7 @@ void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory,
   const std::string name = speech::testing::tdtFolder(speech::SpeechJob::japaneseStored);
   const fs::path folder = modelsDirectory / name;
   fs::create_directories(folder);
-  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
+  speech::ModelSetManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
   for (const auto& entry : fs::directory_iterator(set / name)) {
     const std::string file = entry.path().filename().string();
     if (file == speech::AssetInventory::kStampFile || file == LongAudioLayout::kFile) continue;
@@ -337,7 +338,7 @@ void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory,
   // Japanese only; the voice-activity model has no set, so endpointing uses the energy gate.
   configureSpeechAssets(
       modelsDirectory,
-      speech::testing::tdtCandidates([manifest](speech::SpeechJob job) -> std::optional<speech::EngineManifest> {
+      speech::testing::tdtCandidates([manifest](speech::SpeechJob job) -> std::optional<speech::ModelSetManifest> {
         if (job == speech::SpeechJob::english || job == speech::SpeechJob::voiceActivity) return std::nullopt;
         return manifest;
       }),

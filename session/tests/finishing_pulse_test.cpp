@@ -36,6 +36,7 @@
 #include "session/tests/publishing_test_support.h"
 #include "session/tests/pulse_playback.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/tests/model_stack.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/tests/parakeet_stand_ins.h"
@@ -94,7 +95,7 @@ class FinishingPulseTest : public testing::PublishingTest {
                     .counterpartyResolver = [](const std::string&) {},
                     .diarizationReady = [] { return true; },
                     .diarizationBackend = [this] { return std::shared_ptr<DiarizerBackend>(voices); },
-                    .provisioner = std::make_shared<ModelProvisioner>(speechModels->install())};
+                    .provisioner = std::make_shared<ModelProvisioner>(modelStack->speech.install())};
     testing::provideRecorderParts(environment, surroundings.provisioner);
     recorder = std::make_unique<RecorderViewModel>(testing::recorderLibrary(*store), holds, session, client,
                                                    [] { return std::vector<CalendarEvent>(); }, environment);
@@ -148,32 +149,20 @@ class FinishingPulseTest : public testing::PublishingTest {
       }
       return platform::web::testing::FakeReply{200, {}, QByteArray::fromStdString(file->second), {}};
     });
-    DiarizationModelManifest manifest{hub.url().toString().toStdString(), kRepository, kRevision, {}};
+    platform::speech::ModelSetManifest manifest{hub.url().toString().toStdString(), kRepository, kRevision, {}};
     for (const auto& [path, bytes] : served) {
-      manifest.files.push_back({path, platform::crypto::Sha256::hexDigest(bytes), std::int64_t(bytes.size())});
+      manifest.files.push_back({path, std::int64_t(bytes.size()), platform::crypto::Sha256::hexDigest(bytes), {}});
     }
-    diarizationModels = std::make_unique<DiarizationModelManager>(DiarizationModelManifest{}, urlSession, realClock,
-                                                                  models.path() / "speaker-diarization");
-    const auto manifests = ModelManifests::read(hubFiles.path() / "config", [manifest](const std::string& folder) {
-      return folder == ModelManifests::kJapaneseFolder ? manifest : DiarizationModelManifest{};
+    const auto manifests = ModelManifests::read(hubFiles.path() / "config", {"parakeet-ja"}, [manifest](const std::string&) {
+      return manifest;
     });
     // The catalogue's own hub is off: only the run-time manifest's set is fetched.
     HubEnvironment offline;
     offline.offline = true;
     offline.cache = models.path() / "hub-cache";
-    modelFiles = std::make_unique<ModelFileFetcher>(urlSession, offline, models.path(), ModelFileFetcher::FreeSpace{});
-    speechModels = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
-        .catalogue = ModelCatalogue::builtIn(),
-        .overrides = manifests,
-        .modelsDirectory = models.path(),
-        .installer = *diarizationModels,
-        .fetcher = *modelFiles,
-        .session = urlSession,
-        .host = {2, 8192},
-        .choices = {},
-        .preparations = {},
-    });
-    speechModels->configureAssets(makeDecodeScheduler());
+    modelStack = std::make_unique<ostrel::testing::ModelStack>(ModelCatalogue::builtIn(), models.path(), offline, urlSession,
+                                                               realClock, defaults,
+                                                               ostrel::testing::ModelStack::Options{.overrides = manifests});
   }
 
   static testing::FakeReply summaryStream() {
@@ -197,9 +186,7 @@ class FinishingPulseTest : public testing::PublishingTest {
   platform::testing::TemporaryDirectory models;
   FakeHttpServer hub;
   std::map<std::string, std::string> served;
-  std::unique_ptr<DiarizationModelManager> diarizationModels;
-  std::unique_ptr<ModelFileFetcher> modelFiles;
-  std::unique_ptr<SpeechModels> speechModels;
+  std::unique_ptr<ostrel::testing::ModelStack> modelStack;
 };
 
 TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledSpeakersAndAStoredSummary) {

@@ -245,7 +245,7 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   platform::testing::TemporaryDirectory models;
   const auto folder = models.path() / "parakeet-ja";
   ostrel::testing::writeBurstFollowingParakeet(folder, vantrel::AsrModelVersion::tdtJa, 7, "音");
-  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
+  speech::ModelSetManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     manifest.files.push_back(

@@ -39,7 +39,7 @@ bool ffmpeg(const std::string& arguments, const fs::path& output) {
 // Makes the TDT set in `folder` the installed Japanese set of the speech models under `models`,
 // with the energy gate for voice activity.
 void installJapaneseSet(const fs::path& models, const fs::path& folder) {
-  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
+  speech::ModelSetManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
@@ -175,7 +175,7 @@ class NemoImportTest : public testing::RecorderTest {
     const fs::path staging = models.path() / "parakeet-ja.staging-1";
     fs::create_directories(staging);
     fs::copy_file(fs::path(OSTREL_NEMO_FIXTURES) / "tdt" / "tiny.nemo", staging / "parakeet-tdt_ctc-0.6b-ja.nemo");
-    auto prepared = makeModelPreparations({{"parakeet-ja", "ja"}}, realClock).at("tdt")(staging, {}, {});
+    auto prepared = makeModelPreparations(realClock).at("tdt")(staging, {"tdt-ja", "tdt", {"ja"}}, {}, {});
     ASSERT_TRUE(prepared) << prepared.error();
     const fs::path folder = models.path() / "parakeet-ja";
     fs::rename(staging, folder);

@@ -232,7 +232,7 @@ struct ModelSet {
   // layout timing in the folder whenever the cores or the processor change, and a manifest
   // holding that file's old size would make the install fail its check.
   void install(std::shared_ptr<speech::DecodeScheduler> scheduler) const {
-    speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
+    speech::ModelSetManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       const auto name = entry.path().filename();
       if (entry.is_regular_file() && name != speech::AssetInventory::kStampFile && name != LongAudioLayout::kFile) {

@@ -43,13 +43,14 @@ QCoro::Task<platform::Result<std::string, ProvisionError>> ModelProvisioner::ens
     co_return platform::fail(ProvisionError::reservationFailed);
   }
   const speech::SpeechJob job = speech::recognitionJob(*supported, stored);
-  if (speech::AssetInventory::assetInstallationRequest(job)) {
-    if (!install_) co_return platform::fail(ProvisionError::downloadFailed);
+  // Every need goes to the installer: it waits only while no set serves the job, and installs a
+  // better set than the one serving behind it.
+  if (install_) {
     auto installing = installOnce(job);
-    auto installed = co_await std::move(installing);
-    if (!installed || !speech::AssetInventory::installedSet(job)) co_return platform::fail(ProvisionError::downloadFailed);
+    (void)co_await std::move(installing);
   }
-  if (!stored && install_ && speech::AssetInventory::assetInstallationRequest(speech::SpeechJob::voiceActivity)) {
+  if (speech::AssetInventory::assetInstallationRequest(job)) co_return platform::fail(ProvisionError::downloadFailed);
+  if (!stored && install_) {
     auto installing = installOnce(speech::SpeechJob::voiceActivity);
     (void)co_await std::move(installing);
   }

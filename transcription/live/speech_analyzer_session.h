@@ -59,7 +59,8 @@ using SessionResult = platform::Result<T, TranscriptionSessionError>;
 // Main thread.
 class ModelProvisioner {
  public:
-  // Installs a model set for a job that none serves, through the verified protocol.
+  // Makes a model set serve the job through the verified protocol: waits while none serves it,
+  // and may go on installing a better one behind it once one does.
   using Install = std::function<QCoro::Task<platform::Result<void, std::string>>(platform::speech::SpeechJob job)>;
 
   ModelProvisioner() = default;

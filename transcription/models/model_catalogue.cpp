@@ -14,25 +14,11 @@ extern const std::string_view kBuiltInModelCatalogue;
 namespace {
 
 using Json = nlohmann::json;
+using platform::speech::staysInside;
 
 bool isLowerHex(std::string_view text, std::size_t length) {
   return text.size() == length &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// A relative path that stays below its folder: no empty, "." or ".." piece, no backslash.
-bool staysInside(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
-      path.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view piece = path.substr(start, end - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 std::string text(const Json& object, const char* key) {
@@ -80,16 +66,15 @@ platform::Result<ModelSet, std::string> setOf(const Json& entry) {
   if (files == entry.end() || !files->is_array() || files->empty()) return refuse("no files");
   for (const auto& item : *files) {
     if (!item.is_object()) return refuse("a file is not an object");
-    ModelSetFile file{text(item, "path"), std::nullopt, std::nullopt, text(item, "url")};
+    platform::speech::ModelFile file{text(item, "path"), 0, text(item, "sha256"), text(item, "url")};
     if (!staysInside(file.path)) return refuse("a file's path leaves its folder: " + file.path);
     if (const auto size = item.find("size"); size != item.end() && size->is_number_integer()) {
       if (size->get<std::int64_t>() < 0) return refuse("a negative size: " + file.path);
       file.size = size->get<std::int64_t>();
+    } else if (file.isPinned()) {
+      return refuse("a SHA-256 without its size: " + file.path);
     }
-    if (const std::string sha256 = text(item, "sha256"); !sha256.empty()) {
-      if (!isLowerHex(sha256, 64)) return refuse("a malformed SHA-256: " + file.path);
-      file.sha256 = sha256;
-    }
+    if (file.isPinned() && !isLowerHex(file.sha256, 64)) return refuse("a malformed SHA-256: " + file.path);
     if (!file.url.empty() && !file.url.starts_with("https://")) return refuse("a release not fetched over https: " + file.path);
     set.files.push_back(std::move(file));
   }
@@ -109,14 +94,14 @@ platform::Result<ModelSet, std::string> setOf(const Json& entry) {
 
 bool ModelSet::isPinned() const {
   if (source == Source::hub && !revision) return false;
-  return std::all_of(files.begin(), files.end(), [this](const ModelSetFile& file) {
-    return file.size && file.sha256 && (source == Source::hub || !file.url.empty());
+  return std::all_of(files.begin(), files.end(), [this](const platform::speech::ModelFile& file) {
+    return file.isPinned() && (source == Source::hub || !file.url.empty());
   });
 }
 
 std::int64_t ModelSet::downloadBytes() const {
   std::int64_t total = 0;
-  for (const auto& file : files) total += file.size.value_or(0);
+  for (const auto& file : files) total += file.size;
   return total;
 }
 
@@ -151,6 +136,16 @@ platform::Result<ModelCatalogue, std::string> ModelCatalogue::parse(std::string_
     }
     catalogue.jobs_.emplace_back(job, std::move(chain));
   }
+  if (const auto offers = document.find("offers"); offers != document.end() && offers->is_object()) {
+    for (const auto& [job, listed] : offers->items()) {
+      if (!listed.is_array()) return platform::fail(job + ": its offers are not a list");
+      std::vector<std::string> offered = texts(*offers, job.c_str());
+      for (const auto& id : offered) {
+        if (!ids.count(id)) return platform::fail(job + ": offers no set " + id);
+      }
+      catalogue.offers_.emplace_back(job, std::move(offered));
+    }
+  }
   return catalogue;
 }
 
@@ -170,6 +165,12 @@ const ModelCatalogue& ModelCatalogue::builtIn() {
 const ModelSet* ModelCatalogue::set(std::string_view id) const {
   const auto found = std::find_if(sets_.begin(), sets_.end(), [id](const ModelSet& set) { return set.id == id; });
   return found == sets_.end() ? nullptr : &*found;
+}
+
+const std::vector<std::string>& ModelCatalogue::offers(std::string_view job) const {
+  static const std::vector<std::string> none;
+  const auto found = std::find_if(offers_.begin(), offers_.end(), [job](const auto& entry) { return entry.first == job; });
+  return found == offers_.end() ? none : found->second;
 }
 
 const std::vector<ModelChainEntry>& ModelCatalogue::chain(std::string_view job) const {

@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "platform/speech/model_set_manifest.h"
 
 namespace ostrel {
-
-// One file of a model set as its makers publish it: the path in the repository (or the file
-// name of a release), and, once pinned, its size and SHA-256.
-struct ModelSetFile {
-  std::string path;
-  std::optional<std::int64_t> size;
-  std::optional<std::string> sha256;
-  // A release's own address (PyPI); hub files are fetched by repository, revision and path.
-  std::string url;
-  bool operator==(const ModelSetFile&) const = default;
-};
 
 // A file taken out of a downloaded archive into the set's folder.
 struct ModelSetMember {
@@ -38,7 +28,7 @@ struct ModelSet {
   std::string family;
   std::string displayName;
   std::string maker;
-  // As the model card states it ("apache-2.0", "mit", "cc-by-4.0").
+  // Its SPDX identifier as the makers write it ("Apache-2.0", "MIT", "CC-BY-4.0").
   std::string licence;
   // What the licence asks to be shown with the model; empty when it asks nothing.
   std::string attribution;
@@ -52,7 +42,8 @@ struct ModelSet {
   // Pinned revision; none for a set the hub refused when the catalogue was pinned, which is
   // resolved from the hub's API at install time.
   std::optional<std::string> revision;
-  std::vector<ModelSetFile> files;
+  // The makers' files, each at its repository path; once pinned, with its size and SHA-256.
+  std::vector<platform::speech::ModelFile> files;
   std::vector<ModelSetMember> extract;
   // Behind a token and the maker's conditions.
   bool gated = false;
@@ -92,11 +83,14 @@ class ModelCatalogue {
   const ModelSet* set(std::string_view id) const;
   // Empty for a job the catalogue does not name.
   const std::vector<ModelChainEntry>& chain(std::string_view job) const;
+  // The sets the user may choose for a job, by id: its chain's and the others that can do it.
+  const std::vector<std::string>& offers(std::string_view job) const;
 
  private:
   std::string hub_;
   std::vector<ModelSet> sets_;
   std::vector<std::pair<std::string, std::vector<ModelChainEntry>>> jobs_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> offers_;
 };
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "transcription/models/model_file_fetcher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -7,193 +8,209 @@
 
 #include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/random.h"
+#include "platform/fs/confined_open.h"
+#include "platform/fs/remove.h"
 #include "platform/qt/awaitables.h"
 #include "platform/web/url_session.h"
-#include "transcription/diarization_model_files.h"
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
-using InstallError = DiarizationModelInstallError;
+using platform::speech::ModelFile;
+using platform::speech::ModelSetManifest;
+using Fetched = platform::Result<PlacedFile, ModelInstallError>;
 
 namespace {
 
 constexpr const char* kOfflineText =
     "HF_HUB_OFFLINE が設定されているためダウンロードしません。設定を外すか、モデルのフォルダを選んでください";
 
-std::optional<dev_t> deviceOf(const fs::path& folder) {
+std::optional<dev_t> diskOf(const fs::path& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
   return info.st_dev;
 }
 
 std::int64_t sizeOr(const fs::path& file, std::int64_t fallback) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  return error ? fallback : std::int64_t(size);
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fallback;
+  return std::int64_t(info.st_size);
 }
 
-// The file at `from` as a new file in `folder`: a link when both are on one disk, else a copy.
-platform::Result<fs::path, InstallError> placeInto(const fs::path& link, const fs::path& folder) {
-  const fs::path target = folder / ("download-" + platform::crypto::randomUUIDString());
-  std::error_code error;
-  // A snapshot's path is a link to its blob: the blob is what is placed.
-  const fs::path from = fs::canonical(link, error);
-  if (error) {
-    return platform::fail(InstallError{InstallError::Platform{link.string() + " を読めません（" + error.message() + "）"}});
-  }
-  fs::create_hard_link(from, target, error);
-  if (!error) return target;
-  fs::copy_file(from, target, error);
-  if (!error) return target;
+bool isHubFile(const ModelFile& file) { return file.url.empty(); }
+
+// The nearest folder of `path` that exists, for the disk it is on.
+fs::path existingFolder(fs::path path) {
   std::error_code ignored;
-  fs::remove(target, ignored);
-  return platform::fail(InstallError{InstallError::Platform{
-      from.string() + " を " + folder.string() + " に置けません（" + error.message() + "）。ディスクの空きを確かめてください"}});
-}
-
-bool matches(const fs::path& file, std::int64_t size, const std::string& sha256) {
-  if (sizeOr(file, -1) != size) return false;
-  auto digest = sha256HexOfFile(file);
-  return digest && *digest == sha256;
+  while (!path.empty() && !fs::is_directory(path, ignored)) path = path.parent_path();
+  return path;
 }
 
 }  // namespace
 
 ModelFileFetcher::ModelFileFetcher(platform::web::UrlSession& session, HubEnvironment hub, fs::path modelsDirectory,
-                                   FreeSpace freeSpace)
-    : session_(session), hub_(std::move(hub)), tokenFromEnvironment_(hub_.token.has_value()),
-      modelsDirectory_(std::move(modelsDirectory)), freeSpace_(std::move(freeSpace)) {}
+                                   FreeSpace freeSpace, std::int64_t reserveBytes)
+    : session_(session),
+      hub_(std::move(hub)),
+      cache_(hub_.cache),
+      tokenFromEnvironment_(hub_.token.has_value()),
+      modelsDirectory_(std::move(modelsDirectory)),
+      freeSpace_(std::move(freeSpace)),
+      reserveBytes_(reserveBytes) {}
 
 void ModelFileFetcher::useKeptToken(std::optional<std::string> token) {
   if (!tokenFromEnvironment_) hub_.token = std::move(token);
 }
 
-fs::path ModelFileFetcher::blob(const Source& source) const {
-  std::string name = "models--" + source.repository;
-  for (auto at = name.find('/'); at != std::string::npos; at = name.find('/', at)) name.replace(at, 1, "--");
-  return hub_.cache / name / "blobs" / source.sha256;
-}
-
-fs::path ModelFileFetcher::partial(const Source& source) const {
-  if (source.repository.empty()) return modelsDirectory_ / kDownloadsFolder / (source.sha256 + ".incomplete");
-  return fs::path(blob(source).string() + ".incomplete");
-}
-
-std::optional<fs::path> ModelFileFetcher::cached(const Source& source) const {
-  if (source.repository.empty() || hub_.cache.empty()) return std::nullopt;
-  const fs::path repository = blob(source).parent_path().parent_path();
-  for (const fs::path& file : {blob(source), repository / "snapshots" / source.revision / source.path}) {
-    if (matches(file, source.size, source.sha256)) return file;
+QUrl ModelFileFetcher::addressOf(const ModelSetManifest& origin, const ModelFile& file) {
+  if (!isHubFile(file)) return QUrl(QString::fromStdString(file.url));
+  QByteArray encoded;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = file.path.find('/', start);
+    const std::string piece = file.path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    encoded += QByteArray::fromStdString(piece).toPercentEncoding("!$&'()*+,;=:@");
+    if (end == std::string::npos) break;
+    encoded += '/';
+    start = end + 1;
   }
-  return std::nullopt;
+  std::string root = origin.hubRoot;
+  while (root.ends_with('/')) root.pop_back();
+  return QUrl::fromEncoded(QByteArray::fromStdString(root + "/" + origin.repository + "/resolve/" + origin.revision + "/") +
+                               encoded,
+                           QUrl::StrictMode);
 }
 
-bool ModelFileFetcher::holds(const Source& source) const {
-  if (source.repository.empty() || hub_.cache.empty()) return false;
-  const fs::path repository = blob(source).parent_path().parent_path();
-  return sizeOr(blob(source), -1) == source.size ||
-         sizeOr(repository / "snapshots" / source.revision / source.path, -1) == source.size;
+bool ModelFileFetcher::holds(const ModelSetManifest& origin, const ModelFile& file) const {
+  return isHubFile(file) && cache_.find(origin.repository, origin.revision, file).has_value();
 }
 
-platform::Result<void, InstallError> ModelFileFetcher::checkSpace(const std::vector<Source>& files) const {
-  // Bytes still to come, by the folder they land in; files received into the hub's cache are
-  // linked into BASE/models, or copied where the cache is on another disk.
-  std::map<fs::path, std::int64_t> needed;
+std::optional<fs::path> ModelFileFetcher::partial(const ModelSetManifest& origin, const ModelFile& file) const {
+  if (isHubFile(file) && !hub_.cache.empty()) return cache_.partial(origin.repository, file.sha256);
+  std::error_code error;
+  const fs::path folder = modelsDirectory_ / kDownloadsFolder;
+  fs::create_directories(folder, error);
+  if (error || fs::is_symlink(folder, error)) return std::nullopt;
+  const fs::path file_ = folder / (file.sha256 + ".incomplete");
+  if (fs::is_symlink(fs::symlink_status(file_, error))) platform::fs::removeQuietly(file_);
+  return file_;
+}
+
+platform::Result<void, ModelInstallError> ModelFileFetcher::checkSpace(const ModelSetManifest& origin,
+                                                                       std::int64_t preparedBytes) const {
   std::error_code ignored;
   fs::create_directories(modelsDirectory_, ignored);
-  for (const Source& source : files) {
-    const bool hubFile = !source.repository.empty() && !hub_.cache.empty();
-    const bool present = hubFile && holds(source);
-    const fs::path landing = partial(source).parent_path();
-    if (!present) {
-      fs::create_directories(landing, ignored);
-      needed[landing] += std::max<std::int64_t>(0, source.size - sizeOr(partial(source), 0));
+  const auto models = diskOf(modelsDirectory_);
+  const fs::path cacheFolder = existingFolder(hub_.cache);
+  const auto cache = hub_.cache.empty() ? std::nullopt : diskOf(cacheFolder);
+  // Bytes still to come by disk: downloads land in the hub's cache (a release's in BASE/models)
+  // and a cache file is linked into BASE/models, or copied where the cache is on another disk.
+  std::map<std::optional<dev_t>, std::int64_t> needed{{models, preparedBytes}};
+  for (const ModelFile& file : origin.files) {
+    const bool cached = isHubFile(file) && !hub_.cache.empty();
+    if (!(cached && holds(origin, file))) {
+      const std::int64_t arrived = cached ? sizeOr(hub_.cache / HubCache::folderName(origin.repository) / "blobs" /
+                                                       (file.sha256 + ".incomplete"), 0)
+                                          : sizeOr(modelsDirectory_ / kDownloadsFolder / (file.sha256 + ".incomplete"), 0);
+      needed[cached ? cache : models] += std::max<std::int64_t>(0, file.size - arrived);
     }
-    if (hubFile && deviceOf(hub_.cache) != deviceOf(modelsDirectory_)) needed[modelsDirectory_] += source.size;
+    if (cached && cache != models) needed[models] += file.size;
   }
-  for (const auto& [folder, bytes] : needed) {
+  for (const auto& [device, bytes] : needed) {
+    const bool data = device == models;
+    const fs::path folder = data ? modelsDirectory_ : cacheFolder;
     const auto free = freeSpace_ ? freeSpace_(folder) : std::nullopt;
-    if (free && *free < bytes) return platform::fail(InstallError{InstallError::InsufficientSpace{folder.string(), bytes - *free}});
+    const std::int64_t reserve = data ? reserveBytes_ : 0;
+    if (free && *free < bytes + reserve) {
+      return platform::fail(ModelInstallError{ModelInstallError::InsufficientSpace{folder.string(), bytes, *free, reserve}});
+    }
   }
   return {};
 }
 
-QCoro::Task<platform::Result<fs::path, InstallError>> ModelFileFetcher::fetch(Source source, fs::path folder,
-                                                                             std::function<void(std::int64_t)> received) {
-  platform::ThreadPool& pool = platform::ThreadPool::background();
-  auto looking = platform::runOn(pool, [this, source] { return cached(source); });
-  if (const auto found = co_await std::move(looking)) {
-    if (*found == blob(source)) linkSnapshot(source);
-    if (received) received(source.size);
-    co_return placeInto(*found, folder);
+platform::Result<void, ModelInstallError> ModelFileFetcher::checkRoom(std::int64_t bytes) const {
+  std::error_code ignored;
+  fs::create_directories(modelsDirectory_, ignored);
+  const auto free = freeSpace_ ? freeSpace_(modelsDirectory_) : std::nullopt;
+  if (free && *free < bytes + reserveBytes_) {
+    return platform::fail(
+        ModelInstallError{ModelInstallError::InsufficientSpace{modelsDirectory_.string(), bytes, *free, reserveBytes_}});
   }
-  if (hub_.offline && source.fromCatalogue) co_return platform::fail(InstallError{InstallError::Platform{kOfflineText}});
-  const fs::path file = partial(source);
-  std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  if (error) {
-    co_return platform::fail(InstallError{InstallError::Platform{
-        file.parent_path().string() + " を作成できません（" + error.message() + "）。書き込み権限を確かめてください"}});
-  }
-  // A partial of the whole size is checked as it is; anything shorter is continued.
-  if (sizeOr(file, 0) < source.size || source.size == 0) {
-    platform::web::UrlRequest request;
-    request.url = source.url;
-    request.followSecureRedirects = true;
-    request.timeout = platform::Nanos(std::int64_t(hub_.downloadTimeoutSeconds * 1e9));
-    const std::string origin = source.url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                                   QUrl::RemoveUserInfo).toStdString();
-    if (hub_.token && origin == hub_.origin()) request.setHeader("Authorization", "Bearer " + QByteArray::fromStdString(*hub_.token));
-    auto downloading = session_.downloadInto(request, file, source.size, received);
-    auto downloaded = co_await std::move(downloading);
-    if (!downloaded) co_return platform::fail(InstallError::ofTransfer(downloaded.error(), source.url, hub_.downloadTimeoutSeconds));
-    const int status = downloaded->response.status.value_or(-1);
-    if (status != 200 && status != 206) {
-      co_return platform::fail(InstallError{InstallError::BadStatus{source.url.toString(QUrl::FullyEncoded).toStdString(), status}});
-    }
-    if (downloaded->overran) {
-      std::error_code ignored;
-      fs::remove(file, ignored);
-      co_return platform::fail(InstallError{InstallError::SizeMismatch{source.path, source.size, downloaded->bytes}});
-    }
-  }
-  auto checking = platform::runOn(pool, [file, source]() -> platform::Result<void, InstallError> {
-    const std::int64_t size = sizeOr(file, -1);
-    if (size != source.size) return platform::fail(InstallError{InstallError::SizeMismatch{source.path, source.size, size}});
-    if (!matches(file, source.size, source.sha256)) return platform::fail(InstallError{InstallError::ChecksumMismatch{source.path}});
-    return {};
-  });
-  if (auto checked = co_await std::move(checking); !checked) {
-    // Bytes that are not the file's are never resumed.
-    std::error_code ignored;
-    fs::remove(file, ignored);
-    co_return platform::fail(checked.error());
-  }
-  if (source.repository.empty()) {
-    const fs::path target = folder / ("download-" + platform::crypto::randomUUIDString());
-    fs::rename(file, target, error);
-    if (!error) co_return target;
-    co_return placeInto(file, folder);
-  }
-  // Kept in the hub's cache as its own clients keep it: the blob by its digest, and the
-  // snapshot's path to it.
-  const fs::path kept = blob(source);
-  fs::rename(file, kept, error);
-  if (error) co_return placeInto(file, folder);
-  linkSnapshot(source);
-  co_return placeInto(kept, folder);
+  return {};
 }
 
-void ModelFileFetcher::linkSnapshot(const Source& source) const {
-  const fs::path snapshot = blob(source).parent_path().parent_path() / "snapshots" / source.revision / source.path;
-  std::error_code ignored;
-  if (fs::exists(snapshot, ignored)) return;
-  fs::create_directories(snapshot.parent_path(), ignored);
-  fs::path up;
-  for (auto depth = fs::path(source.path).parent_path(); !depth.empty(); depth = depth.parent_path()) up /= "..";
-  fs::remove(snapshot, ignored);
-  fs::create_symlink(up / ".." / ".." / "blobs" / source.sha256, snapshot, ignored);
+QCoro::Task<Fetched> ModelFileFetcher::fetch(ModelSetManifest origin, ModelFile file, fs::path folder, bool fromCatalogue,
+                                             std::function<void(std::int64_t)> received) {
+  platform::ThreadPool& pool = platform::ThreadPool::background();
+  if (isHubFile(file) && !hub_.cache.empty()) {
+    auto placing = platform::runOn(pool, [cache = cache_, origin, file, folder, received]() -> std::optional<Fetched> {
+      auto found = cache.find(origin.repository, origin.revision, file);
+      if (!found) return std::nullopt;
+      auto placed = placeChecked(found->fd.get(), file, folder, Check::digest, received);
+      // Bytes that are not the pinned file's are no hit: the file is fetched again.
+      if (!placed && file.isPinned()) return std::nullopt;
+      return Fetched(std::move(placed));
+    });
+    if (auto placed = co_await std::move(placing)) co_return std::move(*placed);
+  }
+  if (hub_.offline && fromCatalogue) co_return platform::fail(ModelInstallError::described(kOfflineText));
+  if (!file.isPinned()) co_return platform::fail(ModelInstallError::described(file.path + " の SHA-256 がわかりません"));
+  const auto partialFile = partial(origin, file);
+  if (!partialFile) {
+    co_return platform::fail(ModelInstallError::described(
+        (isHubFile(file) ? hub_.cache : modelsDirectory_ / kDownloadsFolder).string() +
+        " にダウンロードを置けません。フォルダの書き込み権限を確かめてください"));
+  }
+  const QUrl address = addressOf(origin, file);
+  // A partial of the whole size is checked as it is; anything shorter is continued.
+  if (sizeOr(*partialFile, 0) < file.size || file.size == 0) {
+    platform::web::UrlRequest request;
+    request.url = address;
+    request.followSecureRedirects = true;
+    request.timeout = platform::Nanos(std::int64_t(hub_.downloadTimeoutSeconds * 1e9));
+    const std::string requestOrigin =
+        address.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toStdString();
+    if (hub_.token && requestOrigin == hub_.origin()) {
+      request.setHeader("Authorization", "Bearer " + QByteArray::fromStdString(*hub_.token));
+    }
+    auto downloading = session_.downloadInto(request, *partialFile, file.size, received);
+    auto downloaded = co_await std::move(downloading);
+    if (!downloaded) co_return platform::fail(ModelInstallError::ofTransfer(downloaded.error(), address, hub_.downloadTimeoutSeconds));
+    const int status = downloaded->response.status.value_or(-1);
+    if (status != 200 && status != 206) {
+      co_return platform::fail(ModelInstallError{ModelInstallError::BadStatus{address.toString(QUrl::FullyEncoded).toStdString(), status}});
+    }
+    if (downloaded->overran) {
+      platform::fs::removeQuietly(*partialFile);
+      co_return platform::fail(ModelInstallError{ModelInstallError::SizeMismatch{file.path, file.size, downloaded->bytes}});
+    }
+  }
+  // Checked as its bytes are read once; kept in the hub's cache as its own clients keep it,
+  // and linked from there.
+  auto keeping = platform::runOn(pool, [this, origin, file, folder, path = *partialFile]() -> Fetched {
+    platform::fs::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return platform::fail(ModelInstallError{ModelInstallError::SizeMismatch{file.path, file.size, -1}});
+    if (auto checked = checkedDigestOf(fd.get(), file); !checked) {
+      // Bytes that are not the file's are never resumed.
+      platform::fs::removeQuietly(path);
+      return platform::fail(checked.error());
+    }
+    if (!(isHubFile(file) && !hub_.cache.empty())) {
+      const fs::path target = folder / ("download-" + platform::crypto::randomUUIDString());
+      std::error_code error;
+      fs::rename(path, target, error);
+      if (!error) return PlacedFile{target, file.sha256};
+      auto placed = placeChecked(fd.get(), file, folder, Check::size);
+      platform::fs::removeQuietly(path);
+      return placed;
+    }
+    if (auto kept = cache_.keep(origin.repository, origin.revision, file.path, file.sha256); !kept) {
+      return platform::fail(ModelInstallError::described("モデルハブのキャッシュに置けません（" + kept.error() + "）"));
+    }
+    auto blob = cache_.find(origin.repository, origin.revision, file);
+    if (!blob) return platform::fail(ModelInstallError::described("モデルハブのキャッシュから読めません（" + file.path + "）"));
+    return placeChecked(blob->fd.get(), file, folder, Check::size);
+  });
+  co_return co_await std::move(keeping);
 }
 
 void ModelFileFetcher::removeLeftovers(const fs::path& modelsDirectory) {

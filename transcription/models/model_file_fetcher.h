@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QUrl>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,8 +12,11 @@
 #include <vector>
 
 #include "platform/core/result.h"
-#include "transcription/models/diarization_model_manager.h"
+#include "platform/speech/model_set_manifest.h"
+#include "transcription/models/file_placement.h"
+#include "transcription/models/hub_cache.h"
 #include "transcription/models/hub_environment.h"
+#include "transcription/models/model_install_error.h"
 
 namespace platform::web {
 class UrlSession;
@@ -19,63 +24,61 @@ class UrlSession;
 
 namespace ostrel {
 
-// Brings one pinned file of a model set onto this computer: from the hub's cache when a file
-// with its digest is there, else downloaded into the cache (a release's file into BASE/models'
-// downloads folder), resumed from what an earlier attempt left, and checked by size and SHA-256
-// before anything uses it.
+// Brings the files of one set onto this computer, each checked by size and SHA-256 as its bytes
+// are read once: from the hub's cache when it holds them (linked, not copied, where the cache is
+// on the same disk), else downloaded into the cache (a release's file into BASE/models'
+// downloads folder) and resumed from what an earlier attempt left.
 class ModelFileFetcher {
  public:
-  struct Source {
-    // Empty for a release's file, fetched from `url` and kept in no cache.
-    std::string repository;
-    std::string revision;
-    std::string path;
-    std::int64_t size = 0;
-    std::string sha256;
-    QUrl url;
-    // A file of the catalogue's own sets, which HF_HUB_OFFLINE keeps from being fetched; a
-    // packager's manifest names its own hub.
-    bool fromCatalogue = true;
-  };
-  // The bytes free for a new file in a folder; none when it cannot be read.
+  // The bytes free for ordinary use on the disk of a folder; none when they cannot be read.
   using FreeSpace = std::function<std::optional<std::int64_t>(const std::filesystem::path& folder)>;
 
   static constexpr const char* kDownloadsFolder = ".downloads";
 
+  // `reserveBytes` is what an install leaves free on the disk of BASE/models for recordings.
   ModelFileFetcher(platform::web::UrlSession& session, HubEnvironment hub, std::filesystem::path modelsDirectory,
-                   FreeSpace freeSpace);
+                   FreeSpace freeSpace, std::int64_t reserveBytes);
 
-  // Whether the disk has room for what the files still need (less what is in the cache or was
-  // already received), checked before anything is fetched.
-  platform::Result<void, DiarizationModelInstallError> checkSpace(const std::vector<Source>& files) const;
-  // A new file in `folder` with the source's bytes; `received` hears the bytes of this file on
-  // disk as they arrive.
-  QCoro::Task<platform::Result<std::filesystem::path, DiarizationModelInstallError>> fetch(
-      Source source, std::filesystem::path folder, std::function<void(std::int64_t)> received);
+  // Whether the disks have room for what the files still need, and for `preparedBytes` that
+  // the set's preparation writes beside them, with the recordings' reserve left on the disk of
+  // BASE/models: checked before anything is fetched.
+  platform::Result<void, ModelInstallError> checkSpace(const platform::speech::ModelSetManifest& origin,
+                                                       std::int64_t preparedBytes) const;
+  // Whether the disk of BASE/models has room for `bytes` more with the recordings' reserve left.
+  platform::Result<void, ModelInstallError> checkRoom(std::int64_t bytes) const;
+  // A new file in `folder` with the file's bytes, checked; `received` hears the bytes of this
+  // file received or checked so far. `fromCatalogue` files are kept from the network by
+  // HF_HUB_OFFLINE (a packager's manifest names its own hub).
+  QCoro::Task<platform::Result<PlacedFile, ModelInstallError>> fetch(platform::speech::ModelSetManifest origin,
+                                                                     platform::speech::ModelFile file,
+                                                                     std::filesystem::path folder, bool fromCatalogue,
+                                                                     std::function<void(std::int64_t)> received);
+  // The hub's cache holds the file at its size (its digest is checked when it is used).
+  bool holds(const platform::speech::ModelSetManifest& origin, const platform::speech::ModelFile& file) const;
 
   const HubEnvironment& hub() const { return hub_; }
+  const HubCache& cache() const { return cache_; }
   // The token the user kept in the keyring, used while the environment names none.
   void useKeptToken(std::optional<std::string> token);
-  // The hub's cache holds a file of the source's size (its digest is checked when it is used).
-  bool holds(const Source& source) const;
-  // The cache's file of a hub source and where it is received meanwhile.
-  std::filesystem::path blob(const Source& source) const;
-  std::filesystem::path partial(const Source& source) const;
+  // "<hub>/<repository>/resolve/<revision>/<path>", each piece of the path percent-encoded; a
+  // release's file at its own address.
+  static QUrl addressOf(const platform::speech::ModelSetManifest& origin, const platform::speech::ModelFile& file);
 
   // What a dead install left under BASE/models: its staging and backup folders and the
   // protocol's temporary downloads. Partial downloads stay, for the next install to resume.
   static void removeLeftovers(const std::filesystem::path& modelsDirectory);
 
  private:
-  std::optional<std::filesystem::path> cached(const Source& source) const;
-  // The snapshot's path to the blob, as the hub's clients lay it out.
-  void linkSnapshot(const Source& source) const;
+  std::optional<std::filesystem::path> partial(const platform::speech::ModelSetManifest& origin,
+                                               const platform::speech::ModelFile& file) const;
 
   platform::web::UrlSession& session_;
   HubEnvironment hub_;
+  HubCache cache_;
   bool tokenFromEnvironment_ = false;
   std::filesystem::path modelsDirectory_;
   FreeSpace freeSpace_;
+  std::int64_t reserveBytes_ = 0;
 };
 
 }  // namespace ostrel

@@ -100,15 +100,11 @@ platform::Result<void, std::string> runPreparationTool(platform::Clock& clock, c
   return platform::fail(step + "に失敗しました：終了コード " + std::to_string(failure.code));
 }
 
-std::map<std::string, ModelPreparation> makeModelPreparations(std::vector<TdtSetFolder> tdtSets, platform::Clock& clock) {
+std::map<std::string, ModelPreparation> makeModelPreparations(platform::Clock& clock) {
   std::map<std::string, ModelPreparation> preparations;
-  preparations["tdt"] = [sets = std::move(tdtSets), &clock](const fs::path& staging, std::function<void(double)> progress,
-                                                            platform::CancellationToken token) -> platform::Result<void, std::string> {
-    const std::string name = staging.filename().string();
-    std::string language;
-    for (const auto& set : sets) {
-      if (name.rfind(set.folder + ".staging-", 0) == 0 || name == set.folder) language = set.language;
-    }
+  preparations["tdt"] = [&clock](const fs::path& staging, const PreparedSet& set, std::function<void(double)> progress,
+                                 platform::CancellationToken token) -> platform::Result<void, std::string> {
+    const std::string language = set.languages.size() == 1 ? set.languages.front() : std::string();
     std::error_code ec;
     fs::path checkpoint;
     for (const auto& entry : fs::directory_iterator(staging, ec)) {
@@ -116,14 +112,14 @@ std::map<std::string, ModelPreparation> makeModelPreparations(std::vector<TdtSet
     }
     // A folder of exports of its own (a packager's or a test's manifest) needs nothing.
     if (checkpoint.empty()) return {};
-    if (language != "ja" && language != "en") return platform::fail(name + " に作るモデルがカタログにありません");
+    if (language != "ja" && language != "en") return platform::fail(set.id + " に作るモデルの言語がカタログで一つに決まっていません");
     const std::string file = checkpoint.filename().string();
     return runPreparationTool(
         clock, toolPath("vantrel-nemo-export", OSTREL_NEMO_EXPORT_BUILD_PATH),
         {checkpoint.string(), staging.string(), language}, limitsFor(checkpoint), "モデルの変換", progress, token,
         [file](int status, const ToolProcess::Limits& limits) { return nemoExportCause(status, file, limits); });
   };
-  preparations["silero-vad"] = [&clock](const fs::path& staging, std::function<void(double)> progress,
+  preparations["silero-vad"] = [&clock](const fs::path& staging, const PreparedSet&, std::function<void(double)> progress,
                                         platform::CancellationToken token) -> platform::Result<void, std::string> {
     std::error_code ec;
     if (!fs::exists(staging / "silero_vad.jit", ec)) return {};

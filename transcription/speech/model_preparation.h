@@ -14,28 +14,28 @@
 
 namespace ostrel {
 
-// Makes what a family's runtime loads from the makers' verified files in a staging folder,
-// telling fractions of its work to `progress`; the install's token stops it midway.
-using ModelPreparation = std::function<platform::Result<void, std::string>(
-    const std::filesystem::path& staging, std::function<void(double fraction)> progress,
-    platform::CancellationToken token)>;
-
-// The TDT set that a staging folder is made for: its folder's name and its language ("ja",
-// "en"), from the catalogue.
-struct TdtSetFolder {
-  std::string folder;
-  std::string language;
+// The set a staging folder is made for, as the catalogue names it.
+struct PreparedSet {
+  std::string id;
+  std::string family;
+  std::vector<std::string> languages;
 };
+
+// Makes what a family's runtime loads from the makers' verified files in a staging folder of
+// `set`; `progress` hears the fraction done and `token` ends the step with its install.
+using ModelPreparation = std::function<platform::Result<void, std::string>(
+    const std::filesystem::path& staging, const PreparedSet& set, std::function<void(double fraction)> progress,
+    platform::CancellationToken token)>;
 
 // The preparations by family, each in a process of its own with the speech package's tools
 // (tool_process.h), under a memory limit of a small multiple of the file it reads and time
 // limits read from `clock`: "tdt" exports the set's .nemo checkpoint into the recogniser's model
-// set (vantrel-nemo-export), for the language of the set whose folder the staging folder is made
-// for; "silero-vad" prepares the release's silero_vad.jit (vantrel-silero-prepare). A folder
-// without the makers' file (exports of its own, from a packager's manifest) needs nothing. An
-// error says its cause in Japanese (the export tool's kind of failure, a signal, a limit, a
-// cancel); the tool's own words go to the log.
-std::map<std::string, ModelPreparation> makeModelPreparations(std::vector<TdtSetFolder> tdtSets, platform::Clock& clock);
+// set (vantrel-nemo-export) for the set's language; "silero-vad" prepares the release's
+// silero_vad.jit (vantrel-silero-prepare). A folder without the makers' file (exports of its
+// own, from a packager's manifest) needs nothing. An error says its cause in Japanese (the
+// export tool's kind of failure, a signal, a limit, a cancel); the tool's own words go to the
+// log.
+std::map<std::string, ModelPreparation> makeModelPreparations(platform::Clock& clock);
 
 // A tool's own exit status (the "exited" failure's code) in Japanese, when the tool gives it a
 // meaning.

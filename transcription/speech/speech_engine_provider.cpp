@@ -1,10 +1,13 @@
 #include "transcription/speech/speech_engine_provider.h"
 
+#include <exception>
 #include <map>
+#include <new>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "platform/log/logger.h"
 #include "platform/speech/asset_inventory.h"
 #include "transcription/speech/parakeet_engine_provider.h"
 #include "transcription/speech/vad_endpointer.h"
@@ -45,12 +48,20 @@ platform::speech::EngineProvider makeSpeechEngineProvider(std::shared_ptr<Decode
     if (auto found = cache->engines.find(key); found != cache->engines.end()) return found->second;
     std::string why;
     std::shared_ptr<RecognitionEngine> engine;
-    if (set->family == "tdt") {
-      engine = loadParakeetEngine(*set, job, recognisers, budget, warmUpThreads, why);
-    } else if (set->family == "whisper") {
-      engine = loadWhisperEngine(set->folder, languageOf(job), budget, why);
-    } else {
-      why = "no engine runs sets of the family " + set->family;
+    try {
+      if (set->family == "tdt") {
+        engine = loadParakeetEngine(*set, job, recognisers, budget, warmUpThreads, why);
+      } else if (set->family == "whisper") {
+        engine = loadWhisperEngine(set->folder, languageOf(job), budget, why);
+      } else {
+        why = "このモデルの種類（" + set->family + "）を動かす仕組みがありません";
+      }
+    } catch (const std::bad_alloc&) {
+      // A set whose files ask for more than this computer holds is unusable, not a dead task.
+      why = "読み込みに必要なメモリが足りません";
+    } catch (const std::exception& error) {
+      platform::log::Logger("SpeechEngines").error(set->id + " did not load: " + error.what());
+      why = "読み込み中に予期しないエラーが起きました";
     }
     if (!engine) {
       AssetInventory::reportUnusable(set->folder.filename().string(), why);

@@ -6,7 +6,6 @@
 
 #include "platform/testing/support/fuzz_cases.h"
 #include "platform/testing/support/temporary_directory.h"
-#include "transcription/diarization_model_manifest.h"
 #include "transcription/model_manifests.h"
 
 namespace ostrel {
@@ -24,7 +23,7 @@ TEST(DiarizationManifestFuzz, AModelManifestParsesOrFailsAndAParsedOneIsValidate
       R"(","files":[{"path":"segmentation.pt","size":1024,"sha256":")" + std::string(64, 'b') +
       R"("},{"path":"sub/embedding.pt","size":0,"sha256":")" + std::string(64, 'c') + R"("}]})";
   runFuzzCases("diarization model manifest", {sample}, kManifestCases, 0x6d6e6674, [](const std::string& bytes) {
-    auto manifest = DiarizationModelManifest::parse(bytes);
+    auto manifest = platform::speech::ModelSetManifest::parse(bytes);
     if (manifest) (void)manifest->validate();
   });
 }
@@ -33,7 +32,7 @@ TEST(DiarizationManifestFuzz, AModelManifestParsesOrFailsAndAParsedOneIsValidate
 // is read once at launch and, refused or taken, stays as it was.
 TEST(ModelManifestsFuzz, ARunTimeManifestIsTakenOnlyWhenValidAndNothingOnDiskChanges) {
   platform::testing::TemporaryDirectory folder;
-  const std::filesystem::path file = folder.path() / (std::string(ModelManifests::kJapaneseFolder) + ".json");
+  const std::filesystem::path file = folder.path() / "parakeet-ja.json";
   const std::string sample =
       R"({"hubRoot":"https://hub.example","repository":"org/parakeet-ja","revision":")" + std::string(40, 'd') +
       R"(","files":[{"path":"encoder.mlmodelc/model.pt","size":104857600,"sha256":")" + std::string(64, 'e') +
@@ -49,7 +48,7 @@ TEST(ModelManifestsFuzz, ARunTimeManifestIsTakenOnlyWhenValidAndNothingOnDiskCha
   runFuzzCases("run-time model manifest", {sample}, kRunTimeManifestCases, 0x726d6e66, [&](const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     const auto before = onDisk();
-    const ModelManifests::Choice choice = ModelManifests::choose(DiarizationModelManifest{}, file);
+    const ModelManifests::Choice choice = ModelManifests::choose(platform::speech::ModelSetManifest{}, file);
     EXPECT_EQ(onDisk(), before);
     EXPECT_EQ(choice.file, file);
     if (choice.source == ModelManifests::Choice::Source::runtime) {

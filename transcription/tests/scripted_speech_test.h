@@ -51,7 +51,7 @@ class ScriptedSpeechTest : public ::testing::Test {
     std::ofstream(root / "parakeet-ja" / "vocab.json") << "{}";
     speech::testing::writeInstallStamp(root / "parakeet-ja", std::string(40, 'a'));
     speech::AssetInventory::configure({root, speech::testing::tdtCandidates([](speech::SpeechJob) {
-                                         return std::optional(speech::EngineManifest{
+                                         return std::optional(speech::ModelSetManifest{
                                              "http://127.0.0.1:1", "r", std::string(40, 'a'), {{"vocab.json", 2, ""}}});
                                        }),
                                        {}});

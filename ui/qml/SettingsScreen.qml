@@ -391,6 +391,15 @@ Item {
                         Layout.fillWidth: true
                     }
                     Text {
+                        objectName: "speechModelServing"
+                        visible: modelData.servingLine !== ""
+                        text: Breaks.keepNamesWhole(modelData.servingLine)
+                        font.pixelSize: P.caption2
+                        color: P.secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Text {
                         objectName: "speechModelStatus"
                         visible: modelData.statusLine !== ""
                         text: Breaks.keepNamesWhole(modelData.statusLine)
@@ -450,6 +459,15 @@ Item {
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
+                    Text {
+                        objectName: "speechModelFolderProblem"
+                        visible: modelData.folderProblem !== ""
+                        text: Breaks.keepNamesWhole(modelData.folderProblem)
+                        font.pixelSize: P.caption2
+                        color: P.red
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
                 }
             }
             Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
@@ -498,6 +516,7 @@ Item {
                 Text { text: "話者分離モデル"; font.pixelSize: P.body; color: "#1C1C1E" }
                 Item { Layout.fillWidth: true }
                 Button {
+                    objectName: "diarizationDownload"
                     visible: d.control === "download" || d.control === "redownload"
                     text: d.buttonTitle
                     onClicked: root.settings.startDiarizationInstall()
@@ -511,11 +530,56 @@ Item {
                 SettingsBadge { visible: d.control === "badge"; badge: d.badge }
             }
             Text {
+                objectName: "diarizationSet"
+                visible: d.setLine !== ""
+                text: Breaks.keepNamesWhole(d.setLine)
+                font.pixelSize: P.caption
+                color: P.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Text {
+                objectName: "diarizationStatus"
                 visible: d.statusLine !== ""
                 text: d.statusLine
                 font.pixelSize: P.caption2
                 color: d.statusLineRed ? P.red : P.tertiary
                 wrapMode: Text.WordWrap
+                Layout.fillWidth: true
+            }
+            Text {
+                visible: d.attributionLine !== ""
+                text: Breaks.keepNamesWhole(d.attributionLine)
+                font.pixelSize: P.caption2
+                color: P.tertiary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                LinkButton {
+                    objectName: "diarizationFolder"
+                    text: "フォルダから入れる…"
+                    fontSize: P.caption2
+                    onClicked: root.settings.chooseDiarizationFolder()
+                }
+                Text {
+                    visible: d.folderLine !== ""
+                    text: Breaks.keepNamesWhole(d.folderLine)
+                    font.pixelSize: P.caption2
+                    color: P.tertiary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
+            Text {
+                objectName: "diarizationFolderProblem"
+                visible: d.folderProblem !== ""
+                text: Breaks.keepNamesWhole(d.folderProblem)
+                font.pixelSize: P.caption2
+                color: P.red
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             Text {

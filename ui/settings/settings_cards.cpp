@@ -176,9 +176,18 @@ DiarizationRow diarizationRow(const ModelStatus& status, const ModelManifest& ma
   DiarizationRow row;
   switch (status.kind) {
     case ModelStatus::Kind::notDownloaded:
+      if (!manifest.hasSource()) {
+        // Nothing to download from: the card says what is needed instead of offering a failure.
+        row.control = ModelControl::none;
+        row.statusLine = diarizationRequirement(manifest);
+        break;
+      }
       row.control = ModelControl::download;
-      row.buttonTitle = "モデルをダウンロード";
-      if (manifest.inUse()) {
+      if (!manifest.folder.empty()) {
+        row.buttonTitle = "フォルダから入れる";
+        row.statusLine = "選んだフォルダの変換済みモデルを入れます（リンクは使いません）。";
+      } else {
+        row.buttonTitle = "モデルをダウンロード";
         row.statusLine = "初回のみ約" + platform::text::ByteCountFormat::file(std::max<std::int64_t>(0, manifest.bytes)) +
                          "のモデルをダウンロードします（" + manifest.host + "・リビジョン固定・SHA-256 検証あり）。";
       }
@@ -192,13 +201,23 @@ DiarizationRow diarizationRow(const ModelStatus& status, const ModelManifest& ma
       row.badge = badge("ダウンロード済み", Tone::active);
       break;
     case ModelStatus::Kind::failed:
-      row.control = ModelControl::redownload;
+      row.control = manifest.hasSource() ? ModelControl::redownload : ModelControl::none;
       row.buttonTitle = "再ダウンロード";
       row.statusLine = "ダウンロードに失敗しました: " + status.message;
       row.statusLineRed = true;
       break;
   }
   return row;
+}
+
+std::string diarizationRequirement(const ModelManifest& manifest) {
+  const std::string set = manifest.setName.empty() ? std::string("pyannote の話者分離モデル") : manifest.setName;
+  std::string text = "話者分離には " + set;
+  if (!manifest.repository.empty()) text += "（" + manifest.repository + "・" + manifest.licence + "）";
+  return text +
+         " が必要です。作り手がモデルハブで利用条件への同意とトークンを求めているため、このアプリからはダウンロードしません。"
+         "モデルのページで条件に同意してトークンでダウンロードし、アプリに付属の convert_pyannote.py で変換した "
+         "speaker-diarization フォルダを「フォルダから入れる…」で選ぶか、そのマニフェストを置いてください。";
 }
 
 ManifestLine manifestLine(const ModelManifest& manifest, const std::filesystem::path& home) {
@@ -235,8 +254,7 @@ SpeechModelRow speechModelRow(const SpeechModelState& state) {
         row.progressText = "変換中… " + percentText(*state.preparing);
         break;
       }
-      row.progressText = platform::text::ByteCountFormat::file(std::max<std::int64_t>(0, state.bytesDone)) + " / " +
-                         platform::text::ByteCountFormat::file(std::max<std::int64_t>(0, state.bytesTotal));
+      row.progressText = platform::text::ByteCountFormat::progress(state.bytesDone, state.bytesTotal);
       break;
     case SpeechModelState::Kind::unusable:
       row.badge = badge("使用できません", Tone::danger);
@@ -253,6 +271,9 @@ SpeechModelRow speechModelRow(const SpeechModelState& state) {
     std::string details = state.maker + "・" + state.licence;
     if (state.bytes > 0) details += "・" + platform::text::ByteCountFormat::file(state.bytes);
     row.setLine = state.setName + "（" + details + "）";
+  }
+  if (!state.servingName.empty() && state.kind != SpeechModelState::Kind::installed) {
+    row.servingLine = "それまでは " + state.servingName + " を使います";
   }
   row.attributionLine = state.attribution;
   for (const auto& [set, why] : state.passedOver) row.passedOverLines.push_back(set + ": " + why);

@@ -114,7 +114,7 @@ struct ModelStatus {
   double progress = 0;
   std::string message;
 };
-enum class ModelControl { download, progress, badge, redownload };
+enum class ModelControl { none, download, progress, badge, redownload };
 struct DiarizationRow {
   ModelControl control = ModelControl::download;
   std::string buttonTitle;
@@ -138,12 +138,27 @@ struct ModelManifest {
   // With a manifest in use: the host its files come from and their total size.
   std::string host;
   std::int64_t bytes = 0;
+  // A folder of converted models the user chose, which installs before any manifest, and why
+  // the last folder chosen was refused.
+  std::filesystem::path folder;
+  std::string folderProblem;
+  // The set the speaker labels need, as its makers name it.
+  std::string setName;
+  std::string maker;
+  std::string licence;
+  std::string attribution;
+  std::string repository;
 
   bool inUse() const { return source == Source::configured || source == Source::runtime; }
+  // A download has somewhere to come from.
+  bool hasSource() const { return inUse() || !folder.empty(); }
 };
-// The download line says what the manifest in use installs, and from where; without one
-// there is none (the manifest's line says where it goes).
+// The download line says what the manifest in use (or the folder chosen) installs, and from
+// where; without a source there is no button, and the line says what is needed and how to get it.
 DiarizationRow diarizationRow(const ModelStatus& status, const ModelManifest& manifest);
+// What the speaker labels need: the makers' models, behind their conditions and a token, and
+// how a user turns them into what the recorder loads.
+std::string diarizationRequirement(const ModelManifest& manifest);
 struct ManifestLine {
   std::string text;
   bool red = false;
@@ -171,6 +186,8 @@ struct SpeechModelState {
   bool failed = false;
   // The set in use, or the one the next install fetches; no name when none can serve.
   std::string setName;
+  // The installed set that serves the job until that one is installed.
+  std::string servingName;
   std::string maker;
   std::string licence;
   // What the licence asks to be shown with the model.
@@ -184,6 +201,8 @@ struct SpeechModelState {
   std::vector<std::pair<std::string, std::string>> options;
   std::string chosenSet;
   std::string chosenFolder;
+  // Why the last folder chosen for the job was refused.
+  std::string folderProblem;
 };
 struct SpeechModelRow {
   std::string title;
@@ -192,8 +211,10 @@ struct SpeechModelRow {
   std::string progressText;
   std::optional<std::string> statusLine;
   bool statusLineRed = false;
-  // "Whisper base（OpenAI・apache-2.0・290.4 MB）".
+  // "Whisper base（OpenAI・Apache-2.0・290.4 MB）".
   std::string setLine;
+  // "それまでは Whisper base を使います", while a set it will use is not installed yet.
+  std::string servingLine;
   std::string attributionLine;
   // "Parakeet …: ハブが配布を断りました…", one a set passed over.
   std::vector<std::string> passedOverLines;

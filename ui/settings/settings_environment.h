@@ -62,6 +62,8 @@ class SettingsEnvironment : public QObject {
   virtual SettingsCards::ModelStatus diarizationStatus() const = 0;
   virtual SettingsCards::ModelManifest diarizationManifest() const = 0;
   virtual void startDiarizationInstall() = 0;
+  // Asks for a folder of converted speaker-label models and keeps it as their source.
+  virtual void chooseDiarizationFolder() = 0;
 
   // Speech models: the recognisers and the voice-activity model, in the card's order.
   virtual std::vector<SettingsCards::SpeechModelState> speechModels() const = 0;

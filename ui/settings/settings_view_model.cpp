@@ -277,6 +277,8 @@ QVariantMap SettingsViewModel::transcription() const {
                         {"statusLine", row.statusLine ? QString::fromStdString(*row.statusLine) : QString()},
                         {"statusLineRed", row.statusLineRed},
                         {"setLine", QString::fromStdString(row.setLine)},
+                        {"servingLine", QString::fromStdString(row.servingLine)},
+                        {"folderProblem", QString::fromStdString(state.folderProblem)},
                         {"attributionLine", QString::fromStdString(row.attributionLine)},
                         {"passedOver", passedOver},
                         {"job", QString::fromStdString(state.job)},
@@ -297,8 +299,16 @@ QVariantMap SettingsViewModel::diarization() const {
   const auto source = environment_.diarizationManifest();
   const auto row = diarizationRow(status, source);
   const auto manifest = manifestLine(source, platform::StandardPaths::home());
-  const char* controls[] = {"download", "progress", "badge", "redownload"};
+  const char* controls[] = {"none", "download", "progress", "badge", "redownload"};
+  std::string setLine;
+  if (!source.setName.empty()) setLine = source.setName + "（" + source.maker + "・" + source.licence + "）";
   return {{"control", controls[static_cast<int>(row.control)]},
+          {"setLine", QString::fromStdString(setLine)},
+          {"attributionLine", QString::fromStdString(source.attribution)},
+          {"folderLine", source.folder.empty() ? QString()
+                                               : QStringLiteral("フォルダから: ") +
+                                                     QString::fromStdString(abbreviatedPath(source.folder, platform::StandardPaths::home()))},
+          {"folderProblem", QString::fromStdString(source.folderProblem)},
           {"buttonTitle", QString::fromStdString(row.buttonTitle)},
           {"progress", status.progress},
           {"percentText", QString::fromStdString(row.percentText)},
@@ -458,6 +468,8 @@ void SettingsViewModel::notificationAction() {
 }
 
 void SettingsViewModel::startDiarizationInstall() { environment_.startDiarizationInstall(); }
+
+void SettingsViewModel::chooseDiarizationFolder() { environment_.chooseDiarizationFolder(); }
 
 void SettingsViewModel::chooseSpeechModel(const QString& job, const QString& set) {
   environment_.chooseSpeechModel(job.toStdString(), set.toStdString());

@@ -123,6 +123,7 @@ class SettingsViewModel : public QObject {
   Q_INVOKABLE void systemAudioAction();
   Q_INVOKABLE void notificationAction();
   Q_INVOKABLE void startDiarizationInstall();
+  Q_INVOKABLE void chooseDiarizationFolder();
   Q_INVOKABLE void chooseSpeechModel(const QString& job, const QString& set);
   Q_INVOKABLE void chooseSpeechModelFolder(const QString& job);
   Q_INVOKABLE void installSpeechModel(const QString& job);

@@ -31,7 +31,7 @@ inline std::string tdtFolder(SpeechJob job) {
 // Each job served by one set in its tdtFolder, pinned to the manifest `pinned` gives for the job
 // (no set for a job it gives none).
 inline std::function<std::vector<ModelSetCandidate>(SpeechJob)> tdtCandidates(
-    std::function<std::optional<EngineManifest>(SpeechJob)> pinned) {
+    std::function<std::optional<ModelSetManifest>(SpeechJob)> pinned) {
   return [pinned = std::move(pinned)](SpeechJob job) -> std::vector<ModelSetCandidate> {
     auto manifest = pinned(job);
     if (!manifest) return {};

@@ -16,7 +16,7 @@ class AssetInventoryTest : public ::testing::Test {
   void SetUp() override {
     root = fs::temp_directory_path() / ("speech-assets-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    pinned = EngineManifest{"https://hub.example", "org/whisper", std::string(40, 'a'),
+    pinned = ModelSetManifest{"https://hub.example", "org/whisper", std::string(40, 'a'),
                             {{"model.safetensors", 3, std::string(64, '0')}}};
     // The Japanese chain: a set pinned only by name first, then a pinned one.
     AssetInventory::configure({root, [this](SpeechJob job) -> std::vector<ModelSetCandidate> {
@@ -36,7 +36,7 @@ class AssetInventoryTest : public ::testing::Test {
   }
 
   fs::path root;
-  EngineManifest pinned;
+  ModelSetManifest pinned;
 };
 
 // A folder counts only with the stamp of the pinned revision and every file at its size; a set

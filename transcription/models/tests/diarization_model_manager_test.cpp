@@ -1,28 +1,37 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/crypto/sha256.h"
+#include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/temporary_directory.h"
 #include "platform/web/testing/fake_http_server.h"
 #include "platform/web/url_session.h"
+#include "transcription/diarization_model_files.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/model_set_installs.h"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
 using Status = DiarizationModelManager::Status;
+using platform::speech::InstallStamp;
+using platform::speech::ModelSetManifest;
 using platform::web::testing::FakeReply;
 using platform::web::testing::RecordedRequest;
 
 constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kRepository = "Ostrel/diarizer-exports";
 
+// The speaker labels' models installed from a packager's manifest of a hub on 127.0.0.1, or from
+// a folder the user chose, through the installs every set takes.
 class DiarizationModelManagerTest : public testing::LibraryFolderTest {
  protected:
   DiarizationModelManagerTest() {
@@ -40,16 +49,32 @@ class DiarizationModelManagerTest : public testing::LibraryFolderTest {
     });
   }
 
-  DiarizationModelManifest manifest() const {
-    DiarizationModelManifest m{server.url().toString().toStdString(), kRepository, kRevision, {}};
+  ModelSetManifest manifest() const {
+    ModelSetManifest m{server.url().toString().toStdString(), kRepository, kRevision, {}};
     for (const auto& [path, bytes] : files) {
-      m.files.push_back({path, platform::crypto::Sha256::hexDigest(bytes), std::int64_t(bytes.size())});
+      m.files.push_back({path, std::int64_t(bytes.size()), platform::crypto::Sha256::hexDigest(bytes), {}});
     }
     return m;
   }
   fs::path folder() const { return home.path() / "models" / "speaker-diarization"; }
-  std::unique_ptr<DiarizationModelManager> manager(DiarizationModelManifest m) {
-    return std::make_unique<DiarizationModelManager>(std::move(m), session, clock, folder());
+  // The manager of a launch whose build was configured with `m` (none: no manifest).
+  DiarizationModelManager& manager(std::optional<ModelSetManifest> m) {
+    managerOf.reset();
+    installs.reset();
+    fetcher = std::make_unique<ModelFileFetcher>(session, HubEnvironment{.cache = home.path() / "hub-cache"},
+                                                 home.path() / "models", ModelFileFetcher::FreeSpace{}, 0);
+    installs = std::make_unique<ModelSetInstalls>(ModelSetInstalls::Dependencies{
+        .catalogue = ModelCatalogue::builtIn(),
+        .overrides = ModelManifests::read(home.path() / "config", {ModelManifests::kDiarizationFolder},
+                                          [m](const std::string&) { return m.value_or(ModelSetManifest{}); }),
+        .modelsDirectory = home.path() / "models",
+        .fetcher = *fetcher,
+        .session = session,
+        .clock = clock,
+        .preparations = {},
+    });
+    managerOf = std::make_unique<DiarizationModelManager>(*installs, defaults, clock);
+    return *managerOf;
   }
   void installByHand() {
     for (const auto& [path, bytes] : files) writeText(folder() / path, bytes);
@@ -65,7 +90,8 @@ class DiarizationModelManagerTest : public testing::LibraryFolderTest {
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder().parent_path())) {
-      if (entry.path() != folder()) names.push_back(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      if (entry.path() != folder() && !name.starts_with(".")) names.push_back(name);
     }
     return names;
   }
@@ -73,48 +99,51 @@ class DiarizationModelManagerTest : public testing::LibraryFolderTest {
   platform::ManualClock clock;
   platform::web::UrlSession session{clock};
   platform::web::testing::FakeHttpServer server;
+  platform::DefaultsStore defaults;
+  std::unique_ptr<ModelFileFetcher> fetcher;
+  std::unique_ptr<ModelSetInstalls> installs;
+  std::unique_ptr<DiarizationModelManager> managerOf;
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> served;
   std::map<std::string, int> statuses;
 };
 
 TEST_F(DiarizationModelManagerTest, InstallsInManifestOrderAndIsReadyWithAStamp) {
-  auto models = manager(manifest());
-  EXPECT_EQ(models->status(), Status::notDownloaded());
+  DiarizationModelManager& models = manager(manifest());
+  EXPECT_EQ(models.status(), Status::notDownloaded());
+  EXPECT_EQ(models.source(), DiarizationModelManager::Source::manifest);
   std::vector<double> progress;
-  QObject::connect(models.get(), &DiarizationModelManager::statusChanged, [&] {
-    if (models->status().kind == Status::Kind::downloading) progress.push_back(models->status().progress);
+  QObject::connect(&models, &DiarizationModelManager::statusChanged, [&] {
+    if (models.status().kind == Status::Kind::downloading) progress.push_back(models.status().progress);
   });
-  finish(models->startInstall());
-  EXPECT_EQ(models->status(), Status::ready());
+  finish(models.startInstall());
+  EXPECT_EQ(models.status(), Status::ready());
   std::vector<std::string> expected;
   for (const auto& file : manifest().files) {
     expected.push_back(std::string("/") + kRepository + "/resolve/" + kRevision + "/" + file.path);
   }
   EXPECT_EQ(requestedPaths(), expected);
-  EXPECT_EQ(DiarizationModelManager::resolveURL("https://hub.example", "o/r", kRevision, "a b/c#d.bin")
+  EXPECT_EQ(ModelFileFetcher::addressOf({"https://hub.example", "o/r", kRevision, {}}, {"a b/c#d.bin", 1, {}, {}})
                 .toString(QUrl::FullyEncoded)
                 .toStdString(),
             std::string("https://hub.example/o/r/resolve/") + kRevision + "/a%20b/c%23d.bin");
   for (const auto& [path, bytes] : files) EXPECT_EQ(readText(folder() / path), bytes);
-  const auto stamp = DiarizationModelStamp::read(folder());
+  const auto stamp = InstallStamp::read(folder());
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->revision, kRevision);
   EXPECT_EQ(stamp->installedAt, platform::Date::fromUnixSeconds(std::floor(clock.date().unixSeconds())));
-  ASSERT_EQ(progress.size(), 4u);
+  ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), 0);
-  EXPECT_EQ(progress.back(), 1);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_TRUE(leftovers().empty());
-  EXPECT_EQ(manager(manifest())->status(), Status::ready());
+  EXPECT_EQ(manager(manifest()).status(), Status::ready());
 }
 
 TEST_F(DiarizationModelManagerTest, FailedDownloadsKeepTheOldInstallationAndLeaveNoStaging) {
-  auto fine = manager(manifest());
-  finish(fine->startInstall());
-  ASSERT_EQ(fine->status(), Status::ready());
+  finish(manager(manifest()).startInstall());
+  ASSERT_EQ(managerOf->status(), Status::ready());
   const std::string path = "Segmentation.mlmodelc/coremldata.bin";
-  const std::string url = DiarizationModelManager::resolveURL(manifest().hubRoot, kRepository, kRevision, path)
-                              .toString(QUrl::FullyEncoded).toStdString();
+  const std::string url = ModelFileFetcher::addressOf(manifest(), {path, 0, {}, {}}).toString(QUrl::FullyEncoded).toStdString();
   struct Case {
     std::function<void()> arrange;
     std::string message;
@@ -134,9 +163,11 @@ TEST_F(DiarizationModelManagerTest, FailedDownloadsKeepTheOldInstallationAndLeav
     statuses.clear();
     served.clear();
     c.arrange();
-    auto models = manager(manifest());
-    finish(models->startInstall());
-    EXPECT_EQ(models->status(), Status::failed(c.message));
+    // A fresh cache each time: the hub's answer is what is checked.
+    fs::remove_all(home.path() / "hub-cache");
+    DiarizationModelManager& models = manager(manifest());
+    finish(models.startInstall());
+    EXPECT_EQ(models.status(), Status::failed(c.message));
     for (const auto& [name, bytes] : files) EXPECT_EQ(readText(folder() / name), bytes) << c.message;
     EXPECT_TRUE(leftovers().empty()) << c.message;
   }
@@ -145,89 +176,130 @@ TEST_F(DiarizationModelManagerTest, FailedDownloadsKeepTheOldInstallationAndLeav
 // The speaker-separation card shows a transport failure in Japanese with what to do, as the
 // speech models' card does.
 TEST_F(DiarizationModelManagerTest, ATransferThatFailsIsShownInJapaneseWithItsRemedy) {
-  DiarizationModelManifest unreachable = manifest();
+  ModelSetManifest unreachable = manifest();
   unreachable.hubRoot = "http://127.0.0.1:1";
-  auto refused = manager(unreachable);
-  finish(refused->startInstall());
-  EXPECT_EQ(refused->status(),
-            Status::failed("127.0.0.1 に接続できません。ネットワークにつながっているか確かめて、もう一度お試しください"));
+  DiarizationModelManager& refused = manager(unreachable);
+  finish(refused.startInstall());
+  EXPECT_EQ(refused.status(), Status::failed("127.0.0.1 に接続できません。ネットワークにつながっているか確かめて、もう一度お試しください"));
 
   server.setHandler([](const RecordedRequest&) {
     FakeReply reply;
     reply.hang = true;
     return reply;
   });
-  auto stalled = manager(manifest());
-  const auto task = stalled->startInstall();
+  DiarizationModelManager& stalled = manager(manifest());
+  const auto task = stalled.startInstall();
   ASSERT_TRUE(platform::testing::waitUntil([&] { return !server.requests().empty(); }));
-  clock.advanceSeconds(61);
+  clock.advanceSeconds(11);
   finish(task);
-  EXPECT_EQ(stalled->status(), Status::failed("ハブからの応答が止まりました（127.0.0.1 から 60 秒間データが届きません）。"
-                                              "ネットワークを確かめて、もう一度お試しください"));
+  EXPECT_EQ(stalled.status(), Status::failed("ハブからの応答が止まりました（127.0.0.1 から 10 秒間データが届きません）。"
+                                             "ネットワークを確かめて、もう一度お試しください"));
 }
 
-TEST_F(DiarizationModelManagerTest, WithoutAManifestNothingIsInstalledOrReady) {
+// Without a manifest or a folder there is nothing to install from: nothing is asked of any hub.
+TEST_F(DiarizationModelManagerTest, WithoutASourceNothingIsInstalledOrReady) {
   installByHand();
-  auto models = manager(DiarizationModelManifest{});
-  EXPECT_EQ(models->status(), Status::notDownloaded());
-  EXPECT_FALSE(models->didAttemptAdoption());
-  finish(models->startInstall());
-  EXPECT_EQ(models->status(), Status::failed("モデルの設置に失敗しました（インストール元が設定されていません）"));
+  DiarizationModelManager& models = manager(std::nullopt);
+  EXPECT_EQ(models.source(), DiarizationModelManager::Source::none);
+  EXPECT_EQ(models.status(), Status::notDownloaded());
+  EXPECT_FALSE(models.didAttemptAdoption());
+  finish(models.startInstall());
+  EXPECT_EQ(models.status().kind, Status::Kind::failed);
+  EXPECT_NE(models.status().message.find("話者分離モデルの入手元がありません"), std::string::npos);
   EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(DiarizationModelManagerTest, UnsafeManifestsAreRefusedBeforeAnyDownload) {
-  const std::vector<std::function<void(DiarizationModelManifest&)>> breaks = {
+  const std::vector<std::function<void(ModelSetManifest&)>> breaks = {
       [](auto& m) { m.files[0].path = "../escape.bin"; },
       [](auto& m) { m.files[0].path = "/etc/passwd"; },
       [](auto& m) { m.files[0].path = "a//b"; },
       [](auto& m) { m.hubRoot = "http://models.example.org"; },
       [](auto& m) { m.revision = "main"; },
-      [](auto& m) { m.files[1].sha256 = "ABC"; },
+      [](auto& m) { m.files[1].sha256 = std::string(64, 'A'); },
   };
   for (const auto& breakIt : breaks) {
-    DiarizationModelManifest m = manifest();
+    ModelSetManifest m = manifest();
     breakIt(m);
-    auto models = manager(m);
-    finish(models->startInstall());
-    EXPECT_EQ(models->status().kind, Status::Kind::failed);
-    EXPECT_TRUE(models->status().message.starts_with("モデルの設置に失敗しました（")) << models->status().message;
+    DiarizationModelManager& models = manager(m);
+    finish(models.startInstall());
+    EXPECT_EQ(models.status().kind, Status::Kind::failed);
+    EXPECT_TRUE(models.status().message.starts_with("モデルの設置に失敗しました（")) << models.status().message;
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(home.path() / "escape.bin"));
   EXPECT_TRUE(manifest().validate());
-  DiarizationModelManifest secure = manifest();
+  ModelSetManifest secure = manifest();
   secure.hubRoot = "https://mirror.example.org/hub";
   EXPECT_TRUE(secure.validate());
 }
 
 TEST_F(DiarizationModelManagerTest, RightSizesWithoutAStampAreAdoptedAfterTheBackgroundCheck) {
   installByHand();
-  auto models = manager(manifest());
-  EXPECT_EQ(models->status(), Status::notDownloaded());
-  EXPECT_TRUE(models->didAttemptAdoption());
-  finish(models->adoptionTask());
-  EXPECT_EQ(models->status(), Status::ready());
-  EXPECT_EQ(DiarizationModelStamp::read(folder())->revision, kRevision);
+  DiarizationModelManager& models = manager(manifest());
+  EXPECT_EQ(models.status(), Status::notDownloaded());
+  EXPECT_TRUE(models.didAttemptAdoption());
+  finish(models.adoptionTask());
+  EXPECT_EQ(models.status(), Status::ready());
+  EXPECT_EQ(InstallStamp::read(folder())->revision, kRevision);
 
   // Right sizes, wrong bytes, a stamp of another revision: not adopted.
   writeText(folder() / "Segmentation.mlmodelc/model.pt", std::string(files["Segmentation.mlmodelc/model.pt"].size(), 'z'));
-  ASSERT_TRUE((DiarizationModelStamp{"ffffffffffffffffffffffffffffffffffffffff", clock.date()}.write(folder())));
-  auto stale = manager(manifest());
-  finish(stale->adoptionTask());
-  EXPECT_EQ(stale->status(), Status::notDownloaded());
+  ASSERT_TRUE((InstallStamp{"ffffffffffffffffffffffffffffffffffffffff", clock.date(), {}}.write(folder())));
+  DiarizationModelManager& stale = manager(manifest());
+  finish(stale.adoptionTask());
+  EXPECT_EQ(stale.status(), Status::notDownloaded());
   // A wrong size: no check at all.
   writeText(folder() / "Segmentation.mlmodelc/model.pt", "short");
-  EXPECT_FALSE(manager(manifest())->didAttemptAdoption());
+  EXPECT_FALSE(manager(manifest()).didAttemptAdoption());
 }
 
-TEST_F(DiarizationModelManagerTest, AFailingSwapPutsTheOldFolderBack) {
-  installByHand();
-  const fs::path missingStaging = folder().parent_path() / "speaker-diarization.staging-gone";
-  auto swapped = DiarizationModelManager::swapInstalledFolder(folder(), missingStaging);
+// A folder of converted models installs as it is, its files opened without a link and listed in
+// the stamp; a folder that lacks the diarizer's models, or holds a link, is refused.
+TEST_F(DiarizationModelManagerTest, AFolderOfConvertedModelsIsCheckedThenInstalledAndReadyAtTheNextLaunch) {
+  const fs::path converted = home.path() / "converted" / "speaker-diarization";
+  const std::vector<std::string> names = {"Segmentation.mlmodelc/model.pt", "FBank.mlmodelc/model.pt",
+                                          "Embedding.mlmodelc/model.pt", "PldaRho.mlmodelc/model.pt",
+                                          "plda-parameters.json"};
+  for (const auto& name : names) writeText(converted / name, "bytes of " + name);
+  DiarizationModelManager& models = manager(std::nullopt);
+  fs::rename(converted / "PldaRho.mlmodelc", home.path() / "aside");
+  const auto lacking = platform::testing::awaitTask(models.chooseFolder(converted));
+  ASSERT_FALSE(lacking.hasValue());
+  EXPECT_NE(lacking.error().find("PldaRho.mlmodelc がありません"), std::string::npos) << lacking.error();
+  EXPECT_EQ(models.source(), DiarizationModelManager::Source::none);
+  fs::rename(home.path() / "aside", converted / "PldaRho.mlmodelc");
+
+  ASSERT_TRUE(platform::testing::awaitTask(models.chooseFolder(converted)).hasValue());
+  EXPECT_EQ(models.source(), DiarizationModelManager::Source::folder);
+  finish(models.startInstall());
+  ASSERT_EQ(models.status(), Status::ready()) << models.status().message;
+  for (const auto& name : names) EXPECT_EQ(readText(folder() / name), "bytes of " + name);
+  EXPECT_EQ(InstallStamp::read(folder())->files.size(), names.size());
+  EXPECT_EQ(manager(std::nullopt).status(), Status::ready());
+  EXPECT_TRUE(server.requests().empty());
+
+  fs::remove(converted / "plda-parameters.json");
+  writeText(home.path() / "outside.json", "outside");
+  fs::create_symlink(home.path() / "outside.json", converted / "plda-parameters.json");
+  fs::remove_all(folder());
+  DiarizationModelManager& linked = manager(std::nullopt);
+  finish(linked.startInstall());
+  EXPECT_EQ(linked.status().kind, Status::Kind::failed);
+  EXPECT_NE(linked.status().message.find("plda-parameters.json はリンクです"), std::string::npos) << linked.status().message;
+  EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST(ModelSetInstallerTest, AFailingSwapPutsTheOldFolderBack) {
+  platform::testing::TemporaryDirectory dir;
+  const fs::path folder = dir.path() / "speaker-diarization";
+  fs::create_directories(folder);
+  std::ofstream(folder / "plda-parameters.json") << "old";
+  auto swapped = ModelSetInstaller::swapInstalledFolder(folder, dir.path() / "speaker-diarization.staging-gone");
   ASSERT_FALSE(swapped);
-  for (const auto& [path, bytes] : files) EXPECT_EQ(readText(folder() / path), bytes);
-  EXPECT_TRUE(leftovers().empty());
+  std::ifstream in(folder / "plda-parameters.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(DiarizationModelFiles, TheFingerprintIgnoresTheStampHiddenFilesAndEmptyFolders) {

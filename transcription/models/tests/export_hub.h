@@ -12,7 +12,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/json/json_writer.h"
 #include "platform/web/testing/fake_http_server.h"
-#include "transcription/diarization_model_manifest.h"
+#include "platform/speech/model_set_manifest.h"
 
 namespace ostrel::testing {
 
@@ -47,16 +47,16 @@ class ExportHub {
   const std::map<std::string, std::string>& files() const { return files_; }
 
   // Every served file with its size and digest, from this hub.
-  DiarizationModelManifest manifest() const {
-    DiarizationModelManifest manifest{server.url().toString().toStdString(), repository_, revision_, {}};
+  platform::speech::ModelSetManifest manifest() const {
+    platform::speech::ModelSetManifest manifest{server.url().toString().toStdString(), repository_, revision_, {}};
     for (const auto& [path, bytes] : files_) {
-      manifest.files.push_back({path, platform::crypto::Sha256::hexDigest(bytes), std::int64_t(bytes.size())});
+      manifest.files.push_back({path, std::int64_t(bytes.size()), platform::crypto::Sha256::hexDigest(bytes), {}});
     }
     return manifest;
   }
 
   // The manifest as a packager writes it.
-  static std::string json(const DiarizationModelManifest& manifest) {
+  static std::string json(const platform::speech::ModelSetManifest& manifest) {
     platform::json::OrderedJson files = platform::json::OrderedJson::array();
     for (const auto& file : manifest.files) files.push_back({{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
     return platform::json::OrderedJson{{"hubRoot", manifest.hubRoot}, {"repository", manifest.repository},

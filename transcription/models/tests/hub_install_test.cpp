@@ -10,11 +10,11 @@
 #include "platform/testing/support/temporary_directory.h"
 #include "platform/web/url_session.h"
 #include "transcription/diarization_model_files.h"
-#include "transcription/models/diarization_model_manager.h"
+#include "platform/settings/defaults_store.h"
 #include "transcription/models/hub_environment.h"
 #include "transcription/models/model_catalogue.h"
-#include "transcription/models/model_file_fetcher.h"
 #include "transcription/models/speech_models.h"
+#include "transcription/models/tests/model_stack.h"
 
 namespace ostrel {
 namespace {
@@ -33,23 +33,12 @@ class HubInstallTest : public ::testing::Test {
 
   // Installs the stored recordings' set into a fresh base folder with the hub as `hub` gives it.
   std::optional<platform::speech::InstalledModelSet> installInto(const fs::path& base, HubEnvironment hub) {
-    DiarizationModelManager installer(DiarizationModelManifest{}, session, clock, base / "models" / "speaker-diarization");
-    ModelFileFetcher fetcher(session, std::move(hub), base / "models", {});
-    SpeechModels models(SpeechModels::Dependencies{
-        .catalogue = ModelCatalogue::builtIn(),
-        .overrides = ModelManifests{},
-        .modelsDirectory = base / "models",
-        .installer = installer,
-        .fetcher = fetcher,
-        .session = session,
-        .host = {2, 8192},
-        .choices = {{SpeechJob::japaneseStored, {"whisper-tiny", {}}}},
-        .preparations = {},
-    });
-    models.configureAssets(makeDecodeScheduler());
-    ModelProvisioner provisioner(models.install());
+    platform::DefaultsStore defaults;
+    defaults.setString(SpeechModels::setKey(SpeechJob::japaneseStored), "whisper-tiny");
+    testing::ModelStack stack(ModelCatalogue::builtIn(), base / "models", std::move(hub), session, clock, defaults, {});
+    ModelProvisioner provisioner(stack.speech.install());
     auto provisioned = platform::testing::awaitTask(provisioner.ensureAssets("ja-JP", true));
-    EXPECT_TRUE(provisioned.hasValue()) << models.status(SpeechJob::japaneseStored).why;
+    EXPECT_TRUE(provisioned.hasValue()) << stack.speech.status(SpeechJob::japaneseStored).why;
     return platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored);
   }
 
@@ -63,17 +52,17 @@ TEST_F(HubInstallTest, WhisperTinyComesByNameAtItsPinnedRevisionAndASecondInstal
   const ModelSet& tiny = *ModelCatalogue::builtIn().set("whisper-tiny");
 
   // A cache of its own, so that the set's files are fetched from the hub by name at the pinned
-  // revision; only the weights (151 MB) are lent from the cache every run shares, when it has them.
+  // revision; only the weights (151 MB) are lent from the cache every run shares, when it has
+  // them on the same disk (a link out of the cache would not be read).
   platform::testing::TemporaryDirectory cache;
   HubEnvironment hub = shared;
   hub.cache = cache.path();
-  const ModelSetFile& weights = tiny.files[3];
+  const platform::speech::ModelFile& weights = tiny.files[3];
   ASSERT_EQ(weights.path, "model.safetensors");
-  const fs::path lent = shared.cache / "models--openai--whisper-tiny" / "blobs" / *weights.sha256;
-  if (fs::exists(lent)) {
-    fs::create_directories(cache.path() / "models--openai--whisper-tiny" / "blobs");
-    fs::create_symlink(lent, cache.path() / "models--openai--whisper-tiny" / "blobs" / *weights.sha256);
-  }
+  const fs::path lent = shared.cache / "models--openai--whisper-tiny" / "blobs" / weights.sha256;
+  fs::create_directories(cache.path() / "models--openai--whisper-tiny" / "blobs");
+  std::error_code notLent;
+  fs::create_hard_link(lent, cache.path() / "models--openai--whisper-tiny" / "blobs" / weights.sha256, notLent);
 
   platform::testing::TemporaryDirectory first;
   const auto installed = installInto(first.path(), hub);
@@ -82,7 +71,7 @@ TEST_F(HubInstallTest, WhisperTinyComesByNameAtItsPinnedRevisionAndASecondInstal
   EXPECT_EQ(installed->family, "whisper");
   EXPECT_EQ(installed->revision, *tiny.revision);
   for (const auto& file : tiny.files) {
-    EXPECT_EQ(sha256HexOfFile(installed->folder / file.path).valueOr(""), *file.sha256) << file.path;
+    EXPECT_EQ(sha256HexOfFile(installed->folder / file.path).valueOr(""), file.sha256) << file.path;
   }
 
   // Everything is in the hub's cache now, kept as the hub's clients keep it: with the hub switched
@@ -98,7 +87,7 @@ TEST_F(HubInstallTest, WhisperTinyComesByNameAtItsPinnedRevisionAndASecondInstal
   ASSERT_TRUE(again);
   EXPECT_EQ(again->revision, *tiny.revision);
   for (const auto& file : tiny.files) {
-    EXPECT_EQ(sha256HexOfFile(again->folder / file.path).valueOr(""), *file.sha256) << file.path;
+    EXPECT_EQ(sha256HexOfFile(again->folder / file.path).valueOr(""), file.sha256) << file.path;
   }
 }
 

@@ -10,7 +10,9 @@
 #include "platform/media/testing/media_test_support.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/web/url_session.h"
+#include "platform/settings/defaults_store.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/model_set_installs.h"
 #include "transcription/models/tests/export_hub.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/speaker_label_application.h"
@@ -42,13 +44,7 @@ class SpeakerLabellingEndToEndTest : public testing::LibraryFolderTest {
     hub.serve(exports);
   }
 
-  DiarizationModelManifest manifest() const {
-    DiarizationModelManifest m{hub.server.url().toString().toStdString(), kRepository, kRevision, {}};
-    for (const auto& [path, bytes] : hub.files()) {
-      m.files.push_back({path, platform::crypto::Sha256::hexDigest(bytes), std::int64_t(bytes.size())});
-    }
-    return m;
-  }
+  platform::speech::ModelSetManifest manifest() const { return hub.manifest(); }
   fs::path modelsDirectory() const { return home.path() / "models"; }
 
   platform::ManualClock clock;
@@ -58,7 +54,23 @@ class SpeakerLabellingEndToEndTest : public testing::LibraryFolderTest {
 
 TEST_F(SpeakerLabellingEndToEndTest, InstalledModelsLabelTheTwoVoicesOfAMeetingInTurn) {
   const fs::path installed = modelsDirectory() / "speaker-diarization";
-  DiarizationModelManager models(manifest(), session, clock, installed);
+  // The exports come from a packager's manifest of their folder, as the card installs them.
+  HubEnvironment environment;
+  environment.cache = home.path() / "hub-cache";
+  ModelFileFetcher fetcher(session, environment, modelsDirectory(), {}, 0);
+  ModelSetInstalls installs(ModelSetInstalls::Dependencies{
+      .catalogue = ModelCatalogue::builtIn(),
+      .overrides = ModelManifests::read(home.path() / "config", {ModelManifests::kDiarizationFolder},
+                                        [this](const std::string&) { return manifest(); }),
+      .modelsDirectory = modelsDirectory(),
+      .fetcher = fetcher,
+      .session = session,
+      .clock = clock,
+      .preparations = {},
+  });
+  platform::DefaultsStore defaults;
+  DiarizationModelManager models(installs, defaults, clock);
+  EXPECT_EQ(models.installFolder(), installed);
   ASSERT_EQ(models.status(), DiarizationModelManager::Status::notDownloaded());
   const auto install = models.startInstall();
   ASSERT_TRUE(platform::testing::waitUntil([&] { return install.isDone(); }, std::chrono::seconds(60)));

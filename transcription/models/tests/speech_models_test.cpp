@@ -1,24 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <map>
-#include <thread>
 
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/crypto/sha256.h"
+#include "platform/settings/defaults_store.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/recognition_engine.h"
-#include "platform/text/byte_count_format.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/text/byte_count_format.h"
 #include "platform/web/testing/fake_http_server.h"
 #include "platform/web/url_session.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/model_catalogue.h"
 #include "transcription/models/speech_models.h"
+#include "transcription/models/tests/model_stack.h"
 
 namespace ostrel {
 namespace {
@@ -28,19 +26,29 @@ namespace speech = platform::speech;
 using platform::web::testing::FakeReply;
 using platform::web::testing::RecordedRequest;
 using speech::SpeechJob;
-using Kind = SpeechModels::JobStatus::Kind;
+using Kind = SpeechJobStatus::Kind;
 
-constexpr const char* kWhisperRevision = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kTinyRevision = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kBaseRevision = "89abcdef0123456789abcdef0123456789abcdef";
 constexpr const char* kNemoRevision = "fedcba9876543210fedcba9876543210fedcba98";
 
-// A hub on 127.0.0.1 with two repositories: "Ostrel/whisper" pinned in the catalogue, and
-// "Ostrel/tdt" pinned by name only, whose API this test answers or refuses.
+// How a launch of the tests builds the models.
+struct Launch {
+  bool offline = false;
+  std::map<std::string, ModelPreparation> preparations = {};
+  std::int64_t reserveBytes = 0;
+};
+
+// A hub on 127.0.0.1 with three repositories: "Ostrel/tiny" and "Ostrel/base", pinned in the
+// catalogue, and "Ostrel/tdt" pinned by name only, whose API this test answers or refuses.
 class SpeechModelsTest : public testing::LibraryFolderTest {
  protected:
   SpeechModelsTest() {
     platform::testing::pumpPostedEvents(clock);
-    files["config.json"] = "{\"d_model\": 4}";
-    files["model.safetensors"] = "whisper weights";
+    tiny["config.json"] = "{\"d_model\": 4}";
+    tiny["model.safetensors"] = "whisper weights";
+    base["config.json"] = "{\"d_model\": 8}";
+    base["model.safetensors"] = "better whisper weights";
     nemo = "a nemo archive";
     hub.setHandler([this](const RecordedRequest& request) { return answer(request); });
   }
@@ -52,6 +60,7 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
   FakeReply answer(const RecordedRequest& request) {
     const std::string path = request.path.toStdString();
     if (path == "/api/models/Ostrel/tdt/revision/main") {
+      if (apiAnswer) return *apiAnswer;
       if (tdtStatus != 200) return {tdtStatus, {}, "refused", {}};
       return FakeReply::json(200, QByteArray("{\"sha\": \"") + kNemoRevision + "\"}");
     }
@@ -64,113 +73,228 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
     if (path == std::string("/Ostrel/tdt/resolve/") + kNemoRevision + "/ja.nemo") {
       return {200, {}, QByteArray::fromStdString(nemo), {}};
     }
-    const std::string prefix = std::string("/Ostrel/whisper/resolve/") + kWhisperRevision + "/";
-    if (whisperAnswer && path.starts_with(prefix)) {
-      if (auto answered = whisperAnswer(request, path.substr(prefix.size()))) return *answered;
-    }
-    if (path.starts_with(prefix)) {
-      if (const auto found = files.find(path.substr(prefix.size())); found != files.end()) {
+    for (const auto& [repository, revision, files] :
+         {std::tuple{"tiny", kTinyRevision, &tiny}, std::tuple{"base", kBaseRevision, &base}}) {
+      const std::string prefix = std::string("/Ostrel/") + repository + "/resolve/" + revision + "/";
+      if (!path.starts_with(prefix)) continue;
+      if (whisperAnswer) {
+        if (auto answered = whisperAnswer(request, path.substr(prefix.size()))) return *answered;
+      }
+      if (const auto found = files->find(path.substr(prefix.size())); found != files->end()) {
         return {200, {}, QByteArray::fromStdString(found->second), {}};
       }
     }
     return {404, {}, "missing", {}};
   }
 
-  // The Japanese chain: the set pinned by name, then the pinned one; `minCores` is what the
-  // first asks of this computer.
-  ModelCatalogue catalogue(int minCores = 1) const {
-    std::string whisperFiles;
+  static std::string filesJson(const std::map<std::string, std::string>& files) {
+    std::string out;
     for (const auto& [path, bytes] : files) {
-      if (!whisperFiles.empty()) whisperFiles += ",";
-      whisperFiles += "{\"path\": \"" + path + "\", \"size\": " + std::to_string(bytes.size()) + ", \"sha256\": \"" +
-                      platform::crypto::Sha256::hexDigest(bytes) + "\"}";
+      if (!out.empty()) out += ",";
+      out += "{\"path\": \"" + path + "\", \"size\": " + std::to_string(bytes.size()) + ", \"sha256\": \"" +
+             platform::crypto::Sha256::hexDigest(bytes) + "\"}";
     }
+    return out;
+  }
+
+  // The Japanese chains: live tries the set pinned by name, then tiny; stored tries base, then
+  // tiny. `minCores` is what the set pinned by name asks of this computer.
+  ModelCatalogue catalogue(int minCores = 1) const {
     auto parsed = ModelCatalogue::parse(
         "{\"hub\": \"" + hub.url().toString().toStdString() +
         "\", \"sets\": ["
         "{\"id\": \"tdt-ja\", \"family\": \"tdt\", \"displayName\": \"TDT\", \"maker\": \"NVIDIA\", \"licence\": "
-        "\"cc-by-4.0\", \"repository\": \"Ostrel/tdt\", \"folder\": \"parakeet-ja\", \"files\": [{\"path\": \"ja.nemo\"}]},"
+        "\"CC-BY-4.0\", \"repository\": \"Ostrel/tdt\", \"folder\": \"parakeet-ja\", \"files\": [{\"path\": \"ja.nemo\"}]},"
         "{\"id\": \"whisper-tiny\", \"family\": \"whisper\", \"displayName\": \"Whisper tiny\", \"maker\": \"OpenAI\", "
-        "\"licence\": \"apache-2.0\", \"repository\": \"Ostrel/whisper\", \"revision\": \"" +
-        std::string(kWhisperRevision) + "\", \"files\": [" + whisperFiles +
+        "\"licence\": \"Apache-2.0\", \"repository\": \"Ostrel/tiny\", \"revision\": \"" +
+        std::string(kTinyRevision) + "\", \"files\": [" + filesJson(tiny) +
+        "]},"
+        "{\"id\": \"whisper-base\", \"family\": \"whisper\", \"displayName\": \"Whisper base\", \"maker\": \"OpenAI\", "
+        "\"licence\": \"Apache-2.0\", \"repository\": \"Ostrel/base\", \"revision\": \"" +
+        std::string(kBaseRevision) + "\", \"files\": [" + filesJson(base) +
         "]}],"
         "\"jobs\": {\"japaneseLive\": [{\"set\": \"tdt-ja\", \"minCores\": " +
-        std::to_string(minCores) + "}, {\"set\": \"whisper-tiny\"}], \"japaneseStored\": [{\"set\": \"whisper-tiny\"}]}}");
+        std::to_string(minCores) +
+        "}, {\"set\": \"whisper-tiny\"}], \"japaneseStored\": [{\"set\": \"whisper-base\"}, {\"set\": \"whisper-tiny\"}]},"
+        "\"offers\": {\"japaneseLive\": [\"tdt-ja\", \"whisper-tiny\", \"whisper-base\"], "
+        "\"japaneseStored\": [\"whisper-base\", \"whisper-tiny\"]}}");
     EXPECT_TRUE(parsed.hasValue()) << (parsed ? "" : parsed.error());
     return parsed ? std::move(parsed).value() : ModelCatalogue{};
   }
 
-  std::unique_ptr<SpeechModels> launch(const ModelCatalogue& sets, std::map<SpeechJob, SpeechModels::Choice> choices = {},
-                                       bool offline = false,
-                                       std::map<std::string, SpeechModels::Preparation> preparations = {}) {
+  // The models as a launch builds them; the previous launch's go first.
+  SpeechModels& launch(const ModelCatalogue& sets, Launch how = {}) {
+    stack.reset();
     hubEnvironment.endpoint = hub.url().toString().toStdString();
-    hubEnvironment.offline = offline;
+    hubEnvironment.offline = how.offline;
     hubEnvironment.cache = home.path() / "hub-cache";
-    fetcher = std::make_unique<ModelFileFetcher>(session, hubEnvironment, modelsDirectory(), freeSpace);
-    auto models = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
-        .catalogue = sets,
-        .overrides = ModelManifests{},
-        .modelsDirectory = modelsDirectory(),
-        .installer = installer,
-        .fetcher = *fetcher,
-        .session = session,
-        .host = {2, 4096},
-        .choices = std::move(choices),
-        .preparations = std::move(preparations),
-    });
-    models->configureAssets(makeDecodeScheduler());
-    return models;
+    stack = std::make_unique<testing::ModelStack>(sets, modelsDirectory(), hubEnvironment, session, clock, defaults,
+                                                  testing::ModelStack::Options{.preparations = how.preparations,
+                                                                               .freeSpace = freeSpace,
+                                                                               .reserveBytes = how.reserveBytes});
+    provisioner = std::make_shared<ModelProvisioner>(stack->speech.install());
+    return stack->speech;
+  }
+  bool provision(bool stored = false) {
+    return platform::testing::awaitTask(provisioner->ensureAssets("ja-JP", stored)).hasValue();
+  }
+  std::string servingStored() const {
+    const auto set = speech::AssetInventory::installedSet(SpeechJob::japaneseStored);
+    return set ? set->id : std::string();
   }
   fs::path modelsDirectory() const { return home.path() / "models"; }
-  std::size_t fileRequests() const {
+  std::size_t fileRequests(const std::string& repository = {}) const {
     std::size_t count = 0;
-    for (const auto& request : hub.requests()) count += request.path.contains("/resolve/") ? 1 : 0;
+    for (const auto& request : hub.requests()) {
+      count += request.path.contains("/resolve/") && request.path.contains(QString::fromStdString(repository)) ? 1 : 0;
+    }
     return count;
   }
 
   platform::ManualClock clock;
   platform::web::UrlSession session{clock};
   platform::web::testing::FakeHttpServer hub;
-  DiarizationModelManager installer{DiarizationModelManifest{}, session, clock, home.path() / "models" / "speaker-diarization"};
-  // Answers for the pinned set's files in place of the plain ones, where it gives one.
+  platform::DefaultsStore defaults;
+  // Answers for the pinned sets' files in place of the plain ones, where it gives one.
   std::function<std::optional<FakeReply>(const RecordedRequest&, const std::string& path)> whisperAnswer;
+  // The answer of the hub's API for the set pinned by name, in place of the usual one.
+  std::optional<FakeReply> apiAnswer;
   HubEnvironment hubEnvironment;
   ModelFileFetcher::FreeSpace freeSpace;
-  std::unique_ptr<ModelFileFetcher> fetcher;
-  std::map<std::string, std::string> files;
+  std::unique_ptr<testing::ModelStack> stack;
+  std::shared_ptr<ModelProvisioner> provisioner;
+  std::map<std::string, std::string> tiny;
+  std::map<std::string, std::string> base;
   std::string nemo;
   std::string nemoDigest = platform::crypto::Sha256::hexDigest("a nemo archive");
   int tdtStatus = 403;
 };
 
-TEST_F(SpeechModelsTest, ASetTheHubRefusesMovesTheChainOnAndTheCardSaysWhy) {
+TEST_F(SpeechModelsTest, ASetTheHubRefusesMovesTheChainOnAndTheCardSaysWhyAfterARelaunchToo) {
   const ModelCatalogue sets = catalogue();
-  auto models = launch(sets);
-  EXPECT_EQ(models->status(SpeechJob::japaneseLive).set, "tdt-ja");
-  ModelProvisioner provisioner(models->install());
-  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
+  SpeechModels& models = launch(sets);
+  EXPECT_EQ(models.status(SpeechJob::japaneseLive).set->id, "tdt-ja");
+  ASSERT_TRUE(provision());
 
   const auto installed = speech::AssetInventory::installedSet(SpeechJob::japaneseLive);
   ASSERT_TRUE(installed);
   EXPECT_EQ(installed->id, "whisper-tiny");
-  EXPECT_EQ(installed->revision, kWhisperRevision);
+  EXPECT_EQ(installed->revision, kTinyRevision);
   EXPECT_EQ(readText(installed->folder / "model.safetensors"), "whisper weights");
-  const auto status = models->status(SpeechJob::japaneseLive);
+  const auto status = models.status(SpeechJob::japaneseLive);
   EXPECT_EQ(status.kind, Kind::installed);
   ASSERT_EQ(status.passedOver.size(), 1u);
-  EXPECT_EQ(status.passedOver[0].first, "tdt-ja");
+  EXPECT_EQ(status.passedOver[0].first, "TDT");
   EXPECT_NE(status.passedOver[0].second.find("HTTP 403"), std::string::npos);
-  // One install serves every job that chose the set.
-  EXPECT_EQ(speech::AssetInventory::installedSet(SpeechJob::japaneseStored), installed);
 
-  // Nothing is fetched again, by this run or the next.
+  // Nothing is fetched again by the next launch, which still says why the first set is passed
+  // over before any job asks the hub again.
   const std::size_t fetched = fileRequests();
-  EXPECT_EQ(fetched, files.size());
-  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP", true)).hasValue());
-  models = launch(sets);
-  ModelProvisioner next(models->install());
-  ASSERT_TRUE(platform::testing::awaitTask(next.ensureAssets("ja-JP")).hasValue());
-  EXPECT_EQ(fileRequests(), fetched);
+  EXPECT_EQ(fetched, tiny.size());
+  hub.clearRequests();
+  SpeechModels& next = launch(sets);
+  const auto relaunched = next.status(SpeechJob::japaneseLive);
+  ASSERT_EQ(relaunched.passedOver.size(), 1u);
+  EXPECT_NE(relaunched.passedOver[0].second.find("HTTP 403"), std::string::npos);
+  EXPECT_TRUE(hub.requests().empty());
+  ASSERT_TRUE(provision());
+  EXPECT_EQ(fileRequests(), 0u);
+}
+
+// The stored job's chain puts base before tiny: with tiny installed first (by the live job),
+// the stored job uses tiny at once, installs base behind it, and the next stored job uses base.
+TEST_F(SpeechModelsTest, ABetterSetInstallsBehindTheJobWhileTheLesserOneServesAndTheNextJobUsesIt) {
+  const ModelCatalogue sets = catalogue();
+  SpeechModels& models = launch(sets);
+  ASSERT_TRUE(provision());
+  ASSERT_EQ(servingStored(), "whisper-tiny");
+  auto stored = models.status(SpeechJob::japaneseStored);
+  EXPECT_EQ(stored.kind, Kind::notInstalled);
+  EXPECT_EQ(stored.set->id, "whisper-base");
+  ASSERT_TRUE(stored.serving);
+  EXPECT_EQ(stored.serving->id, "whisper-tiny");
+  EXPECT_FALSE(models.unavailableReason(SpeechJob::japaneseStored).size());
+
+  // The base download stalls: the job does not wait for it.
+  whisperAnswer = [](const RecordedRequest& request, const std::string& path) -> std::optional<FakeReply> {
+    if (!request.path.contains("/base/") || path != "model.safetensors") return std::nullopt;
+    FakeReply reply;
+    reply.chunks = {"better "};
+    reply.keepOpen = true;
+    return reply;
+  };
+  ASSERT_TRUE(provision(true));
+  EXPECT_EQ(servingStored(), "whisper-tiny");
+  const std::int64_t arrived = std::int64_t(base["config.json"].size()) + 7;
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return models.status(SpeechJob::japaneseStored).bytesDone == arrived; }));
+  EXPECT_EQ(models.status(SpeechJob::japaneseStored).kind, Kind::installing);
+  EXPECT_NE(models.installNote(SpeechJob::japaneseStored).find("それまでは Whisper tiny を使います"), std::string::npos);
+  clock.advanceSeconds(11);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return models.status(SpeechJob::japaneseStored).kind != Kind::installing; }));
+  stored = models.status(SpeechJob::japaneseStored);
+  EXPECT_TRUE(stored.failed);
+  EXPECT_NE(stored.why.find("ハブからの応答が止まりました"), std::string::npos) << stored.why;
+  EXPECT_EQ(stored.serving->id, "whisper-tiny");
+
+  // The next job tries again, and once base is in, it is what the stored jobs use.
+  whisperAnswer = {};
+  ASSERT_TRUE(provision(true));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return servingStored() == "whisper-base"; }));
+  EXPECT_EQ(models.status(SpeechJob::japaneseStored).kind, Kind::installed);
+  EXPECT_FALSE(models.status(SpeechJob::japaneseStored).serving);
+  EXPECT_EQ(readText(modelsDirectory() / "whisper-base/model.safetensors"), "better whisper weights");
+  EXPECT_EQ(speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
+}
+
+// A set chosen in the card leads its job's chain and is kept for the next launches; a folder
+// chosen for it is checked against that set, and one of another set is refused naming it.
+TEST_F(SpeechModelsTest, AChosenSetAndAFolderForItAreInstalledAndUsedAndAnotherSetsFolderIsRefused) {
+  const ModelCatalogue sets = catalogue();
+  SpeechModels& models = launch(sets);
+  ASSERT_TRUE(provision());
+  models.choose(SpeechJob::japaneseLive, "whisper-base");
+  EXPECT_EQ(defaults.stringForKey(SpeechModels::setKey(SpeechJob::japaneseLive)), std::optional<std::string>("whisper-base"));
+  EXPECT_EQ(models.status(SpeechJob::japaneseLive).set->id, "whisper-base");
+  EXPECT_EQ(models.status(SpeechJob::japaneseLive).serving->id, "whisper-tiny");
+  ASSERT_TRUE(provision());
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id == "whisper-base"; }));
+
+  // The next launch keeps the choice; a folder of tiny's files is no folder of base.
+  fs::remove_all(modelsDirectory());
+  hub.clearRequests();
+  const fs::path tinyFolder = home.path() / "tiny-copy";
+  const fs::path baseFolder = home.path() / "base-copy";
+  for (const auto& [path, bytes] : tiny) writeText(tinyFolder / path, bytes);
+  for (const auto& [path, bytes] : base) writeText(baseFolder / path, bytes);
+  SpeechModels& next = launch(sets, {.offline = true});
+  EXPECT_EQ(next.status(SpeechJob::japaneseLive).set->id, "whisper-base");
+  const auto refused = platform::testing::awaitTask(next.chooseFolder(SpeechJob::japaneseLive, tinyFolder));
+  ASSERT_FALSE(refused.hasValue());
+  EXPECT_EQ(refused.error(), "選んだフォルダは Whisper tiny のものです。Whisper base のフォルダを選んでください");
+  EXPECT_EQ(next.choice(SpeechJob::japaneseLive).folder, fs::path());
+
+  ASSERT_TRUE(platform::testing::awaitTask(next.chooseFolder(SpeechJob::japaneseLive, baseFolder)).hasValue());
+  EXPECT_EQ(defaults.stringForKey(SpeechModels::folderKey(SpeechJob::japaneseLive)), std::optional(baseFolder.string()));
+  ASSERT_TRUE(provision());
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_EQ(speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-base");
+
+  // A folder whose file is a link to elsewhere is not read, and bytes that are not the set's
+  // are refused by their digest.
+  fs::remove_all(modelsDirectory());
+  fs::remove(baseFolder / "model.safetensors");
+  writeText(home.path() / "elsewhere/weights", base["model.safetensors"]);
+  fs::create_symlink(home.path() / "elsewhere/weights", baseFolder / "model.safetensors");
+  SpeechModels& linked = launch(sets, {.offline = true});
+  EXPECT_FALSE(provision());
+  EXPECT_NE(linked.status(SpeechJob::japaneseLive).why.find("model.safetensors はリンクです"), std::string::npos)
+      << linked.status(SpeechJob::japaneseLive).why;
+  fs::remove(baseFolder / "model.safetensors");
+  writeText(baseFolder / "model.safetensors", "better whisper weighTs");
+  SpeechModels& wrong = launch(sets, {.offline = true});
+  EXPECT_FALSE(provision());
+  EXPECT_NE(wrong.status(SpeechJob::japaneseLive).why.find("モデルの検証に失敗しました（model.safetensors）"), std::string::npos);
 }
 
 // The hub's API names the revision and the digest of a set pinned by name only; the install is
@@ -179,24 +303,56 @@ TEST_F(SpeechModelsTest, ASetPinnedByNameIsVerifiedAgainstTheDigestsTheHubNames)
   tdtStatus = 200;
   nemoDigest = platform::crypto::Sha256::hexDigest("other bytes");
   const ModelCatalogue sets = catalogue();
-  auto models = launch(sets);
-  ModelProvisioner provisioner(models->install());
+  SpeechModels& models = launch(sets);
   // The digest did not match: nothing is installed, and the card says what failed.
-  EXPECT_FALSE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
+  EXPECT_FALSE(provision());
   EXPECT_FALSE(fs::exists(modelsDirectory() / "parakeet-ja"));
-  const auto status = models->status(SpeechJob::japaneseLive);
+  const auto status = models.status(SpeechJob::japaneseLive);
   EXPECT_TRUE(status.failed);
   EXPECT_NE(status.why.find("モデルの検証に失敗しました（ja.nemo）"), std::string::npos) << status.why;
 
   nemoDigest = platform::crypto::Sha256::hexDigest(nemo);
-  models = launch(sets);
-  ModelProvisioner next(models->install());
-  ASSERT_TRUE(platform::testing::awaitTask(next.ensureAssets("ja-JP")).hasValue());
+  fs::remove_all(modelsDirectory());
+  launch(sets);
+  ASSERT_TRUE(provision());
   const auto installed = speech::AssetInventory::installedSet(SpeechJob::japaneseLive);
   ASSERT_TRUE(installed);
   EXPECT_EQ(installed->id, "tdt-ja");
   EXPECT_EQ(installed->revision, kNemoRevision);
   EXPECT_NE(readText(installed->folder / speech::AssetInventory::kStampFile).find("\"ja.nemo\""), std::string::npos);
+}
+
+// The hub's API answers are bounded in bytes and in their whole time, whatever the server sends.
+TEST_F(SpeechModelsTest, AnAnswerOfTheHubsApiThatIsTooLargeOrNeverEndsIsRefusedInJapanese) {
+  hubEnvironment.etagTimeoutSeconds = 1e9;
+  FakeReply large = FakeReply::json(200, QByteArray(5 << 20, ' '));
+  FakeReply endless;
+  endless.chunks = std::vector<QByteArray>(80, QByteArray(64 * 1024, ' '));
+  endless.keepOpen = true;
+  FakeReply silent;
+  silent.hang = true;
+  const std::vector<std::tuple<const char*, FakeReply, std::string>> cases = {
+      {"many MiB", large, "モデルハブの答えが大きすぎます（4 MiB を超えました"},
+      {"never ends", endless, "モデルハブの答えが大きすぎます（4 MiB を超えました"},
+      {"never answers", silent, "モデルハブが 60 秒以内に答えませんでした"},
+  };
+  for (const auto& [name, reply, why] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(modelsDirectory());
+    apiAnswer = reply;
+    const ModelCatalogue sets = catalogue();
+    SpeechModels& models = launch(sets);
+    models.install(SpeechJob::japaneseLive);
+    if (std::string(name) == "never answers") {
+      ASSERT_TRUE(platform::testing::waitUntil([&] { return !hub.requests().empty(); }));
+      clock.advanceSeconds(61);
+    }
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return models.status(SpeechJob::japaneseLive).kind != Kind::installing; }));
+    const auto status = models.status(SpeechJob::japaneseLive);
+    EXPECT_EQ(status.set->id, "tdt-ja");
+    EXPECT_TRUE(status.failed);
+    EXPECT_NE(status.why.find(why), std::string::npos) << status.why;
+  }
 }
 
 TEST_F(SpeechModelsTest, WhatTheChainSkipsIsNamedWithItsReason) {
@@ -209,7 +365,7 @@ TEST_F(SpeechModelsTest, WhatTheChainSkipsIsNamedWithItsReason) {
   };
   const std::vector<Case> cases = {
       {"a set too heavy for this computer", 8, false, "コア 8 以上", ""},
-      {"the hub's offline switch", 1, true, "", "HF_HUB_OFFLINE"},
+      {"the hub's offline switch with an empty cache", 1, true, "", "HF_HUB_OFFLINE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,14 +373,13 @@ TEST_F(SpeechModelsTest, WhatTheChainSkipsIsNamedWithItsReason) {
     fs::remove_all(home.path() / "hub-cache");
     hub.clearRequests();
     const ModelCatalogue sets = catalogue(c.minCores);
-    auto models = launch(sets, {}, c.offline);
-    ModelProvisioner provisioner(models->install());
-    const bool served = platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue();
-    const auto status = models->status(SpeechJob::japaneseLive);
+    SpeechModels& models = launch(sets, {.offline = c.offline});
+    const bool served = provision();
+    const auto status = models.status(SpeechJob::japaneseLive);
     if (!c.passedOver.empty()) {
       EXPECT_TRUE(served);
       ASSERT_FALSE(status.passedOver.empty());
-      EXPECT_EQ(status.passedOver[0].first, "tdt-ja");
+      EXPECT_EQ(status.passedOver[0].first, "TDT");
       EXPECT_NE(status.passedOver[0].second.find(c.passedOver), std::string::npos) << status.passedOver[0].second;
       // The heavy set is not even asked for.
       for (const auto& request : hub.requests()) EXPECT_FALSE(request.path.contains("Ostrel/tdt"));
@@ -234,32 +389,46 @@ TEST_F(SpeechModelsTest, WhatTheChainSkipsIsNamedWithItsReason) {
       EXPECT_TRUE(hub.requests().empty());
       EXPECT_TRUE(status.failed);
       EXPECT_NE(status.why.find(c.why), std::string::npos) << status.why;
-      EXPECT_NE(models->unavailableReason(SpeechJob::japaneseLive).find(c.why), std::string::npos);
+      EXPECT_NE(models.unavailableReason(SpeechJob::japaneseLive).find(c.why), std::string::npos);
     }
   }
 }
 
-// The user's folder holding a set's files (a copy, or a snapshot of the hub's cache) installs
-// the set with nothing fetched, offline too, and a folder with other bytes is refused.
-TEST_F(SpeechModelsTest, AFolderOfTheUsersInstallsTheChosenSetWithoutTheNetwork) {
-  const fs::path own = home.path() / "snapshot";
-  for (const auto& [path, bytes] : files) writeText(own / path, bytes);
+// Offline, the chain goes on past the sets the hub's cache does not hold to one it does, found
+// by the hub's own layout; a blob that is a link out of the cache is neither read nor linked.
+TEST_F(SpeechModelsTest, OfflineTheChainGoesOnToASetTheCacheHoldsAndABlobLinkedOutOfItIsNotRead) {
+  const fs::path repository = home.path() / "hub-cache" / "models--Ostrel--tiny";
+  const fs::path outside = home.path() / "outside";
+  for (const auto& [path, bytes] : tiny) {
+    const std::string digest = platform::crypto::Sha256::hexDigest(bytes);
+    writeText(repository / "blobs" / digest, bytes);
+    fs::create_directories(repository / "snapshots" / kTinyRevision);
+    fs::create_symlink("../../blobs/" + digest, repository / "snapshots" / kTinyRevision / path);
+  }
+  writeText(repository / "refs" / "main", kTinyRevision);
   const ModelCatalogue sets = catalogue();
-  const std::map<SpeechJob, SpeechModels::Choice> choice{{SpeechJob::japaneseLive, {"whisper-tiny", own}}};
-  auto models = launch(sets, choice, true);
-  EXPECT_EQ(models->status(SpeechJob::japaneseLive).set, "whisper-tiny");
-  ModelProvisioner provisioner(models->install());
-  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
+  SpeechModels& models = launch(sets, {.offline = true});
+  const auto before = models.status(SpeechJob::japaneseLive);
+  EXPECT_EQ(before.set->id, "whisper-tiny");
+  ASSERT_FALSE(before.passedOver.empty());
+  EXPECT_NE(before.passedOver[0].second.find("HF_HUB_OFFLINE"), std::string::npos);
+  ASSERT_TRUE(provision(true));
+  EXPECT_EQ(servingStored(), "whisper-tiny");
   EXPECT_TRUE(hub.requests().empty());
-  EXPECT_EQ(speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
+  // The install links the cache's bytes rather than copying them.
+  const std::string weights = platform::crypto::Sha256::hexDigest(tiny["model.safetensors"]);
+  EXPECT_EQ(fs::hard_link_count(repository / "blobs" / weights), 2u);
 
+  // A blob that is a link to a file outside the cache: the set is not in the cache any more.
   fs::remove_all(modelsDirectory());
-  writeText(own / "model.safetensors", "whisper weighTs");
-  models = launch(sets, choice, true);
-  ModelProvisioner again(models->install());
-  EXPECT_FALSE(platform::testing::awaitTask(again.ensureAssets("ja-JP")).hasValue());
-  EXPECT_NE(models->status(SpeechJob::japaneseLive).why.find("モデルの検証に失敗しました（model.safetensors）"),
-            std::string::npos);
+  writeText(outside / "weights", tiny["model.safetensors"]);
+  fs::remove(repository / "blobs" / weights);
+  fs::create_symlink(outside / "weights", repository / "blobs" / weights);
+  SpeechModels& linked = launch(sets, {.offline = true});
+  EXPECT_FALSE(provision(true));
+  EXPECT_NE(linked.status(SpeechJob::japaneseStored).why.find("HF_HUB_OFFLINE"), std::string::npos);
+  EXPECT_FALSE(fs::exists(modelsDirectory() / "whisper-tiny"));
+  EXPECT_EQ(fs::hard_link_count(outside / "weights"), 1u);
 }
 
 // What a hub does to a download reaches the card in Japanese with its cause and remedy, and
@@ -280,6 +449,12 @@ TEST_F(SpeechModelsTest, AHubThatMisbehavesLeavesNoInstallAndTheCardSaysWhatHapp
          return std::optional(reply);
        },
        {}, "安全でない転送先には接続しません"},
+      {"redirects without end",
+       [this](const RecordedRequest& request, const std::string&) {
+         FakeReply reply{302, {{"Location", hub.url(request.path).toString().toUtf8()}}, "", {}};
+         return std::optional(reply);
+       },
+       {}, "転送が多すぎます（127.0.0.1 から 5 回を超えて転送されました）"},
       {"a file served past its size",
        [](const RecordedRequest&, const std::string& path) -> std::optional<FakeReply> {
          if (path != "model.safetensors") return std::nullopt;
@@ -305,22 +480,44 @@ TEST_F(SpeechModelsTest, AHubThatMisbehavesLeavesNoInstallAndTheCardSaysWhatHapp
     whisperAnswer = c.answer;
     freeSpace = c.freeSpace;
     const ModelCatalogue sets = catalogue();
-    auto models = launch(sets);
-    ModelProvisioner provisioner(models->install());
-    auto provisioning = provisioner.ensureAssets("ja-JP");
+    SpeechModels& models = launch(sets);
+    auto provisioning = provisioner->ensureAssets("ja-JP");
     if (std::string(c.name) == "a stalled hub") {
       // The config has come whole, and the first bytes of the weights.
-      const std::int64_t arrived = std::int64_t(files["config.json"].size()) + 7;
-      ASSERT_TRUE(platform::testing::waitUntil([&] { return models->status(SpeechJob::japaneseLive).bytesDone == arrived; }));
+      const std::int64_t arrived = std::int64_t(tiny["config.json"].size()) + 7;
+      ASSERT_TRUE(platform::testing::waitUntil([&] { return models.status(SpeechJob::japaneseLive).bytesDone == arrived; }));
       clock.advanceSeconds(11);
     }
     EXPECT_FALSE(platform::testing::awaitTask(std::move(provisioning)).hasValue());
-    const auto status = models->status(SpeechJob::japaneseLive);
+    const auto status = models.status(SpeechJob::japaneseLive);
     EXPECT_TRUE(status.failed);
     EXPECT_NE(status.why.find(c.why), std::string::npos) << status.why;
     EXPECT_FALSE(fs::exists(modelsDirectory() / "whisper-tiny"));
   }
   EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// An install that would take the data folder's disk below what the recordings keep free is
+// refused with how much is needed; a copy the cache's disk cannot link counts too.
+TEST_F(SpeechModelsTest, AnInstallThatWouldLeaveLessThanTheRecordingsReserveIsRefused) {
+  const std::int64_t bytes = std::int64_t(tiny["config.json"].size() + tiny["model.safetensors"].size());
+  const std::int64_t reserve = 1000;
+  for (const std::int64_t free : {reserve + bytes - 1, reserve + bytes}) {
+    SCOPED_TRACE(free);
+    fs::remove_all(modelsDirectory());
+    fs::remove_all(home.path() / "hub-cache");
+    freeSpace = [free](const fs::path&) { return std::optional<std::int64_t>(free); };
+    const ModelCatalogue sets = catalogue();
+    SpeechModels& models = launch(sets, {.reserveBytes = reserve});
+    const bool served = provision();
+    EXPECT_EQ(served, free >= reserve + bytes);
+    if (!served) {
+      EXPECT_EQ(models.status(SpeechJob::japaneseLive).why,
+                "インストールに失敗しました（空き容量が足りません（" + modelsDirectory().string() + " にあと 1 バイト 必要です：モデルに " +
+                    platform::text::ByteCountFormat::file(bytes) + "、録音のために " +
+                    platform::text::ByteCountFormat::file(reserve) + " を残します）。不要なファイルを削除してから、もう一度お試しください）");
+    }
+  }
 }
 
 // A download cut short resumes where it stopped, by a Range, after a relaunch too; what a
@@ -341,16 +538,15 @@ TEST_F(SpeechModelsTest, AnInterruptedInstallResumesWithARangeAndAKilledOnesLeft
   };
   const ModelCatalogue sets = catalogue();
   {
-    auto models = launch(sets);
-    ModelProvisioner provisioner(models->install());
-    auto provisioning = provisioner.ensureAssets("ja-JP");
-    const std::int64_t arrived = std::int64_t(files["config.json"].size()) + 8;
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return models->status(SpeechJob::japaneseLive).bytesDone == arrived; }));
-    EXPECT_EQ(models->status(SpeechJob::japaneseLive).kind, Kind::installing);
+    SpeechModels& models = launch(sets);
+    auto provisioning = provisioner->ensureAssets("ja-JP");
+    const std::int64_t arrived = std::int64_t(tiny["config.json"].size()) + 8;
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return models.status(SpeechJob::japaneseLive).bytesDone == arrived; }));
+    EXPECT_EQ(models.status(SpeechJob::japaneseLive).kind, Kind::installing);
     // The live screen shows the download in bytes.
-    EXPECT_EQ(models->installNote(SpeechJob::japaneseLive),
+    EXPECT_EQ(models.installNote(SpeechJob::japaneseLive),
               "文字起こしモデル（Whisper tiny）をダウンロードしています（" + platform::text::ByteCountFormat::file(arrived) +
-                  " / " + platform::text::ByteCountFormat::file(std::int64_t(files["config.json"].size() + 15)) + "）");
+                  " / " + platform::text::ByteCountFormat::file(std::int64_t(tiny["config.json"].size() + 15)) + "）");
     clock.advanceSeconds(11);
     EXPECT_FALSE(platform::testing::awaitTask(std::move(provisioning)).hasValue());
   }
@@ -362,35 +558,36 @@ TEST_F(SpeechModelsTest, AnInterruptedInstallResumesWithARangeAndAKilledOnesLeft
   EXPECT_FALSE(fs::exists(modelsDirectory() / "download-AbC123"));
 
   hub.clearRequests();
-  auto models = launch(sets);
-  ModelProvisioner provisioner(models->install());
-  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
+  launch(sets);
+  ASSERT_TRUE(provision());
   EXPECT_EQ(range, QByteArray("bytes=8-"));
   EXPECT_EQ(readText(modelsDirectory() / "whisper-tiny/model.safetensors"), "whisper weights");
   // The config came whole the first time and was kept in the cache.
-  EXPECT_EQ(fileRequests(), 1u);
+  EXPECT_EQ(fileRequests("tiny"), 1u);
 
   // Into a fresh base folder, everything comes from the cache.
   fs::remove_all(modelsDirectory());
   hub.clearRequests();
-  models = launch(sets);
-  ModelProvisioner again(models->install());
-  ASSERT_TRUE(platform::testing::awaitTask(again.ensureAssets("ja-JP")).hasValue());
-  EXPECT_EQ(fileRequests(), 0u);
+  launch(sets);
+  ASSERT_TRUE(provision());
+  EXPECT_EQ(fileRequests("tiny"), 0u);
   EXPECT_EQ(readText(modelsDirectory() / "whisper-tiny/model.safetensors"), "whisper weights");
 }
 
-// A family's preparation step runs on the verified files before the stamp, with its progress on
-// the card; what it writes is part of the set's folder, and its failure installs nothing.
+// A family's preparation step runs on the verified files before the stamp, given its set, with
+// its progress on the card; what it writes is part of the set's folder, and its failure
+// installs nothing.
 TEST_F(SpeechModelsTest, AFamilysPreparationStepMakesWhatItsEngineLoadsBeforeTheStamp) {
   tdtStatus = 404;
   for (const bool fails : {true, false}) {
     SCOPED_TRACE(fails ? "failing" : "working");
     fs::remove_all(modelsDirectory());
     std::vector<double> heard;
-    std::map<std::string, SpeechModels::Preparation> preparations{
-        {"whisper", [fails](const fs::path& staging, std::function<void(double)> progress, platform::CancellationToken) {
+    std::map<std::string, ModelPreparation> preparations{
+        {"whisper", [fails](const fs::path& staging, const PreparedSet& set, std::function<void(double)> progress,
+                            platform::CancellationToken) {
            // The downloaded files are there, the stamp is not yet.
+           EXPECT_EQ(set.id, "whisper-tiny");
            EXPECT_TRUE(fs::exists(staging / "model.safetensors"));
            EXPECT_FALSE(fs::exists(staging / speech::AssetInventory::kStampFile));
            progress(0.5);
@@ -399,58 +596,59 @@ TEST_F(SpeechModelsTest, AFamilysPreparationStepMakesWhatItsEngineLoadsBeforeThe
            return platform::Result<void, std::string>{};
          }}};
     const ModelCatalogue sets = catalogue();
-    auto models = launch(sets, {}, false, preparations);
-    QObject::connect(models.get(), &SpeechModels::changed, [&] {
-      if (const auto preparing = models->status(SpeechJob::japaneseLive).preparing) heard.push_back(*preparing);
+    SpeechModels& models = launch(sets, {.preparations = preparations});
+    QObject::connect(&models, &SpeechJobs::changed, [&] {
+      if (const auto preparing = models.status(SpeechJob::japaneseLive).preparing) heard.push_back(*preparing);
     });
-    ModelProvisioner provisioner(models->install());
-    const bool served = platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue();
-    EXPECT_EQ(served, !fails);
+    EXPECT_EQ(provision(), !fails);
+    platform::testing::pumpPostedEvents(clock);
     EXPECT_NE(std::find(heard.begin(), heard.end(), 0.5), heard.end());
     if (fails) {
       EXPECT_FALSE(fs::exists(modelsDirectory() / "whisper-tiny"));
-      EXPECT_NE(models->status(SpeechJob::japaneseLive).why.find("変換できません（shape）"), std::string::npos);
+      EXPECT_NE(models.status(SpeechJob::japaneseLive).why.find("変換できません（shape）"), std::string::npos);
     } else {
       EXPECT_EQ(readText(modelsDirectory() / "whisper-tiny/weights.prepared"), "prepared");
     }
   }
 }
 
-// The install's token reaches the preparation: a quit midway stops its tool at once, and the
-// install ends instead of holding the quit for the tool's minutes.
-TEST_F(SpeechModelsTest, AQuitMidwayStopsThePreparationThroughTheInstallsToken) {
-  tdtStatus = 404;
-  std::atomic<bool> started = false;
-  std::atomic<bool> stopped = false;
-  std::map<std::string, SpeechModels::Preparation> preparations{
-      {"whisper", [&](const fs::path&, std::function<void(double)>, platform::CancellationToken token) {
-         started = true;
-         for (int i = 0; i < 1000 && !token.isCancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-         stopped = token.isCancelled();
-         return platform::Result<void, std::string>(platform::fail(std::string("モデルの準備を中止しました")));
-       }}};
+// A set whose models do not load is said to be unusable with its reason, and the next job
+// installs it anew once; if it still does not load, the job is refused with the reason.
+TEST_F(SpeechModelsTest, AnInstalledSetThatDoesNotLoadIsUnusableAndTheNextJobInstallsItAnewOnce) {
   const ModelCatalogue sets = catalogue();
-  auto models = launch(sets, {}, false, preparations);
-  ModelProvisioner provisioner(models->install());
-  auto ensuring = provisioner.ensureAssets("ja-JP");
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return started.load(); }));
-  models.reset();
-  EXPECT_FALSE(platform::testing::awaitTask(std::move(ensuring)));
-  EXPECT_TRUE(stopped);
+  SpeechModels& models = launch(sets);
+  ASSERT_TRUE(provision());
+  hub.clearRequests();
+  speech::AssetInventory::reportUnusable("whisper-tiny", "語彙の大きさが埋め込みの行数と違います");
+  platform::testing::pumpPostedEvents(clock);
+  auto status = models.status(SpeechJob::japaneseLive);
+  EXPECT_EQ(status.kind, Kind::unusable);
+  EXPECT_EQ(status.why, "使えません（語彙の大きさが埋め込みの行数と違います）。次に使うときに入れ直します");
+  EXPECT_EQ(models.unavailableReason(SpeechJob::japaneseLive), "");
+  EXPECT_EQ(models.transcriptionNote(SpeechJob::japaneseLive),
+            "文字起こしモデル（Whisper tiny）を使えません（語彙の大きさが埋め込みの行数と違います）。次の文字起こしで入れ直します");
+
+  ASSERT_TRUE(provision());
+  EXPECT_EQ(speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
+  EXPECT_EQ(models.status(SpeechJob::japaneseLive).kind, Kind::installed);
+  // The cache held the files: nothing came from the hub.
+  EXPECT_EQ(fileRequests("tiny"), 0u);
+
+  speech::AssetInventory::reportUnusable("whisper-tiny", "語彙の大きさが埋め込みの行数と違います");
+  EXPECT_FALSE(provision());
+  EXPECT_EQ(models.unavailableReason(SpeechJob::japaneseLive),
+            "文字起こしモデルを読み込めません（使えません（語彙の大きさが埋め込みの行数と違います））");
 }
 
 TEST_F(SpeechModelsTest, TwoSessionsStartingTogetherFetchEachFileOnceAndBothGetTheInstall) {
   const ModelCatalogue sets = catalogue();
-  auto models = launch(sets);
-  auto provisioner = std::make_shared<ModelProvisioner>(models->install());
+  SpeechModels& models = launch(sets);
   auto mic = provisioner->ensureAssets("ja-JP");
   auto speaker = provisioner->ensureAssets("ja-JP");
-  auto stored = provisioner->ensureAssets("ja-JP", true);
   ASSERT_TRUE(platform::testing::awaitTask(std::move(mic)).hasValue());
   ASSERT_TRUE(platform::testing::awaitTask(std::move(speaker)).hasValue());
-  ASSERT_TRUE(platform::testing::awaitTask(std::move(stored)).hasValue());
-  EXPECT_EQ(fileRequests(), files.size());
-  EXPECT_EQ(models->unavailableReason(SpeechJob::japaneseLive), "");
+  EXPECT_EQ(fileRequests("tiny"), tiny.size());
+  EXPECT_EQ(models.unavailableReason(SpeechJob::japaneseLive), "");
 }
 
 TEST(ModelCatalogueTest, TheBuiltInCatalogueNamesEveryFileOfTheWhisperSetsAndEveryChainsSets) {
@@ -462,11 +660,22 @@ TEST(ModelCatalogueTest, TheBuiltInCatalogueNamesEveryFileOfTheWhisperSetsAndEve
     std::vector<std::string> paths;
     for (const auto& file : set->files) paths.push_back(file.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"config.json", "generation_config.json", "preprocessor_config.json",
-                                               "model.safetensors", "vocab.json", "added_tokens.json", "tokenizer.json"}))
+                                               "model.safetensors", "vocab.json", "added_tokens.json"}))
         << id;
   }
   for (const char* job : {"japaneseLive", "japaneseStored", "english", "voiceActivity", "speakerLabels"}) {
     EXPECT_FALSE(catalogue.chain(job).empty()) << job;
+    for (const auto& entry : catalogue.chain(job)) {
+      const auto& offers = catalogue.offers(job);
+      EXPECT_NE(std::find(offers.begin(), offers.end(), entry.set), offers.end()) << job << " " << entry.set;
+    }
+  }
+  // The card offers what the docs say: large-v3-turbo for the stored job, small while recording.
+  for (const char* job : {"japaneseLive", "japaneseStored"}) {
+    const auto& offers = catalogue.offers(job);
+    for (const char* id : {"whisper-small", "whisper-large-v3-turbo"}) {
+      EXPECT_NE(std::find(offers.begin(), offers.end(), id), offers.end()) << job << " " << id;
+    }
   }
   const ModelSet* vad = catalogue.set("silero-vad");
   ASSERT_NE(vad, nullptr);
@@ -474,12 +683,16 @@ TEST(ModelCatalogueTest, TheBuiltInCatalogueNamesEveryFileOfTheWhisperSetsAndEve
   EXPECT_EQ(vad->extract[0].sha256, "07b3e9d41c520f59db3ca3f38fb944eb87e641bc3108ba14254f062b3fd9b24a");
   EXPECT_FALSE(catalogue.set("tdt-ja")->isPinned());
   EXPECT_FALSE(catalogue.set("tdt-ja")->attribution.empty());
+  const ModelSet* labels = catalogue.set(catalogue.chain(ModelCatalogue::kSpeakerLabelsJob).front().set);
+  EXPECT_EQ(labels->folder, ModelManifests::kDiarizationFolder);
+  EXPECT_TRUE(labels->gated);
 }
 
 TEST(ModelCatalogueTest, ACatalogueThatBreaksARuleIsRefusedNamingTheEntry) {
   const std::string set = R"({"id": "a", "family": "whisper", "repository": "o/a", "files": [{"path": "m"}]})";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"sets": [)" + set + R"(], "jobs": {"english": [{"set": "b"}]}})", "english: no set b"},
+      {R"({"sets": [)" + set + R"(], "jobs": {}, "offers": {"english": ["b"]}})", "english: offers no set b"},
       {R"({"sets": [)" + set + "," + set + R"(], "jobs": {}})", "a: listed twice"},
       {R"({"sets": [{"id": "a", "family": "w", "folder": "..", "repository": "o/a", "files": [{"path": "m"}]}], "jobs": {}})",
        "a: its folder leaves BASE/models"},

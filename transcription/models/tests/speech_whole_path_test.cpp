@@ -20,6 +20,7 @@
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/models/tests/export_hub.h"
+#include "transcription/models/tests/model_stack.h"
 #include "transcription/tests/parakeet_stand_ins.h"
 
 namespace ostrel {
@@ -72,26 +73,15 @@ class SpeechWholePathTest : public testing::LibraryFolderTest {
 };
 
 TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeSegmentsInsideThem) {
-  DiarizationModelManager models(DiarizationModelManifest{}, session, clock,
-                                 modelsDirectory() / "speaker-diarization");
   // The catalogue's Japanese set installs from the run-time manifest of its folder; the
   // catalogue's own hub is off.
   HubEnvironment offline;
   offline.offline = true;
   offline.cache = home.path() / "hub-cache";
-  ModelFileFetcher fetcher(session, offline, modelsDirectory(), {});
-  SpeechModels speechModels(SpeechModels::Dependencies{
-      .catalogue = ModelCatalogue::builtIn(),
-      .overrides = ModelManifests::read(configFolder(), {}),
-      .modelsDirectory = modelsDirectory(),
-      .installer = models,
-      .fetcher = fetcher,
-      .session = session,
-      .host = {2, 8192},
-      .choices = {},
-      .preparations = {},
-  });
-  speechModels.configureAssets(makeDecodeScheduler());
+  platform::DefaultsStore defaults;
+  testing::ModelStack stack(ModelCatalogue::builtIn(), modelsDirectory(), offline, session, clock, defaults,
+                            {.overrides = ModelManifests::read(configFolder(), {"parakeet-ja"}, {})});
+  SpeechModels& speechModels = stack.speech;
   auto provisioner = std::make_shared<ModelProvisioner>(speechModels.install());
   EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::supported);
 
@@ -124,7 +114,7 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
 TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
   const auto folder = std::optional(modelsDirectory() / speech::testing::tdtFolder(speech::SpeechJob::english));
   testing::writeBurstFollowingParakeet(*folder, vantrel::AsrModelVersion::v2, 9, "tone");
-  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", kWholePathRevision, {}};
+  speech::ModelSetManifest manifest{"http://127.0.0.1:1", "r", kWholePathRevision, {}};
   for (const auto& entry : fs::recursive_directory_iterator(*folder)) {
     if (!entry.is_regular_file()) continue;
     manifest.files.push_back({fs::relative(entry.path(), *folder).generic_string(), std::int64_t(entry.file_size()), ""});
@@ -161,7 +151,7 @@ TEST_F(SpeechWholePathTest, AnEnglishFileOfThreeUtterancesGivesThreeSegmentsThou
   const fs::path folder = modelsDirectory() / speech::testing::tdtFolder(speech::SpeechJob::english);
   testing::writeBurstFollowingParakeet(folder, vantrel::AsrModelVersion::v2, 9, "tone");
   writeText(folder / vantrel::AsrModels::vocabularyFile(vantrel::AsrModelVersion::v2), "{\"9\": \"tone\"}");
-  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", kWholePathRevision, {}};
+  speech::ModelSetManifest manifest{"http://127.0.0.1:1", "r", kWholePathRevision, {}};
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});

@@ -20,12 +20,13 @@ namespace fs = std::filesystem;
 TEST(ModelPreparation, TheTdtSetsCheckpointBecomesTheRecognisersModels) {
   platform::testing::TemporaryDirectory dir;
   platform::ManualClock clock;
-  auto preparations = makeModelPreparations({{"parakeet-ja", "ja"}, {"parakeet-tdt-0.6b-v2", "en"}}, clock);
+  auto preparations = makeModelPreparations(clock);
+  const PreparedSet japanese{"tdt-ja", "tdt", {"ja"}};
   const fs::path staging = dir.path() / "parakeet-ja.staging-1234";
   fs::create_directories(staging);
   fs::copy_file(fs::path(OSTREL_NEMO_FIXTURES) / "tdt" / "tiny.nemo", staging / "parakeet-tdt_ctc-0.6b-ja.nemo");
   std::vector<double> heard;
-  auto prepared = preparations.at("tdt")(staging, [&](double fraction) { heard.push_back(fraction); }, {});
+  auto prepared = preparations.at("tdt")(staging, japanese, [&](double fraction) { heard.push_back(fraction); }, {});
   ASSERT_TRUE(prepared) << prepared.error();
   ASSERT_FALSE(heard.empty());
   EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
@@ -43,17 +44,17 @@ TEST(ModelPreparation, TheTdtSetsCheckpointBecomesTheRecognisersModels) {
   // A folder of exports of its own needs nothing; a broken checkpoint fails with its cause.
   const fs::path exports = dir.path() / "parakeet-ja.staging-exports";
   fs::create_directories(exports);
-  EXPECT_TRUE(preparations.at("tdt")(exports, {}, {}));
-  EXPECT_TRUE(preparations.at("silero-vad")(exports, {}, {}));
+  EXPECT_TRUE(preparations.at("tdt")(exports, japanese, {}, {}));
+  EXPECT_TRUE(preparations.at("silero-vad")(exports, {"silero-vad", "silero-vad", {}}, {}, {}));
   std::ofstream(exports / "broken.nemo") << std::string(4096, 'x');
-  auto broken = preparations.at("tdt")(exports, {}, {});
+  auto broken = preparations.at("tdt")(exports, japanese, {}, {});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "broken.nemo が壊れているか、NeMo のチェックポイントではありません");
-  // A staging folder of no TDT set of the catalogue is refused.
-  const fs::path stranger = dir.path() / "elsewhere.staging-1";
+  // A set that names no one language of its own is refused, whatever its folder is called.
+  const fs::path stranger = dir.path() / "parakeet-ja.staging-1";
   fs::create_directories(stranger);
   fs::copy_file(fs::path(OSTREL_NEMO_FIXTURES) / "tdt" / "tiny.nemo", stranger / "model.nemo");
-  EXPECT_FALSE(preparations.at("tdt")(stranger, {}, {}));
+  EXPECT_FALSE(preparations.at("tdt")(stranger, {"tdt-x", "tdt", {"ja", "en"}}, {}, {}));
 }
 
 // Checkpoints that declare what they do not hold, through the export tool as an install runs it
@@ -96,14 +97,14 @@ TEST(ModelPreparation, ACraftedCheckpointIsRefusedWithItsCauseInJapanese) {
   };
   platform::testing::TemporaryDirectory dir;
   platform::ManualClock clock;
-  const auto preparations = makeModelPreparations({{"parakeet-ja", "ja"}}, clock);
+  const auto preparations = makeModelPreparations(clock);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path staging = dir.path() / "parakeet-ja.staging-crafted";
     fs::remove_all(staging);
     fs::create_directories(staging);
     std::ofstream(staging / "model.nemo", std::ios::binary) << c.nemo;
-    auto prepared = preparations.at("tdt")(staging, {}, {});
+    auto prepared = preparations.at("tdt")(staging, {"tdt-ja", "tdt", {"ja"}}, {}, {});
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error(), c.expected);
   }

@@ -40,8 +40,8 @@ class VoiceActivityEndpointing : public ::testing::Test {
     fs::remove_all(root);
   }
   // Every file of the folder at its size, as a pinned manifest would list them.
-  static EngineManifest manifestOf(const fs::path& folder) {
-    EngineManifest manifest{"http://127.0.0.1:1", "org/silero-vad", std::string(40, 'a'), {}};
+  static ModelSetManifest manifestOf(const fs::path& folder) {
+    ModelSetManifest manifest{"http://127.0.0.1:1", "org/silero-vad", std::string(40, 'a'), {}};
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       if (!entry.is_regular_file()) continue;
       manifest.files.push_back(
@@ -49,7 +49,7 @@ class VoiceActivityEndpointing : public ::testing::Test {
     }
     return manifest;
   }
-  EngineManifest manifestOfFolder() const { return manifestOf(folder); }
+  ModelSetManifest manifestOfFolder() const { return manifestOf(folder); }
 
   fs::path root;
   fs::path folder;
@@ -93,7 +93,7 @@ TEST_F(VoiceActivityEndpointing, TheDetectorIsUsedOnlyFromAVerifiedFolder) {
   };
   EXPECT_EQ(makeVoiceActivityEndpointer(root / "nowhere"), nullptr);
   // No manifest: the energy gate.
-  AssetInventory::configure({root, platform::speech::testing::tdtCandidates([](SpeechJob) { return std::optional<EngineManifest>(); }), {}});
+  AssetInventory::configure({root, platform::speech::testing::tdtCandidates([](SpeechJob) { return std::optional<ModelSetManifest>(); }), {}});
   EXPECT_TRUE(isEnergyGate());
   const auto manifest = manifestOfFolder();
   AssetInventory::configure({root, platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {

@@ -36,6 +36,7 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   SettingsCards::ModelStatus model;
   SettingsCards::ModelManifest diarizationSource;
   std::vector<SettingsCards::SpeechModelState> speech;
+  int diarizationFolderAsked = 0;
   std::vector<std::pair<std::string, std::string>> chosen;
   std::vector<std::string> folderAsked;
   std::vector<std::string> installed;
@@ -92,6 +93,7 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   SettingsCards::ModelStatus diarizationStatus() const override { return model; }
   SettingsCards::ModelManifest diarizationManifest() const override { return diarizationSource; }
   void startDiarizationInstall() override {}
+  void chooseDiarizationFolder() override { ++diarizationFolderAsked; }
   std::vector<SettingsCards::SpeechModelState> speechModels() const override { return speech; }
   void chooseSpeechModel(const std::string& job, const std::string& set) override { chosen.emplace_back(job, set); }
   void chooseSpeechModelFolder(const std::string& job) override { folderAsked.push_back(job); }

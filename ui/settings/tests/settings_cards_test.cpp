@@ -176,28 +176,49 @@ TEST(PermissionsCard, UploadLineInTheLocalTime) {
             (UploadLine{"活動ログ送信: 未送信 / 直近の失敗: HTTP 503", true}));
 }
 
-TEST(DiarizationCard, ControlAndStatusLinePerStatus) {
+TEST(DiarizationCard, ControlAndStatusLinePerStatusAndADownloadOnlyWhereThereIsASource) {
   using K = ModelStatus::Kind;
   using S = ModelManifest::Source;
-  const ModelManifest manifest{S::runtime, "/h/.config/OstrelRecorder/models/speaker-diarization.json", {},
-                               "models.example.org", 21'300'000};
-  // The download line tells what the manifest in use installs; without one the manifest's
-  // own line says where it goes.
+  ModelManifest manifest;
+  manifest.source = S::runtime;
+  manifest.file = "/h/.config/OstrelRecorder/models/speaker-diarization.json";
+  manifest.host = "models.example.org";
+  manifest.bytes = 21'300'000;
+  manifest.setName = "pyannote speaker-diarization community-1";
+  manifest.licence = "CC-BY-4.0";
+  manifest.repository = "pyannote/speaker-diarization-community-1";
+  const std::string download = "初回のみ約21.3 MBのモデルをダウンロードします（models.example.org・リビジョン固定・SHA-256 検証あり）。";
+  // A manifest in use, or a folder chosen, is a source; without one the card says what is
+  // needed and offers no download that could only fail.
   struct Case {
     S source;
-    std::optional<std::string> line;
-  } cases[] = {{S::runtime, "初回のみ約21.3 MBのモデルをダウンロードします（models.example.org・リビジョン固定・SHA-256 検証あり）。"},
-               {S::configured, "初回のみ約21.3 MBのモデルをダウンロードします（models.example.org・リビジョン固定・SHA-256 検証あり）。"},
-               {S::none, std::nullopt},
-               {S::refused, std::nullopt}};
+    std::filesystem::path folder;
+    ModelControl control;
+    std::string button;
+    std::string line;
+  } cases[] = {{S::runtime, {}, ModelControl::download, "モデルをダウンロード", download},
+               {S::configured, {}, ModelControl::download, "モデルをダウンロード", download},
+               {S::none, "/h/converted", ModelControl::download, "フォルダから入れる",
+                "選んだフォルダの変換済みモデルを入れます（リンクは使いません）。"},
+               {S::none, {}, ModelControl::none, "", diarizationRequirement(manifest)},
+               {S::refused, {}, ModelControl::none, "", diarizationRequirement(manifest)}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.source));
     ModelManifest source = manifest;
     source.source = c.source;
+    source.folder = c.folder;
     auto notDownloaded = diarizationRow({K::notDownloaded, 0, {}}, source);
-    EXPECT_EQ(notDownloaded.control, ModelControl::download);
-    EXPECT_EQ(notDownloaded.buttonTitle, "モデルをダウンロード");
-    EXPECT_EQ(notDownloaded.statusLine, c.line) << static_cast<int>(c.source);
+    EXPECT_EQ(notDownloaded.control, c.control);
+    EXPECT_EQ(notDownloaded.buttonTitle, c.button);
+    EXPECT_EQ(notDownloaded.statusLine, c.line);
     EXPECT_FALSE(notDownloaded.statusLineRed);
+    EXPECT_EQ(diarizationRow({K::failed, 0, "接続できません"}, source).control,
+              c.control == ModelControl::none ? ModelControl::none : ModelControl::redownload);
+  }
+  const std::string needed = diarizationRequirement(manifest);
+  for (const char* part : {"pyannote speaker-diarization community-1（pyannote/speaker-diarization-community-1・CC-BY-4.0）",
+                           "利用条件への同意とトークン", "convert_pyannote.py", "「フォルダから入れる…」"}) {
+    EXPECT_NE(needed.find(part), std::string::npos) << part;
   }
 
   auto downloading = diarizationRow({K::downloading, 0.379, {}}, manifest);
@@ -230,30 +251,32 @@ TEST(TranscriptionCard, EachJobsRowNamesItsSetWithMakerLicenceAndSizeAndWhyEarli
     SpeechModelRow row;
   };
   const std::vector<Case> cases = {
-      {{"japaneseLive", K::installed, 0, 0, std::nullopt, "", false, "Whisper base", "OpenAI", "apache-2.0", "", 293945336,
-        {{"Parakeet TDT-CTC", "ハブが配布を断りました（HTTP 403）"}}},
-       {"日本語の音声認識（録音中）", regular("インストール済み", Tone::active), "", std::nullopt, false,
-        "Whisper base（OpenAI・apache-2.0・" + size + "）", "", {"Parakeet TDT-CTC: ハブが配布を断りました（HTTP 403）"}}},
-      {{"english", K::installing, 1000000, 293945336, std::nullopt, "", false, "Whisper base", "OpenAI", "apache-2.0", "", 293945336, {}},
-       {"英語の音声認識", std::nullopt,
-        platform::text::ByteCountFormat::file(1000000) + " / " + size, std::nullopt, false,
-        "Whisper base（OpenAI・apache-2.0・" + size + "）", "", {}}},
-      {{"japaneseStored", K::installing, 293945336, 293945336, 0.5, "", false, "Whisper base", "OpenAI", "apache-2.0", "",
-        293945336, {}},
-       {"日本語の音声認識（録音後・取り込み）", std::nullopt, "変換中… 50%", std::nullopt, false,
-        "Whisper base（OpenAI・apache-2.0・" + size + "）", "", {}}},
-      {{"japaneseStored", K::notInstalled, 0, 0, std::nullopt, "最初に使うときにダウンロードします（大きさはハブに確かめます）", false,
-        "Parakeet TDT-CTC", "NVIDIA", "cc-by-4.0", attribution, 0, {}},
-       {"日本語の音声認識（録音後・取り込み）", regular("未インストール", Tone::neutral), "",
-        "最初に使うときにダウンロードします（大きさはハブに確かめます）", false, "Parakeet TDT-CTC（NVIDIA・cc-by-4.0）",
-        attribution, {}}},
-      {{"voiceActivity", K::notInstalled, 0, 0, std::nullopt, "インストールに失敗しました（モデルの検証に失敗しました（silero_vad.jit））",
-        true, "", "", "", "", 0, {}},
-       {"発話区間の検出", regular("未インストール", Tone::neutral), "",
-        "インストールに失敗しました（モデルの検証に失敗しました（silero_vad.jit））", true, "", "", {}}},
-      {{"voiceActivity", K::unusable, 0, 0, std::nullopt, "使えません（shape）", true, "Silero VAD 6.3", "Silero", "mit", "", 7169709, {}},
-       {"発話区間の検出", regular("使用できません", Tone::danger), "", "使えません（shape）", true,
-        "Silero VAD 6.3（Silero・mit・" + platform::text::ByteCountFormat::file(7169709) + "）", "", {}}},
+      {{.job = "japaneseLive", .kind = K::installed, .setName = "Whisper base", .maker = "OpenAI", .licence = "Apache-2.0",
+        .bytes = 293945336, .passedOver = {{"Parakeet TDT-CTC", "ハブが配布を断りました（HTTP 403）"}}},
+       {.title = "日本語の音声認識（録音中）", .badge = regular("インストール済み", Tone::active),
+        .setLine = "Whisper base（OpenAI・Apache-2.0・" + size + "）",
+        .passedOverLines = {"Parakeet TDT-CTC: ハブが配布を断りました（HTTP 403）"}}},
+      // The count keeps the total's digits: "1.0 MB", never "1 MB", beside "293.9 MB".
+      {{.job = "english", .kind = K::installing, .bytesDone = 1000000, .bytesTotal = 293945336, .setName = "Whisper base",
+        .maker = "OpenAI", .licence = "Apache-2.0", .bytes = 293945336},
+       {.title = "英語の音声認識", .progressText = "1.0 MB / 293.9 MB", .setLine = "Whisper base（OpenAI・Apache-2.0・" + size + "）"}},
+      {{.job = "japaneseStored", .kind = K::installing, .bytesDone = 293945336, .bytesTotal = 293945336, .preparing = 0.5,
+        .setName = "Whisper base", .servingName = "Whisper tiny", .maker = "OpenAI", .licence = "Apache-2.0", .bytes = 293945336},
+       {.title = "日本語の音声認識（録音後・取り込み）", .progressText = "変換中… 50%",
+        .setLine = "Whisper base（OpenAI・Apache-2.0・" + size + "）", .servingLine = "それまでは Whisper tiny を使います"}},
+      {{.job = "japaneseStored", .kind = K::notInstalled, .why = "次に使うときにダウンロードします（大きさはハブに確かめます）",
+        .setName = "Parakeet TDT-CTC", .maker = "NVIDIA", .licence = "CC-BY-4.0", .attribution = attribution},
+       {.title = "日本語の音声認識（録音後・取り込み）", .badge = regular("未インストール", Tone::neutral),
+        .statusLine = "次に使うときにダウンロードします（大きさはハブに確かめます）", .setLine = "Parakeet TDT-CTC（NVIDIA・CC-BY-4.0）",
+        .attributionLine = attribution}},
+      {{.job = "voiceActivity", .kind = K::notInstalled, .why = "インストールに失敗しました（モデルの検証に失敗しました（silero_vad.jit））",
+        .failed = true},
+       {.title = "発話区間の検出", .badge = regular("未インストール", Tone::neutral),
+        .statusLine = "インストールに失敗しました（モデルの検証に失敗しました（silero_vad.jit））", .statusLineRed = true}},
+      {{.job = "voiceActivity", .kind = K::unusable, .why = "使えません（shape）", .failed = true, .setName = "Silero VAD 6.3",
+        .maker = "Silero", .licence = "MIT", .bytes = 7169709},
+       {.title = "発話区間の検出", .badge = regular("使用できません", Tone::danger), .statusLine = "使えません（shape）",
+        .statusLineRed = true, .setLine = "Silero VAD 6.3（Silero・MIT・" + platform::text::ByteCountFormat::file(7169709) + "）"}},
   };
   for (const auto& c : cases) EXPECT_EQ(speechModelRow(c.state), c.row) << c.state.job << " " << c.state.why;
 }

@@ -1,0 +1,178 @@
+#include "transcription/models/hub_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fs/confined_open.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+using platform::fs::FileDescriptor;
+using platform::fs::openConfinedAt;
+using platform::speech::ModelFile;
+
+namespace {
+
+bool isLowerHex(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isRevision(std::string_view text) { return text.size() == 40 && isLowerHex(text); }
+
+FileDescriptor openFolder(const fs::path& path) { return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
+std::optional<HubCache::File> regularFile(FileDescriptor fd) {
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return HubCache::File{std::move(fd), std::int64_t(info.st_size)};
+}
+
+std::optional<HubCache::File> blobIn(int repository, const std::string& name) {
+  // Blob names are digests: hexadecimal, one piece.
+  if (!isLowerHex(name)) return std::nullopt;
+  return regularFile(openConfinedAt(repository, fs::path("blobs") / name, O_RDONLY));
+}
+
+// The entry `path` of the snapshot folder `revision` of an open repository folder.
+std::optional<HubCache::File> snapshotEntry(int repository, const std::string& revision, const std::string& path) {
+  if (!platform::speech::staysInside(path) || revision.empty() || revision.find('/') != std::string::npos ||
+      revision == "." || revision == "..") {
+    return std::nullopt;
+  }
+  const fs::path relative(path);
+  const FileDescriptor folder = openConfinedAt(repository, fs::path("snapshots") / revision / relative.parent_path(),
+                                               O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::nullopt;
+  const std::string leaf = relative.filename().string();
+  struct stat info {};
+  if (::fstatat(folder.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISREG(info.st_mode)) return regularFile(openConfinedAt(folder.get(), leaf, O_RDONLY));
+  if (!S_ISLNK(info.st_mode)) return std::nullopt;
+  char target[512];
+  const ssize_t length = ::readlinkat(folder.get(), leaf.c_str(), target, sizeof target - 1);
+  if (length <= 0) return std::nullopt;
+  const std::string text(target, std::size_t(length));
+  // The hub's clients link each entry to its blob relative to the entry's own folder.
+  std::string up;
+  for (std::size_t depth = std::count(path.begin(), path.end(), '/') + 2; depth > 0; --depth) up += "../";
+  const std::string prefix = up + "blobs/";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  return blobIn(repository, text.substr(prefix.size()));
+}
+
+// Opens (and makes, when missing) each folder of `relative` below `folder`, none of them a link.
+FileDescriptor madeFolder(int folder, const fs::path& relative) {
+  FileDescriptor current(::dup(folder));
+  for (const auto& piece : relative) {
+    if (piece.empty()) continue;
+    if (::mkdirat(current.get(), piece.c_str(), 0755) != 0 && errno != EEXIST) return {};
+    current = openConfinedAt(current.get(), piece, O_RDONLY | O_DIRECTORY);
+    if (!current) return {};
+  }
+  return current;
+}
+
+}  // namespace
+
+std::string HubCache::folderName(const std::string& repository) {
+  std::string name = "models--" + repository;
+  for (auto at = name.find('/'); at != std::string::npos; at = name.find('/', at)) name.replace(at, 1, "--");
+  return name;
+}
+
+std::optional<std::string> HubCache::revisionOf(const std::string& repository, const std::string& ref) const {
+  if (root_.empty() || !platform::speech::staysInside(repository) || ref.find('/') != std::string::npos) return std::nullopt;
+  const FileDescriptor root = openFolder(root_);
+  if (!root) return std::nullopt;
+  const FileDescriptor file = openConfinedAt(root.get(), fs::path(folderName(repository)) / "refs" / ref, O_RDONLY);
+  if (!file) return std::nullopt;
+  char text[64];
+  const ssize_t length = ::read(file.get(), text, sizeof text);
+  if (length < 40) return std::nullopt;
+  std::string revision(text, std::size_t(length));
+  while (!revision.empty() && (revision.back() == '\n' || revision.back() == '\r' || revision.back() == ' ')) revision.pop_back();
+  return isRevision(revision) ? std::optional(revision) : std::nullopt;
+}
+
+std::optional<HubCache::File> HubCache::find(const std::string& repository, const std::string& revision,
+                                             const ModelFile& file) const {
+  if (root_.empty() || !platform::speech::staysInside(repository)) return std::nullopt;
+  const FileDescriptor root = openFolder(root_);
+  if (!root) return std::nullopt;
+  const FileDescriptor folder = openConfinedAt(root.get(), folderName(repository), O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::nullopt;
+  auto ofSize = [&file](std::optional<File> found) -> std::optional<File> {
+    if (!found || (file.isPinned() && found->size != file.size)) return std::nullopt;
+    return found;
+  };
+  if (auto found = ofSize(snapshotEntry(folder.get(), revision, file.path))) return found;
+  if (file.isPinned()) {
+    if (auto found = ofSize(blobIn(folder.get(), file.sha256))) return found;
+  }
+  if (const auto main = revisionOf(repository); main && *main != revision) {
+    if (auto found = ofSize(snapshotEntry(folder.get(), *main, file.path))) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<HubCache::File> HubCache::snapshotFileIn(const fs::path& snapshotFolder, const std::string& path) {
+  const fs::path folder = snapshotFolder.lexically_normal();
+  const fs::path clean = folder.filename().empty() ? folder.parent_path() : folder;
+  const fs::path snapshots = clean.parent_path();
+  const fs::path repository = snapshots.parent_path();
+  if (snapshots.filename() != "snapshots" || !repository.filename().string().starts_with("models--")) return std::nullopt;
+  const FileDescriptor opened = openFolder(repository);
+  if (!opened) return std::nullopt;
+  return snapshotEntry(opened.get(), clean.filename().string(), path);
+}
+
+std::optional<fs::path> HubCache::partial(const std::string& repository, const std::string& sha256) const {
+  if (root_.empty() || !platform::speech::staysInside(repository) || !isLowerHex(sha256)) return std::nullopt;
+  std::error_code ignored;
+  fs::create_directories(root_, ignored);
+  const FileDescriptor root = openFolder(root_);
+  if (!root) return std::nullopt;
+  const FileDescriptor blobs = madeFolder(root.get(), fs::path(folderName(repository)) / "blobs");
+  if (!blobs) return std::nullopt;
+  const std::string name = sha256 + ".incomplete";
+  struct stat info {};
+  // What the download appends to must be its own file, never a link to another.
+  if (::fstatat(blobs.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
+    if (::unlinkat(blobs.get(), name.c_str(), 0) != 0) return std::nullopt;
+  }
+  return root_ / folderName(repository) / "blobs" / name;
+}
+
+platform::Result<void, std::string> HubCache::keep(const std::string& repository, const std::string& revision,
+                                                   const std::string& path, const std::string& sha256) const {
+  if (!isRevision(revision) || !platform::speech::staysInside(path) || !isLowerHex(sha256)) {
+    return platform::fail(std::string("not a file of the hub's layout"));
+  }
+  const FileDescriptor root = openFolder(root_);
+  const FileDescriptor folder = root ? openConfinedAt(root.get(), folderName(repository), O_RDONLY | O_DIRECTORY) : FileDescriptor();
+  const FileDescriptor blobs = folder ? openConfinedAt(folder.get(), "blobs", O_RDONLY | O_DIRECTORY) : FileDescriptor();
+  if (!blobs) return platform::fail(std::string("the cache's blobs folder cannot be opened"));
+  if (::renameat(blobs.get(), (sha256 + ".incomplete").c_str(), blobs.get(), sha256.c_str()) != 0) {
+    return platform::fail(std::string("the received blob cannot be named: ") + std::strerror(errno));
+  }
+  const fs::path relative(path);
+  const FileDescriptor snapshot = madeFolder(folder.get(), fs::path("snapshots") / revision / relative.parent_path());
+  if (!snapshot) return platform::fail(std::string("the snapshot's folder cannot be made"));
+  std::string up;
+  for (std::size_t depth = std::count(path.begin(), path.end(), '/') + 2; depth > 0; --depth) up += "../";
+  const std::string leaf = relative.filename().string();
+  struct stat info {};
+  if (::fstatat(snapshot.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return {};
+  if (::symlinkat((up + "blobs/" + sha256).c_str(), snapshot.get(), leaf.c_str()) != 0 && errno != EEXIST) {
+    return platform::fail(std::string("the snapshot's link cannot be made: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace ostrel

@@ -1,0 +1,344 @@
+#include "transcription/models/model_set_installs.h"
+
+#include <fcntl.h>
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+
+#include "platform/concurrency/thread_pool.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/fs/confined_open.h"
+#include "platform/qt/awaitables.h"
+#include "platform/zip/archive_member.h"
+#include "transcription/diarization_model_files.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+namespace speech = platform::speech;
+using speech::ModelFile;
+using speech::ModelSetManifest;
+using InstallResult = platform::Result<void, ModelInstallError>;
+
+namespace {
+
+constexpr const char* kOffline =
+    "HF_HUB_OFFLINE が設定されているためダウンロードしません。モデルハブのキャッシュにもありません。設定を外すか、モデルのフォルダを選んでください";
+constexpr const char* kRefusalsFile = ".hub-refusals.json";
+
+std::string refusalText(int status) {
+  if (status == 404) return "ハブにありません（HTTP 404）";
+  return "ハブが配布を断りました（HTTP " + std::to_string(status) + "）。トークンや利用条件への同意が必要な場合があります";
+}
+
+// A file of a folder the user chose, opened without following a link; a snapshot folder of the
+// hub's cache is read as the cache is.
+platform::Result<PlacedFile, ModelInstallError> copyFromFolder(const fs::path& folder, const ModelFile& file,
+                                                               const fs::path& into,
+                                                               const std::function<void(std::int64_t)>& received) {
+  platform::fs::FileDescriptor fd = platform::fs::openConfined(folder, folder / file.path, O_RDONLY);
+  if (!fd) {
+    const int why = errno;
+    if (auto snapshot = HubCache::snapshotFileIn(folder, file.path)) {
+      fd = std::move(snapshot->fd);
+    } else if (why == ELOOP) {
+      return platform::fail(ModelInstallError::described("選んだフォルダの " + file.path +
+                                                         " はリンクです。リンクではないファイルを置いてください（" +
+                                                         folder.string() + "）"));
+    } else {
+      return platform::fail(ModelInstallError::described("選んだフォルダに " + file.path + " がありません（" + folder.string() + "）"));
+    }
+  }
+  return placeChecked(fd.get(), file, into, Check::digest, received);
+}
+
+}  // namespace
+
+ModelSetInstalls::ModelSetInstalls(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      catalogue_(dependencies.catalogue),
+      overrides_(std::move(dependencies.overrides)),
+      modelsDirectory_(std::move(dependencies.modelsDirectory)),
+      fetcher_(dependencies.fetcher),
+      clock_(dependencies.clock),
+      api_(dependencies.session, dependencies.clock, dependencies.fetcher.hub()),
+      installer_(dependencies.clock),
+      preparations_(std::move(dependencies.preparations)) {
+  // What the hub refused at an earlier launch stays said until the hub is asked again.
+  auto bytes = platform::fs::AtomicFile::read(refusalsFile(), {.followLinks = false, .maxBytes = 64 * 1024});
+  const auto document = bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json();
+  if (document.is_object()) {
+    for (const auto& [id, status] : document.items()) {
+      if (catalogue_.set(id) && status.is_number_integer()) refusals_[id] = {status.get<int>(), false};
+    }
+  }
+}
+
+ModelSetInstalls::~ModelSetInstalls() { stop_.cancel(); }
+
+fs::path ModelSetInstalls::refusalsFile() const { return modelsDirectory_ / kRefusalsFile; }
+
+void ModelSetInstalls::keepRefusals() const {
+  nlohmann::json document = nlohmann::json::object();
+  for (const auto& [id, refusal] : refusals_) document[id] = refusal.status;
+  std::error_code ignored;
+  fs::create_directories(modelsDirectory_, ignored);
+  if (auto written = platform::fs::AtomicFile::write(refusalsFile(), document.dump()); !written) {
+    log_.warning("the hub's refusals cannot be kept: " + written.error().description());
+  }
+}
+
+bool ModelSetInstalls::fromCatalogueSet(const ModelSet& set) const { return !overrides_.choice(set.folder).hasManifest(); }
+
+bool ModelSetInstalls::fromArchive(const ModelSet& set) const {
+  return !set.extract.empty() && !overrides_.choice(set.folder).hasManifest();
+}
+
+std::optional<ModelSetManifest> ModelSetInstalls::pinnedSource(const ModelSet& set) const {
+  const auto& override = overrides_.choice(set.folder);
+  if (override.hasManifest()) return override.manifest;
+  if (!set.isPinned()) return std::nullopt;
+  if (set.source == ModelSet::Source::pypi) return ModelSetManifest{"https://pypi.org", set.package, set.version, set.files};
+  return ModelSetManifest{fetcher_.hub().endpoint, set.repository, *set.revision, set.files};
+}
+
+std::optional<ModelSetManifest> ModelSetInstalls::held(const ModelSet& set) const {
+  auto source = pinnedSource(set);
+  if (!source || !fromArchive(set)) return source;
+  // An archive's set holds what was taken out of it.
+  source->files.clear();
+  for (const auto& member : set.extract) source->files.push_back({member.path, member.size, member.sha256, {}});
+  return source;
+}
+
+ModelSetName ModelSetInstalls::nameOf(const ModelSet& set) const {
+  return {set.id, set.displayName, set.maker, set.licence, set.attribution, set.repository, downloadBytes(set).value_or(0)};
+}
+
+speech::ModelSetCandidate ModelSetInstalls::candidateOf(const ModelSet& set) const {
+  return {set.id, set.family, set.folder, held(set)};
+}
+
+bool ModelSetInstalls::isInstalled(const ModelSet& set) const {
+  return speech::AssetInventory::isVerifiedInstall(candidateOf(set), modelsDirectory_ / set.folder);
+}
+
+std::optional<std::int64_t> ModelSetInstalls::downloadBytes(const ModelSet& set) const {
+  const auto source = pinnedSource(set);
+  if (!source) return std::nullopt;
+  return source->totalBytes();
+}
+
+bool ModelSetInstalls::inCache(const ModelSet& set) const {
+  if (set.source != ModelSet::Source::hub) return false;
+  const HubCache& cache = fetcher_.cache();
+  if (set.isPinned()) {
+    const ModelSetManifest origin{fetcher_.hub().endpoint, set.repository, *set.revision, set.files};
+    return std::all_of(set.files.begin(), set.files.end(), [&](const ModelFile& file) { return fetcher_.holds(origin, file); });
+  }
+  const auto revision = cache.revisionOf(set.repository);
+  return revision && std::all_of(set.files.begin(), set.files.end(), [&](const ModelFile& file) {
+           return cache.find(set.repository, *revision, file).has_value();
+         });
+}
+
+std::optional<std::string> ModelSetInstalls::unreachable(const ModelSet& set) const {
+  if (!fetcher_.hub().offline || overrides_.choice(set.folder).hasManifest() || inCache(set)) return std::nullopt;
+  return std::string(kOffline);
+}
+
+std::optional<ModelSetInstalls::Progress> ModelSetInstalls::progress(const std::string& id) const {
+  const auto found = progress_.find(id);
+  if (found == progress_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> ModelSetInstalls::failure(const std::string& id) const {
+  const auto found = failures_.find(id);
+  if (found == failures_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> ModelSetInstalls::refusal(const std::string& id, bool* askedNow) const {
+  const auto found = refusals_.find(id);
+  if (found == refusals_.end()) return std::nullopt;
+  if (askedNow) *askedNow = found->second.askedNow;
+  return refusalText(found->second.status);
+}
+
+QCoro::Task<platform::Result<ModelSetManifest, ModelInstallError>> ModelSetInstalls::sourceOf(
+    const ModelSet& set, const fs::path& folder, const std::vector<std::string>& paths) {
+  std::vector<ModelFile> named;
+  for (const auto& path : paths) named.push_back({path, 0, {}, {}});
+  if (!paths.empty() && !folder.empty()) co_return ModelSetManifest{"https://localhost", set.id, {}, named};
+  if (auto pinned = pinnedSource(set)) co_return *pinned;
+  for (const auto& file : set.files) named.push_back({file.path, 0, {}, {}});
+  // A folder of the user's for a set the hub named no digests for: its files as they are,
+  // stamped with what they were.
+  if (!folder.empty()) co_return ModelSetManifest{"https://localhost", set.repository.empty() ? set.id : set.repository, {}, named};
+  if (fetcher_.hub().offline) {
+    // Offline, the hub's cache names the revision its main ref points at.
+    if (const auto revision = fetcher_.cache().revisionOf(set.repository); revision && inCache(set)) {
+      co_return ModelSetManifest{fetcher_.hub().endpoint, set.repository, *revision, named};
+    }
+    co_return platform::fail(ModelInstallError::described(kOffline));
+  }
+  std::vector<std::string> wanted;
+  for (const auto& file : set.files) wanted.push_back(file.path);
+  // Pinned by name only: the hub's own API names the revision and its files' digests, and the
+  // install is verified against those.
+  auto asking = api_.manifestOf(set.repository, std::move(wanted));
+  co_return co_await std::move(asking);
+}
+
+void ModelSetInstalls::remember(const std::string& id, const InstallResult& outcome) {
+  progress_.erase(id);
+  if (outcome) {
+    failures_.erase(id);
+    if (refusals_.erase(id)) keepRefusals();
+    return;
+  }
+  if (outcome.error().isRefusal()) {
+    refusals_[id] = {std::get<ModelInstallError::BadStatus>(outcome.error().value).statusCode, true};
+    failures_.erase(id);
+    keepRefusals();
+    return;
+  }
+  failures_[id] = outcome.error().localizedDescription();
+}
+
+QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::path folder, std::vector<std::string> paths) {
+  if (const auto found = runs_.find(set.id); found != runs_.end()) {
+    const std::shared_ptr<Run> running = found->second;
+    platform::CompletionAwaiter finished(running->done);
+    co_await finished;
+    co_return running->outcome;
+  }
+  QPointer<ModelSetInstalls> self(this);
+  auto run = std::make_shared<Run>();
+  runs_[set.id] = run;
+  const std::string id = set.id;
+  progress_[id] = {0, downloadBytes(set).value_or(0), std::nullopt};
+  Q_EMIT changed();
+  auto finish = [self, run, id](InstallResult outcome) {
+    run->outcome = outcome;
+    if (self) {
+      self->runs_.erase(id);
+      self->remember(id, outcome);
+      Q_EMIT self->changed();
+    }
+    run->done.complete();
+    return outcome;
+  };
+
+  auto resolving = sourceOf(set, folder, paths);
+  auto source = co_await std::move(resolving);
+  if (!self) co_return finish(platform::fail(ModelInstallError::described("the model sets have gone")));
+  if (!source) {
+    log_.error("the files of " + id + " cannot be named: " + source.error().localizedDescription());
+    co_return finish(platform::fail(source.error()));
+  }
+  // Checked before anything is fetched: a manifest may come from a mirror's build.
+  const bool pinned = std::all_of(source->files.begin(), source->files.end(), [](const ModelFile& file) { return file.isPinned(); });
+  if (auto valid = source->validate(); pinned && !valid) {
+    co_return finish(platform::fail(ModelInstallError{ModelInstallError::StagingFailed{valid.error()}}));
+  }
+  progress_[id].total = source->totalBytes();
+  Q_EMIT changed();
+
+  // The bytes a preparation writes beside the files: an archive's members, a checkpoint's export.
+  std::int64_t prepared = 0;
+  if (fromArchive(set) && folder.empty()) {
+    for (const auto& member : set.extract) prepared += member.size;
+  }
+  if (preparations_.count(set.family) && set.extract.empty() && fromCatalogueSet(set)) prepared += source->totalBytes();
+  auto room = folder.empty() ? fetcher_.checkSpace(*source, prepared)
+                             : fetcher_.checkRoom((onSameDisk(folder, modelsDirectory_) ? 0 : source->totalBytes()) + prepared);
+  if (!room) {
+    log_.error("no room for model set " + id + ": " + room.error().localizedDescription());
+    co_return finish(platform::fail(room.error()));
+  }
+
+  // Bytes on disk, by file, for the card's progress.
+  auto received = std::make_shared<std::map<std::string, std::int64_t>>();
+  auto heard = [self, id, received](const std::string& path, std::int64_t bytes) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, id, received, path, bytes] {
+          (*received)[path] = bytes;
+          if (!self || !self->progress_.count(id)) return;
+          std::int64_t done = 0;
+          for (const auto& [file, count] : *received) done += count;
+          self->progress_[id].done = done;
+          Q_EMIT self->changed();
+        },
+        Qt::QueuedConnection);
+  };
+  ModelFileFetcher& fetcher = fetcher_;
+  const bool fromCatalogue = fromCatalogueSet(set);
+  auto fetch = [&fetcher, origin = *source, folder, fromCatalogue, heard](
+                   ModelFile file, fs::path into) -> QCoro::Task<platform::Result<PlacedFile, ModelInstallError>> {
+    auto hear = [heard, path = file.path](std::int64_t bytes) { heard(path, bytes); };
+    if (folder.empty()) {
+      auto fetching = fetcher.fetch(origin, file, std::move(into), fromCatalogue, hear);
+      co_return co_await std::move(fetching);
+    }
+    auto copying = platform::runOn(platform::ThreadPool::background(),
+                                   [folder, file, into, hear] { return copyFromFolder(folder, file, into, hear); });
+    co_return co_await std::move(copying);
+  };
+
+  ModelSetInstaller::Options options;
+  options.stampFiles = !held(set) || !paths.empty();
+  const auto family = preparations_.find(set.family);
+  options.prepare = [members = fromArchive(set) ? set.extract : std::vector<ModelSetMember>{},
+                     archive = set.files.front().path,
+                     prepare = family == preparations_.end() ? ModelPreparation{} : family->second,
+                     target = PreparedSet{set.id, set.family, set.languages}, token = stop_.token(), self,
+                     id](const fs::path& staging) -> platform::Result<void, std::string> {
+    for (const auto& member : members) {
+      const fs::path path = staging / member.path;
+      std::error_code error;
+      fs::create_directories(path.parent_path(), error);
+      auto extracted = platform::zip::ArchiveMember::extract(staging / archive, member.member, path, member.size);
+      if (!extracted) return platform::fail("展開できません（" + member.member + "）");
+      auto digest = sha256HexOfFile(path);
+      if (!digest || *digest != member.sha256 || fs::file_size(path, error) != std::uintmax_t(member.size)) {
+        return platform::fail("モデルの検証に失敗しました（" + member.member + "）");
+      }
+    }
+    if (!members.empty()) {
+      std::error_code ignored;
+      fs::remove(staging / archive, ignored);
+    }
+    if (!prepare) return platform::Result<void, std::string>{};
+    // The step's progress reaches the card from its thread through the main thread's queue.
+    auto step = [self, id](double fraction) {
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, id, fraction] {
+            if (!self || !self->progress_.count(id)) return;
+            self->progress_[id].preparing = fraction;
+            Q_EMIT self->changed();
+          },
+          Qt::QueuedConnection);
+    };
+    step(0);
+    return prepare(staging, target, step, token);
+  };
+  auto installing = installer_.install(*source, modelsDirectory_ / set.folder, std::move(fetch), {}, std::move(options));
+  auto installed = co_await std::move(installing);
+  if (installed) {
+    speech::AssetInventory::clearUnusable(set.folder);
+    log_.info("model set " + id + " installed at revision " + source->revision);
+  } else {
+    log_.error("model set " + id + " was not installed: " + installed.error().localizedDescription());
+  }
+  co_return finish(std::move(installed));
+}
+
+}  // namespace ostrel

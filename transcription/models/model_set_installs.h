@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/concurrency/cancellation.h"
+#include "platform/concurrency/completion.h"
+#include "platform/core/result.h"
+#include "platform/log/logger.h"
+#include "platform/speech/asset_inventory.h"
+#include "transcription/model_manifests.h"
+#include "transcription/models/hub_api.h"
+#include "transcription/models/model_catalogue.h"
+#include "transcription/models/model_file_fetcher.h"
+#include "transcription/models/model_set_installer.h"
+#include "transcription/models/model_set_name.h"
+#include "transcription/speech/model_preparation.h"
+
+namespace platform {
+class Clock;
+}
+namespace platform::web {
+class UrlSession;
+}
+
+namespace ostrel {
+
+// The catalogue's model sets on this computer, one folder each under BASE/models: which are
+// installed, and their installs, the one path every set takes (recognisers, the voice-activity
+// model, the speaker labels' models). A set comes from a folder of the user's, else a
+// packager's manifest, else the catalogue's pins (or, for a set pinned only by name, the hub's
+// API, or offline the hub's cache), each file checked once by size and SHA-256; what the hub
+// refused is remembered across launches. Main thread.
+class ModelSetInstalls : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Dependencies {
+    const ModelCatalogue& catalogue;
+    // A packager's (or a test's) manifest for a set's folder replaces where its files come from.
+    ModelManifests overrides;
+    std::filesystem::path modelsDirectory;
+    ModelFileFetcher& fetcher;
+    platform::web::UrlSession& session;
+    platform::Clock& clock;
+    // By family; a family without one needs none.
+    std::map<std::string, ModelPreparation> preparations;
+  };
+  // An install under way.
+  struct Progress {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    // While the family's preparation runs, its fraction done.
+    std::optional<double> preparing;
+    bool operator==(const Progress&) const = default;
+  };
+
+  explicit ModelSetInstalls(Dependencies dependencies, QObject* parent = nullptr);
+  ~ModelSetInstalls() override;
+
+  const ModelCatalogue& catalogue() const { return catalogue_; }
+  const ModelManifests& overrides() const { return overrides_; }
+  ModelFileFetcher& fetcher() const { return fetcher_; }
+  const std::filesystem::path& modelsDirectory() const { return modelsDirectory_; }
+
+  // The set as the screens name it.
+  ModelSetName nameOf(const ModelSet& set) const;
+  // The set as the speech analyzer checks its folder.
+  platform::speech::ModelSetCandidate candidateOf(const ModelSet& set) const;
+  bool isInstalled(const ModelSet& set) const;
+  // The bytes an install fetches, when known before it starts.
+  std::optional<std::int64_t> downloadBytes(const ModelSet& set) const;
+  // Why the set cannot come from its sources now, in Japanese: offline, and the hub's cache does
+  // not hold it. None when it can (a folder of the user's is not asked about here).
+  std::optional<std::string> unreachable(const ModelSet& set) const;
+  std::optional<Progress> progress(const std::string& id) const;
+  // The last install's failure, in Japanese.
+  std::optional<std::string> failure(const std::string& id) const;
+  // The hub's refusal of the set, in Japanese, remembered from this launch or an earlier one;
+  // `askedNow` tells whether this launch has asked the hub yet.
+  std::optional<std::string> refusal(const std::string& id, bool* askedNow = nullptr) const;
+
+  // Installs the set anew from `folder` (a copy of its files, or a snapshot folder of the
+  // hub's cache), else from its sources; `paths` name the folder's files where they are not
+  // the makers' (a converted folder). A caller that finds its install running waits for it.
+  QCoro::Task<platform::Result<void, ModelInstallError>> install(const ModelSet& set, std::filesystem::path folder,
+                                                                std::vector<std::string> paths = {});
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  struct Run {
+    platform::Completion done;
+    platform::Result<void, ModelInstallError> outcome;
+  };
+  struct Refusal {
+    int status = 0;
+    bool askedNow = false;
+  };
+
+  // The files the set's folder holds once installed; none for a set pinned only by name.
+  std::optional<platform::speech::ModelSetManifest> held(const ModelSet& set) const;
+  // Where the files are fetched from, when it is known before the install.
+  std::optional<platform::speech::ModelSetManifest> pinnedSource(const ModelSet& set) const;
+  bool fromArchive(const ModelSet& set) const;
+  // Its files come from the catalogue's own sources, not a packager's manifest.
+  bool fromCatalogueSet(const ModelSet& set) const;
+  bool inCache(const ModelSet& set) const;
+  QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> sourceOf(
+      const ModelSet& set, const std::filesystem::path& folder, const std::vector<std::string>& paths);
+  void remember(const std::string& id, const platform::Result<void, ModelInstallError>& outcome);
+  void keepRefusals() const;
+  std::filesystem::path refusalsFile() const;
+
+  const ModelCatalogue& catalogue_;
+  ModelManifests overrides_;
+  std::filesystem::path modelsDirectory_;
+  ModelFileFetcher& fetcher_;
+  platform::Clock& clock_;
+  HubApi api_;
+  ModelSetInstaller installer_;
+  std::map<std::string, ModelPreparation> preparations_;
+  std::map<std::string, Progress> progress_;
+  std::map<std::string, std::shared_ptr<Run>> runs_;
+  std::map<std::string, std::string> failures_;
+  std::map<std::string, Refusal> refusals_;
+  // Ends the preparations of the installs under way when the installs go.
+  platform::CancellationSource stop_;
+  platform::log::Logger log_{"ModelSetInstalls"};
+};
+
+}  // namespace ostrel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/clock/clock.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/speech/decode_scheduler.h"
+#include "platform/web/url_session.h"
+#include "transcription/model_manifests.h"
+#include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/hub_environment.h"
+#include "transcription/models/model_catalogue.h"
+#include "transcription/models/model_file_fetcher.h"
+#include "transcription/models/model_set_installs.h"
+#include "transcription/models/speech_models.h"
+
+namespace ostrel::testing {
+
+// The models as the composition root builds them, over one base folder's BASE/models.
+struct ModelStack {
+  struct Options {
+    ModelManifests overrides;
+    SpeechModels::Host host{2, 8192};
+    std::map<std::string, ModelPreparation> preparations;
+    ModelFileFetcher::FreeSpace freeSpace;
+    std::int64_t reserveBytes = 0;
+  };
+
+  ModelStack(const ModelCatalogue& catalogue, const std::filesystem::path& modelsDirectory, HubEnvironment hub,
+             platform::web::UrlSession& session, platform::Clock& clock, platform::DefaultsStore& defaults, Options options)
+      : fetcher(session, std::move(hub), modelsDirectory, std::move(options.freeSpace), options.reserveBytes),
+        installs(ModelSetInstalls::Dependencies{
+            .catalogue = catalogue,
+            .overrides = std::move(options.overrides),
+            .modelsDirectory = modelsDirectory,
+            .fetcher = fetcher,
+            .session = session,
+            .clock = clock,
+            .preparations = std::move(options.preparations),
+        }),
+        speech(SpeechModels::Dependencies{.installs = installs, .defaults = defaults, .host = options.host}),
+        diarization(installs, defaults, clock) {
+    speech.configureAssets(makeDecodeScheduler());
+  }
+
+  ModelFileFetcher fetcher;
+  ModelSetInstalls installs;
+  SpeechModels speech;
+  DiarizationModelManager diarization;
+};
+
+}  // namespace ostrel::testing
