@@ -190,6 +190,10 @@ bool RecorderDetailAdapter::diarizationModelReady() const {
   return diarizationModel_.status().kind == DiarizationModelManager::Status::Kind::ready;
 }
 
+bool RecorderDetailAdapter::diarizationModelObtainable() const {
+  return diarizationModel_.source() != DiarizationModelManager::Source::none;
+}
+
 std::string RecorderDetailAdapter::transcriptionUnavailableReason() const {
   return speechModels_.transcriptionNote(platform::speech::SpeechJob::japaneseStored);
 }

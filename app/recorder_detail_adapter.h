@@ -120,6 +120,7 @@ class RecorderDetailAdapter : public DetailEnvironment {
   QCoro::Task<void> signInRecorder() override;
   QCoro::Task<platform::Result<std::vector<std::string>, std::string>> extractTerms(std::string notes) override;
   bool diarizationModelReady() const override;
+  bool diarizationModelObtainable() const override;
   std::string transcriptionUnavailableReason() const override;
 
   QCoro::Task<CalendarResult> calendarEvents(platform::Date from, platform::Date to) override;

@@ -5,6 +5,8 @@
 // models install the same way from their own manifest when the settings screen asks.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -514,6 +516,46 @@ TEST_F(AppTranscriptionTest, ARecordingCutOffWhileRecordingIsAnnouncedAndTranscr
   launch();
   waitFor([] { return false; }, 2s);
   EXPECT_EQ(notifications.added().size(), toldBefore);
+}
+
+// The data folder on a small volume (340 MiB) and the hub's cache on another disk: the live
+// job's install, which would take the volume below what the recordings keep free, is refused
+// with how much is needed, and the recording starts and is saved all the same.
+TEST_F(AppTranscriptionTest, AnInstallThatWouldTakeTheRecordingsRoomIsRefusedAndTheRecordingIsSaved) {
+  stdfs::create_directories(base);
+  if (::mount("tmpfs", base.c_str(), "tmpfs", 0, "size=340m") != 0) GTEST_SKIP() << "a small volume needs mount(2)";
+  struct Unmount {
+    stdfs::path folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{base};
+  ensureStorageDirectories();
+  launch();
+  using Kind = SpeechJobStatus::Kind;
+  using platform::speech::SpeechJob;
+  RecorderViewModel* recorder = app->recorder();
+  ASSERT_NE(recorder, nullptr);
+  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
+  const std::string id = recorder->currentID().value_or("");
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::japaneseLive).failed; }, 60s));
+  const auto status = app->speechModels().status(SpeechJob::japaneseLive);
+  EXPECT_EQ(status.kind, Kind::notInstalled);
+  EXPECT_NE(status.why.find("空き容量が足りません（" + (base / "models").string() + " にあと "), std::string::npos) << status.why;
+  // What the recordings keep is more than the level below which a recording would not start.
+  const auto kept = status.why.find("録音のために ");
+  ASSERT_NE(kept, std::string::npos) << status.why;
+  EXPECT_GT(std::stod(status.why.substr(kept + std::string("録音のために ").size())), 314.6) << status.why;
+  EXPECT_FALSE(stdfs::exists(base / "models" / "parakeet-ja"));
+  testing::play("vmicfeed", testing::toneBursts(2, {{0.5, 1.5}}, kRate), kRate);
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+  ASSERT_TRUE(waitFor([&] { return recorder->phase() == RecorderPhase::idle; }, 60s));
+  EXPECT_TRUE(stdfs::is_regular_file(recordingFileURL(id, recording_files::kMic)));
+  EXPECT_TRUE(app->store().index().recording(id));
+  const auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta);
+  EXPECT_GT(meta->duration, 1.0);
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
 }
 
 TEST_F(AppTranscriptionTest, ARunTimeManifestAloneInstallsTheSpeakerSeparationModels) {

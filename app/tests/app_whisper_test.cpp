@@ -10,12 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app/app_composition.h"
 #include "app/settings_adapters.h"
 #include "app/tests/app_test_environment.h"
 #include "library/library_store.h"
+#include "library/model/recording_meta.h"
+#include "library/recording_holds.h"
 #include "library/model/storage_locations.h"
 #include "library/model/transcript.h"
 #include "platform/audio/sound_player.h"
@@ -29,12 +32,17 @@
 #include "platform/speech/recognition_engine.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/text/byte_count_format.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "platform/ui/open_panel.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "session/recorder/recorder_view_model.h"
 #include "session/tests/pulse_playback.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/models/model_catalogue.h"
 #include "transcription/models/speech_models.h"
+#include "transcription/models/tests/export_hub.h"
+#include "ui/detail/detail_view_model.h"
+#include "ui/library/library_list_view_model.h"
 #include "ui/library/library_list_environment.h"
 #include "ui/settings/settings_view_model.h"
 #include "vantrel/asr/metrics/character_error_rate.h"
@@ -79,11 +87,48 @@ class AppWhisperTest : public ::testing::Test {
   }
 
   void launch() {
-    auto made = AppComposition::create(testing::testAppEnvironment(
-        clock, defaults, keychain, notifications, sounds, grabber, confirmation,
-        std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base));
+    auto environment = testing::testAppEnvironment(clock, defaults, keychain, notifications, sounds, grabber, confirmation,
+                                                   std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base);
+    environment.openPanel = panel;
+    auto made = AppComposition::create(std::move(environment));
     ASSERT_TRUE(made.hasValue()) << made.error();
     app = std::move(made).value();
+  }
+
+  // Imports a clip and waits for the recording's transcript, or for its pass to end without one;
+  // the recording's id.
+  std::string importAndWait(const char* clip) {
+    // The folders on disk: the index's rows come only once the launch has repaired it.
+    std::set<std::string> before;
+    for (const auto& entry : stdfs::directory_iterator(recordingsDirectory())) before.insert(entry.path().filename().string());
+    app->libraryEnvironment()->importAudioFiles({(vantrel::testing::whisperFixtures() / clip).string()});
+    std::string id;
+    waitFor(
+        [&] {
+          for (const auto& row : app->store().index().recordings()) {
+            if (before.count(row->id())) continue;
+            id = row->id();
+            const auto meta = readRecordingMeta(id);
+            if (stdfs::exists(recordingFileURL(id, recording_files::kTranscript)) ||
+                (meta && meta->transcriptionOutcome && !app->recorder()->busy().holds(id, {HoldKind::transcribing}))) {
+              return true;
+            }
+          }
+          return false;
+        },
+        600s);
+    return id;
+  }
+
+  static std::string transcriptText(const std::string& id) {
+    std::string text;
+    for (const auto& segment : storedTranscript(id).segments) text += segment.text;
+    return text;
+  }
+
+  QVariantMap storedRow(const SettingsViewModel& settings) const {
+    const QVariantList rows = settings.transcription().value("rows").toList();
+    return rows.size() > 1 ? rows[1].toMap() : QVariantMap{};
   }
 
   static std::string referenceText(const char* clip) {
@@ -115,6 +160,7 @@ class AppWhisperTest : public ::testing::Test {
   platform::audio::RecordingSoundPlayer sounds;
   platform::x11::HotKeyGrabber grabber;
   NeverQuit confirmation;
+  std::shared_ptr<platform::ui::ScriptedOpenPanel> panel = std::make_shared<platform::ui::ScriptedOpenPanel>();
   std::unique_ptr<AppComposition> app;
 };
 
@@ -183,6 +229,172 @@ TEST_F(AppWhisperTest, TheCardNamesTheSetChosenThereWithItsMakerLicenceAndSizeAn
   EXPECT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
   EXPECT_EQ(storedRow().value("setLine").toString().toStdString(), named);
   EXPECT_EQ(storedRow().value("badge").toMap().value("text").toString().toStdString(), "インストール済み");
+}
+
+// A set chosen in the card for stored recordings, and a folder chosen for it: a folder of
+// another set is refused with what it holds, and the set's own one (a snapshot folder of the
+// hub's cache) is installed from and transcribes an import.
+TEST_F(AppWhisperTest, AFolderChosenInTheCardInstallsItsSetAndAnotherSetsFolderIsRefused) {
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
+  launch();
+  const auto settings = app->settingsScreens().makeSettingsScreen();
+  settings->chooseSpeechModel("japaneseStored", "whisper-base");
+  panel->answer.chosen = {vantrel::testing::referenceSnapshot()};
+  settings->chooseSpeechModelFolder("japaneseStored");
+  ASSERT_TRUE(waitFor([&] { return !storedRow(*settings).value("folderProblem").toString().isEmpty(); }, 10s));
+  EXPECT_EQ(storedRow(*settings).value("folderProblem").toString().toStdString(),
+            "選んだフォルダは Whisper tiny のものです。Whisper base のフォルダを選んでください");
+  EXPECT_EQ(storedRow(*settings).value("folderLine").toString(), QString());
+  EXPECT_FALSE(defaults.stringForKey(SpeechModels::folderKey(SpeechJob::japaneseStored)));
+
+  settings->chooseSpeechModel("japaneseStored", "whisper-tiny");
+  // The panel hands its answer over once.
+  panel->answer.chosen = {vantrel::testing::referenceSnapshot()};
+  settings->chooseSpeechModelFolder("japaneseStored");
+  ASSERT_TRUE(waitFor([&] { return !storedRow(*settings).value("folderLine").toString().isEmpty(); }, 10s))
+      << storedRow(*settings).value("folderProblem").toString().toStdString();
+  EXPECT_EQ(storedRow(*settings).value("folderProblem").toString(), QString());
+  EXPECT_EQ(defaults.stringForKey(SpeechModels::folderKey(SpeechJob::japaneseStored)),
+            std::optional(vantrel::testing::referenceSnapshot().string()));
+
+  const std::string id = importAndWait("ja_weather.wav");
+  EXPECT_EQ(transcriptText(id), referenceText("ja_weather"));
+  EXPECT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
+}
+
+// The stored job's chain puts small before tiny: with tiny installed first (by the live job),
+// an import is transcribed by tiny at once while small installs behind it, and the next import
+// uses small. Small here comes from a packager's manifest of a hub on 127.0.0.1 serving tiny's
+// own files, so that it runs as the makers' model does.
+TEST_F(AppWhisperTest, AStoredJobUsesTheInstalledLesserSetWhileTheBetterOneInstallsAndTheNextJobUsesIt) {
+  ostrel::testing::ExportHub small{"Ostrel/whisper-small-stand-in", "0123456789abcdef0123456789abcdef01234567"};
+  // The set's own files as a hub serves them, read through the cache's snapshot.
+  platform::testing::TemporaryDirectory files;
+  for (const auto& file : ModelCatalogue::builtIn().set("whisper-tiny")->files) {
+    stdfs::copy_file(vantrel::testing::referenceSnapshot() / file.path, files.path() / file.path);
+  }
+  small.serve(files.path());
+  const stdfs::path manifest = ModelManifests::runtimeFolder() / "whisper-small.json";
+  stdfs::create_directories(manifest.parent_path());
+  std::ofstream(manifest) << ostrel::testing::ExportHub::json(small.manifest());
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
+  launch();
+  app->speechModels().install(SpeechJob::japaneseLive);
+  ASSERT_TRUE(waitFor([] { return platform::speech::AssetInventory::installedSet(SpeechJob::japaneseLive).has_value(); }, 300s));
+  ASSERT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
+  const auto before = app->speechModels().status(SpeechJob::japaneseStored);
+  ASSERT_TRUE(before.serving);
+  EXPECT_EQ(before.serving->id, "whisper-tiny");
+
+  const std::string first = importAndWait("ja_weather.wav");
+  EXPECT_EQ(transcriptText(first), referenceText("ja_weather"));
+  ASSERT_TRUE(waitFor(
+      [] { return platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id == "whisper-small"; }, 300s));
+  const auto after = app->speechModels().status(SpeechJob::japaneseStored);
+  EXPECT_EQ(after.kind, SpeechJobStatus::Kind::installed);
+  EXPECT_EQ(after.set->id, "whisper-small");
+  EXPECT_FALSE(after.serving);
+  EXPECT_EQ(small.server.requests().size(), small.files().size());
+
+  const std::string second = importAndWait("ja_weather.wav");
+  EXPECT_EQ(transcriptText(second), referenceText("ja_weather"));
+  EXPECT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
+  stdfs::remove(manifest);
+}
+
+// Offline, with a hub cache in the hub's own layout that holds only Whisper tiny, the stored
+// chain goes past the sets it does not hold and an import is transcribed; a cache whose blob is
+// a link to a file outside it is neither read nor linked.
+TEST_F(AppWhisperTest, OfflineAnImportIsTranscribedByTheSetTheHubsCacheHoldsAndABlobLinkedOutOfItIsNot) {
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
+  platform::testing::TemporaryDirectory cache;
+  const ModelSet& tiny = *ModelCatalogue::builtIn().set("whisper-tiny");
+  const stdfs::path repository = cache.path() / "models--openai--whisper-tiny";
+  const stdfs::path snapshot = repository / "snapshots" / *tiny.revision;
+  stdfs::create_directories(repository / "blobs");
+  stdfs::create_directories(snapshot);
+  for (const auto& file : tiny.files) {
+    const stdfs::path blob = repository / "blobs" / file.sha256;
+    std::error_code copied;
+    stdfs::create_hard_link(stdfs::canonical(vantrel::testing::referenceSnapshot() / file.path), blob, copied);
+    if (copied) stdfs::copy_file(vantrel::testing::referenceSnapshot() / file.path, blob);
+    stdfs::create_symlink("../../blobs/" + file.sha256, snapshot / file.path);
+  }
+  std::ofstream(repository / "refs" / "main") << *tiny.revision;
+  platform::testing::ScopedEnv offline("HF_HUB_OFFLINE", "1");
+  platform::testing::ScopedEnv held("HF_HUB_CACHE", cache.path().c_str());
+  launch();
+  const auto status = app->speechModels().status(SpeechJob::japaneseStored);
+  EXPECT_EQ(status.set->id, "whisper-tiny");
+  const std::string id = importAndWait("ja_weather.wav");
+  EXPECT_EQ(transcriptText(id), referenceText("ja_weather"));
+  EXPECT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
+
+  // The weights' blob a link to a copy outside the cache: the set is not in the cache.
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  stdfs::remove_all(base / "models");
+  const stdfs::path outside = cache.path().parent_path() / ("outside-" + std::to_string(::getpid()) + ".safetensors");
+  const stdfs::path weights = repository / "blobs" / tiny.files[3].sha256;
+  stdfs::copy_file(weights, outside, stdfs::copy_options::overwrite_existing);
+  stdfs::remove(weights);
+  stdfs::create_symlink(outside, weights);
+  launch();
+  const std::string unread = importAndWait("ja_weather.wav");
+  EXPECT_FALSE(stdfs::exists(recordingFileURL(unread, recording_files::kTranscript)));
+  EXPECT_FALSE(stdfs::exists(base / "models" / "whisper-tiny"));
+  EXPECT_EQ(stdfs::hard_link_count(outside), 1u);
+  EXPECT_NE(app->speechModels().unavailableReason(SpeechJob::japaneseStored).find("HF_HUB_OFFLINE"), std::string::npos);
+  stdfs::remove(outside);
+}
+
+// An installed set whose weights do not load (a header that names more bytes than the file
+// holds, at the pinned size, so that its stamp still counts) is unusable with its reason on the
+// card and the detail screen, never a silent end of the import; the next job installs it again
+// from the hub's cache and transcribes.
+TEST_F(AppWhisperTest, AnInstalledSetThatDoesNotLoadIsSaidToBeUnusableAndTheNextJobInstallsItAgain) {
+  launch();
+  const std::string first = importAndWait("ja_weather.wav");
+  ASSERT_EQ(transcriptText(first), referenceText("ja_weather"));
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+
+  // A new file in the weights' place, so that the hub's cache keeps its own bytes.
+  const stdfs::path weights = base / "models" / "whisper-tiny" / "model.safetensors";
+  std::string bytes = platform::fs::AtomicFile::read(weights).valueOr("");
+  ASSERT_GT(bytes.size(), 8u);
+  for (int i = 0; i < 8; ++i) bytes[std::size_t(i)] = char(0x7f);
+  const stdfs::path replacement = weights.parent_path() / "model.safetensors.new";
+  std::ofstream(replacement, std::ios::binary) << bytes;
+  stdfs::rename(replacement, weights);
+
+  launch();
+  const std::string second = importAndWait("ja_weather.wav");
+  ASSERT_FALSE(second.empty());
+  EXPECT_FALSE(stdfs::exists(recordingFileURL(second, recording_files::kTranscript)));
+  const auto settings = app->settingsScreens().makeSettingsScreen();
+  ASSERT_TRUE(waitFor([&] { return storedRow(*settings).value("badge").toMap().value("text").toString() == "使用できません"; }, 10s));
+  const std::string line = storedRow(*settings).value("statusLine").toString().toStdString();
+  EXPECT_TRUE(line.starts_with("使えません（")) << line;
+  EXPECT_TRUE(line.ends_with("）。次に使うときに入れ直します")) << line;
+
+  // The detail screen of the recording the import left without a transcript.
+  ASSERT_NE(app->mainWindow(), nullptr);
+  app->libraryList()->selectRecording(QString::fromStdString(second));
+  DetailViewModel* detail = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == second; }, 10s));
+  ASSERT_NE(detail, nullptr);
+  const std::string note = detail->transcriptPlaceholderNote();
+  EXPECT_TRUE(note.starts_with("文字起こしモデル（Whisper tiny）を使えません（")) << note;
+  EXPECT_TRUE(note.ends_with("。次の文字起こしで入れ直します")) << note;
+
+  detail->requestRetranscribe();
+  detail->confirm();
+  ASSERT_TRUE(waitFor([&] { return stdfs::exists(recordingFileURL(second, recording_files::kTranscript)); }, 600s))
+      << app->recorder()->lastError().value_or("");
+  EXPECT_EQ(transcriptText(second), referenceText("ja_weather"));
+  EXPECT_EQ(app->speechModels().status(SpeechJob::japaneseStored).kind, SpeechJobStatus::Kind::installed);
 }
 
 using vantrel::characterErrorRate;

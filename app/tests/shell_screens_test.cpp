@@ -469,7 +469,8 @@ TEST_F(ShellControlsTest, TheDetailScreenShowsOneLengthAndItsMenuAndSaveDialogWh
     QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
     if (!item || !item->isVisible()) continue;
     const QString text = item->property("text").toString();
-    noteShown = noteShown || text == "設定で話者分離モデルをダウンロードすると実行できます";
+    // No manifest and no folder: the note says what the models are, as the settings' card does.
+    noteShown = noteShown || text == "話者分離には pyannote の話者分離モデルが必要です（入手方法は設定の「話者分離」にあります）";
     EXPECT_GE(item->width(), item->implicitWidth()) << text.toStdString();
   }
   EXPECT_TRUE(noteShown);

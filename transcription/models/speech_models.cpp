@@ -404,6 +404,7 @@ QCoro::Task<platform::Result<void, std::string>> SpeechModels::chooseFolder(Spee
     log_.notice("a folder refused for " + set->id + ": " + folder.string());
     co_return platform::fail(*refused);
   }
+  log_.info("the folder of " + set->id + " for " + speech::speechJobName(job) + " is " + folder.string());
   defaults_.setString(setKey(job), set->id);
   defaults_.setString(folderKey(job), folder.string());
   {

@@ -65,6 +65,8 @@ class DetailEnvironment : public QObject {
   virtual QCoro::Task<platform::Result<std::vector<std::string>, std::string>> extractTerms(std::string notes) = 0;
   // The speaker-diarization models are installed and verified.
   virtual bool diarizationModelReady() const = 0;
+  // The settings can install them: a manifest or a folder of the user's is their source.
+  virtual bool diarizationModelObtainable() const = 0;
   // Why stored recordings cannot be transcribed now, in Japanese; empty when they can.
   virtual std::string transcriptionUnavailableReason() const = 0;
 

@@ -98,9 +98,20 @@ bool redoSpeakerLabelsDisabled(const MenuInputs& in) {
   return in.audioDeleted;
 }
 
+namespace {
+
+// What the speaker labels need, as the settings' card says it: a download there, or first the
+// makers' models, behind their conditions.
+std::string modelPromise(bool obtainable, const char* then) {
+  if (obtainable) return std::string("設定で話者分離モデルをダウンロードすると") + then;
+  return std::string("話者分離には pyannote の話者分離モデルが必要です（入手方法は設定の「話者分離」にあります）");
+}
+
+}  // namespace
+
 std::optional<std::string> relabelUnavailableNote(const MenuInputs& in) {
   if (in.hasTranscriptSegments && !in.diarizing && !in.hasMeetCode && !in.modelReady)
-    return std::string("設定で話者分離モデルをダウンロードすると実行できます");
+    return modelPromise(in.modelObtainable, "実行できます");
   return std::nullopt;
 }
 
@@ -265,7 +276,7 @@ std::optional<std::string> speakerLabelStatusMessage(const LabelStatusInputs& in
   if (in.hasTranscriptLabelSource || in.diarizing || !in.diarizationOutcome) return std::nullopt;
   const std::string& outcome = *in.diarizationOutcome;
   if (outcome == "failed") return std::string("話者ラベルの更新に失敗しました");
-  if (outcome == "skipped") return std::string("設定で話者分離モデルをダウンロードすると話者ラベルを付けられます");
+  if (outcome == "skipped") return modelPromise(in.modelObtainable, "話者ラベルを付けられます");
   if (outcome != "noop") return std::nullopt;
   if (in.hasMeetCode && (!in.hasDiarizationSource || !in.modelReady))
     return std::string("話者を特定できませんでした（この録音の Meet 字幕が見つかりません）");

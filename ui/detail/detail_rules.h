@@ -86,6 +86,8 @@ struct MenuInputs {
   bool hasDiarizationSource = false;
   bool hasMeetCode = false;  // meta.json decodes and has a Meet code
   bool modelReady = false;
+  // The settings offer a download of the models (a manifest or a folder is their source).
+  bool modelObtainable = false;
   bool isPublishingNow = false;
   std::optional<DrivePublishState> drive;
 };
@@ -178,6 +180,7 @@ struct LabelStatusInputs {
   bool hasMeetCode = false;
   bool hasDiarizationSource = false;
   bool modelReady = false;
+  bool modelObtainable = false;
 };
 std::optional<std::string> speakerLabelStatusMessage(const LabelStatusInputs& in);
 // The merge confirmation's message, naming the kept speaker.

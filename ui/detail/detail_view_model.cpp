@@ -486,6 +486,7 @@ DetailRules::MenuInputs DetailViewModel::menuInputs() const {
   const std::optional<RecordingMeta> meta = readDetailMeta(recordingID_);
   in.hasMeetCode = meta && meta->meetMeetingCode.has_value();
   in.modelReady = environment_.diarizationModelReady();
+  in.modelObtainable = environment_.diarizationModelObtainable();
   in.isPublishingNow = isPublishingNow_;
   in.drive = driveState();
   return in;
@@ -720,6 +721,7 @@ std::optional<std::string> DetailViewModel::speakerLabelStatusMessage() const {
   }
   inputs.hasDiarizationSource = a_.diarizationSource.has_value();
   inputs.modelReady = environment_.diarizationModelReady();
+  inputs.modelObtainable = environment_.diarizationModelObtainable();
   return DetailRules::speakerLabelStatusMessage(inputs);
 }
 

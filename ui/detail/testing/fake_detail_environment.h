@@ -67,6 +67,7 @@ class FakeDetailEnvironment : public DetailEnvironment {
     co_return extractResult;
   }
   bool diarizationModelReady() const override { return modelReady; }
+  bool diarizationModelObtainable() const override { return modelObtainable; }
   std::string transcriptionUnavailableReason() const override { return transcriptionUnavailable; }
   QCoro::Task<CalendarResult> calendarEvents(platform::Date, platform::Date) override { co_return calendar; }
   bool relinkRecordingEvent(const std::string& id, const std::optional<CalendarEvent>& event) override {
@@ -110,6 +111,7 @@ class FakeDetailEnvironment : public DetailEnvironment {
   int sessionSignIns = 0, recorderSignIns = 0;
   platform::Result<std::vector<std::string>, std::string> extractResult = std::vector<std::string>{};
   bool modelReady = true;
+  bool modelObtainable = true;
   std::string transcriptionUnavailable;
   CalendarResult calendar = std::vector<CalendarEvent>{};
   std::vector<std::pair<std::string, std::optional<CalendarEvent>>> relinks;

@@ -180,7 +180,11 @@ TEST(DetailMenu, EnableRules) {
 TEST(DetailMenu, RelabelNoteAndRunningTitles) {
   MenuInputs in = ready();
   in.modelReady = false;
+  in.modelObtainable = true;
   EXPECT_EQ(moreMenu(in).relabelNote, "設定で話者分離モデルをダウンロードすると実行できます");
+  // With nothing to download from, the note says what is needed rather than promising a download.
+  in.modelObtainable = false;
+  EXPECT_EQ(moreMenu(in).relabelNote, "話者分離には pyannote の話者分離モデルが必要です（入手方法は設定の「話者分離」にあります）");
   in.hasMeetCode = true;
   EXPECT_FALSE(moreMenu(in).relabelNote);
   in.hasMeetCode = false;
@@ -337,8 +341,8 @@ TEST(DetailSpeakers, LabelStatusLadder) {
     std::optional<std::string> message;
   };
   auto inputs = [](bool labels, bool labelling, std::optional<std::string> outcome, bool code = false,
-                   bool source = false, bool ready = false) {
-    return LabelStatusInputs{labels, labelling, std::move(outcome), code, source, ready};
+                   bool source = false, bool ready = false, bool obtainable = true) {
+    return LabelStatusInputs{labels, labelling, std::move(outcome), code, source, ready, obtainable};
   };
   auto noop = [&](bool code, bool source, bool ready) { return inputs(false, false, "noop", code, source, ready); };
   const Case cases[] = {
@@ -347,6 +351,8 @@ TEST(DetailSpeakers, LabelStatusLadder) {
       {"no outcome", inputs(false, false, std::nullopt), std::nullopt},
       {"failed", inputs(false, false, "failed"), "話者ラベルの更新に失敗しました"},
       {"skipped", inputs(false, false, "skipped"), "設定で話者分離モデルをダウンロードすると話者ラベルを付けられます"},
+      {"skipped, nothing to download from", inputs(false, false, "skipped", false, false, false, false),
+       "話者分離には pyannote の話者分離モデルが必要です（入手方法は設定の「話者分離」にあります）"},
       {"other", inputs(false, false, "done"), std::nullopt},
       {"noop, no code", noop(false, true, false), "話者を2人以上検出できませんでした"},
       {"noop, code, no model", noop(true, true, false), "話者を特定できませんでした（この録音の Meet 字幕が見つかりません）"},
