@@ -233,20 +233,27 @@ SettingsCards::ModelManifest AppSettingsEnvironment::diarizationManifest() const
   return card;
 }
 
-void AppSettingsEnvironment::chooseDiarizationFolder() {
+void AppSettingsEnvironment::chooseFolder(std::string key, FolderChooser choose) {
   if (!deps_.desktop.openPanel) return;
-  platform::spawn(this, [this, panel = deps_.desktop.openPanel](platform::CancellationToken) -> QCoro::Task<void> {
+  platform::spawn(this, [this, key, choose = std::move(choose), panel = deps_.desktop.openPanel](platform::CancellationToken)
+                            -> QCoro::Task<void> {
     auto asking = askForFolder(panel);
     const auto folder = co_await std::move(asking);
     if (!folder) co_return;
-    auto choosing = deps_.diarizationModel.chooseFolder(*folder);
+    auto choosing = choose(*folder);
     const auto chosen = co_await std::move(choosing);
     if (chosen) {
-      folderProblems_.erase(kSpeakerLabels);
+      folderProblems_.erase(key);
     } else {
-      folderProblems_[kSpeakerLabels] = chosen.error();
+      folderProblems_[key] = chosen.error();
     }
     Q_EMIT changed();
+  });
+}
+
+void AppSettingsEnvironment::chooseDiarizationFolder() {
+  chooseFolder(kSpeakerLabels, [models = &deps_.diarizationModel](std::filesystem::path folder) {
+    return models->chooseFolder(std::move(folder));
   });
 }
 
@@ -307,21 +314,10 @@ void AppSettingsEnvironment::chooseSpeechModel(const std::string& jobName, const
 
 void AppSettingsEnvironment::chooseSpeechModelFolder(const std::string& jobName) {
   const auto job = speechJobNamed(jobName);
-  if (!job || !deps_.desktop.openPanel) return;
-  platform::spawn(this, [this, job = *job, jobName, panel = deps_.desktop.openPanel](platform::CancellationToken)
-                            -> QCoro::Task<void> {
-    auto asking = askForFolder(panel);
-    const auto folder = co_await std::move(asking);
-    if (!folder) co_return;
-    // The folder is checked against the set the row shows, and never bound to another.
-    auto choosing = deps_.speechModels.chooseFolder(job, *folder);
-    const auto chosen = co_await std::move(choosing);
-    if (chosen) {
-      folderProblems_.erase(jobName);
-    } else {
-      folderProblems_[jobName] = chosen.error();
-    }
-    Q_EMIT changed();
+  if (!job) return;
+  // The folder is checked against the set the row shows, and never bound to another.
+  chooseFolder(jobName, [models = &deps_.speechModels, job = *job](std::filesystem::path folder) {
+    return models->chooseFolder(job, std::move(folder));
   });
 }
 

@@ -171,6 +171,10 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   std::unique_ptr<RecordingCleanupSheet> makeCleanupSheet() override;
 
  private:
+  // Asks for a folder and hands it to `choose`; what it refuses is kept under `key` for the card.
+  using FolderChooser = std::function<QCoro::Task<platform::Result<void, std::string>>(std::filesystem::path)>;
+  void chooseFolder(std::string key, FolderChooser choose);
+
   SettingsDependencies deps_;
   std::function<void()> refreshDockPolicy_;
   // Why the last folder chosen was refused, by job ("speakerLabels" for the speaker labels).

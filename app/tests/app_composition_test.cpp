@@ -1500,6 +1500,18 @@ TEST_F(AppShellTest, TheSettingsScreenNamesEachJobsSetWithItsMakerLicenceAndSize
   EXPECT_TRUE(rows[0].toMap().value("statusLineRed").toBool());
   QQuickItem* separation = findVisualItem(screen, "diarizationManifest");
   ASSERT_NE(separation, nullptr);
+  // The speaker-label card, with nothing to download from: what is needed, and no download.
+  QQuickItem* needed = findVisualItem(screen, "diarizationStatus");
+  ASSERT_NE(needed, nullptr);
+  EXPECT_NE(readText(needed).find("pyannote/speaker-diarization-community-1・CC-BY-4.0"), std::string::npos) << readText(needed);
+  QQuickItem* download = findVisualItem(screen, "diarizationDownload");
+  ASSERT_NE(download, nullptr);
+  EXPECT_FALSE(download->isVisible());
+  if (QQuickItem* page = findVisualItem(screen, "settingsPage")) {
+    auto* content = page->property("contentItem").value<QQuickItem*>();
+    page->setProperty("contentY", needed->mapToItem(content, QPointF(0, 0)).y() - 220);
+  }
+  testing::saveScreenshot(window.window().grab(), "settings-speaker-labels");
   EXPECT_EQ(readText(separation),
             "マニフェストがありません（" + ModelManifests::runtimeFolder().string() + "/speaker-diarization.json に置いてください）");
 }

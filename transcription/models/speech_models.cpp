@@ -159,6 +159,7 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
   }
   std::optional<std::string> lastUnusable;
   const ModelSet* firstUnreachable = nullptr;
+  std::size_t firstUnreachableAt = 0;
   for (const ModelSet* set : plan_->chainOf(job)) {
     const bool installed = installs_.isInstalled(*set);
     const auto unusable = installed ? speech::AssetInventory::unusableReason(set->folder) : std::nullopt;
@@ -212,7 +213,10 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
     }
     if (const auto unreachable = installs_.unreachable(*set); unreachable && !fromFolder) {
       if (!chosen) {
-        if (!firstUnreachable) firstUnreachable = set;
+        if (!firstUnreachable) {
+          firstUnreachable = set;
+          firstUnreachableAt = before.size();
+        }
         before.emplace_back(set->displayName, *unreachable);
         continue;
       }
@@ -249,7 +253,7 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
     status.set = nameOf(*firstUnreachable);
     status.why = installs_.unreachable(*firstUnreachable).value_or("");
     status.failed = true;
-    std::erase_if(before, [&](const auto& entry) { return entry.first == firstUnreachable->displayName; });
+    before.resize(firstUnreachableAt);
   } else {
     status.why = "このコンピューターで使えるモデルがありません";
     status.failed = true;
