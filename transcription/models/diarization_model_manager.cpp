@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <QPointer>
+
 #include <algorithm>
 #include <system_error>
 
@@ -135,7 +137,9 @@ void DiarizationModelManager::startAdoptionCheck() {
   const auto manifest = *installs_.candidateOf(set_).pinned;
   adoption_ = platform::spawn(this, [this, manifest](platform::CancellationToken) -> QCoro::Task<void> {
     auto verify = [files = manifest.files, folder = installFolder()] { return manifestFullyVerified(files, folder); };
+    QPointer<DiarizationModelManager> self(this);
     const bool verified = co_await platform::runOn(platform::ThreadPool::background(), std::move(verify));
+    if (!self) co_return;
     if (!verified) {
       logger().notice("installed diarization models do not verify; not adopted");
       co_return;
@@ -151,6 +155,7 @@ platform::TaskHandle DiarizationModelManager::startInstall() {
   if (status_.kind == Status::Kind::downloading) return {};
   setStatus(Status::downloading(0));
   return platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
+    QPointer<DiarizationModelManager> self(this);
     auto progress = [this] {
       const auto running = installs_.progress(set_.id);
       if (running && status_.kind == Status::Kind::downloading && running->total > 0) {
@@ -162,16 +167,19 @@ platform::TaskHandle DiarizationModelManager::startInstall() {
     if (source() == Source::folder) {
       auto listing = platform::runOn(platform::ThreadPool::background(), [folder = folder_] { return convertedFiles(folder); });
       auto files = co_await std::move(listing);
+      if (!self) co_return;
       if (!files) {
         installed = platform::fail(files.error());
       } else {
         auto installing = installs_.install(set_, folder_, *files);
         auto outcome = co_await std::move(installing);
+        if (!self) co_return;
         installed = outcome ? platform::Result<void, std::string>{} : platform::fail(outcome.error().localizedDescription());
       }
     } else if (source() == Source::manifest) {
       auto installing = installs_.install(set_, {});
       auto outcome = co_await std::move(installing);
+      if (!self) co_return;
       installed = outcome ? platform::Result<void, std::string>{} : platform::fail(outcome.error().localizedDescription());
     }
     disconnect(connection);

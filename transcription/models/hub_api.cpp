@@ -42,8 +42,11 @@ QCoro::Task<platform::Result<std::string, ModelInstallError>> HubApi::answer(std
                                                             *late = true;
                                                             stop->cancel();
                                                           });
-  auto finish = [this, deadline](platform::Result<std::string, ModelInstallError> result) {
-    clock_.cancel(deadline);
+  const std::shared_ptr<bool> alive = alive_;
+  platform::Clock* clock = &clock_;
+  auto finish = [alive, clock, deadline](platform::Result<std::string, ModelInstallError> result) {
+    if (!*alive) return platform::Result<std::string, ModelInstallError>(platform::fail(ModelInstallError::described("the hub's API has gone")));
+    clock->cancel(deadline);
     return result;
   };
   const std::string host = request.url.host().toStdString();
@@ -53,6 +56,7 @@ QCoro::Task<platform::Result<std::string, ModelInstallError>> HubApi::answer(std
   };
   auto opening = session_.bytes(request, stop->token());
   auto opened = co_await std::move(opening);
+  if (!*alive) co_return finish(platform::fail(tooLate()));
   if (!opened) {
     apiLogger().notice("the hub's API did not answer " + url + ": " + opened.error().description);
     co_return finish(platform::fail(*late ? tooLate()
@@ -67,6 +71,7 @@ QCoro::Task<platform::Result<std::string, ModelInstallError>> HubApi::answer(std
   while (true) {
     auto reading = opened->next();
     auto chunk = co_await std::move(reading);
+    if (!*alive) co_return finish(platform::fail(tooLate()));
     if (!chunk) {
       co_return finish(platform::fail(*late ? tooLate()
                                             : ModelInstallError::ofTransfer(chunk.error(), request.url, hub_.etagTimeoutSeconds)));
@@ -87,8 +92,9 @@ QCoro::Task<platform::Result<ModelSetManifest, ModelInstallError>> HubApi::manif
                                                                                      std::vector<std::string> paths) {
   const std::string api = hub_.endpoint + "/api/models/" + repository;
   auto asking = answer(api + "/revision/main");
+  const std::shared_ptr<bool> alive = alive_;
   auto info = co_await std::move(asking);
-  if (!info) co_return platform::fail(info.error());
+  if (!*alive || !info) co_return platform::fail(info ? ModelInstallError::described("the hub's API has gone") : info.error());
   const auto document = nlohmann::json::parse(*info, nullptr, false);
   if (!document.is_object() || !document.contains("sha") || !document["sha"].is_string()) {
     co_return platform::fail(unreadableAnswer(repository));
@@ -97,7 +103,9 @@ QCoro::Task<platform::Result<ModelSetManifest, ModelInstallError>> HubApi::manif
   if (revision.size() != 40 || revision.find('/') != std::string::npos) co_return platform::fail(unreadableAnswer(repository));
   auto listing = answer(api + "/tree/" + revision + "?recursive=true");
   auto treeText = co_await std::move(listing);
-  if (!treeText) co_return platform::fail(treeText.error());
+  if (!*alive || !treeText) {
+    co_return platform::fail(treeText ? ModelInstallError::described("the hub's API has gone") : treeText.error());
+  }
   const auto tree = nlohmann::json::parse(*treeText, nullptr, false);
   if (!tree.is_array()) co_return platform::fail(unreadableAnswer(repository));
   ModelSetManifest manifest{hub_.endpoint, repository, revision, {}};

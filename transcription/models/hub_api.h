@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class HubApi {
   // `hub` is read at each call: a token kept later is used.
   HubApi(platform::web::UrlSession& session, platform::Clock& clock, const HubEnvironment& hub)
       : session_(session), clock_(clock), hub_(hub) {}
+  ~HubApi() { *alive_ = false; }
+  HubApi(const HubApi&) = delete;
+  HubApi& operator=(const HubApi&) = delete;
 
   QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> manifestOf(
       std::string repository, std::vector<std::string> paths);
@@ -42,6 +46,8 @@ class HubApi {
   platform::web::UrlSession& session_;
   platform::Clock& clock_;
   const HubEnvironment& hub_;
+  // An answer awaited past the API's end is dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ostrel

@@ -141,6 +141,8 @@ platform::Result<void, ModelInstallError> ModelFileFetcher::checkRoom(std::int64
 QCoro::Task<Fetched> ModelFileFetcher::fetch(ModelSetManifest origin, ModelFile file, fs::path folder, bool fromCatalogue,
                                              std::function<void(std::int64_t)> received) {
   platform::ThreadPool& pool = platform::ThreadPool::background();
+  const std::shared_ptr<bool> alive = alive_;
+  const auto gone = [] { return platform::fail(ModelInstallError::described("the fetcher has gone")); };
   if (isHubFile(file) && !hub_.cache.empty()) {
     auto placing = platform::runOn(pool, [cache = cache_, origin, file, folder, received]() -> std::optional<Fetched> {
       auto found = cache.find(origin.repository, origin.revision, file);
@@ -150,7 +152,9 @@ QCoro::Task<Fetched> ModelFileFetcher::fetch(ModelSetManifest origin, ModelFile 
       if (!placed && file.isPinned()) return std::nullopt;
       return Fetched(std::move(placed));
     });
-    if (auto placed = co_await std::move(placing)) co_return std::move(*placed);
+    auto placed = co_await std::move(placing);
+    if (!*alive) co_return gone();
+    if (placed) co_return std::move(*placed);
   }
   if (hub_.offline && fromCatalogue) co_return platform::fail(ModelInstallError::described(kOfflineText));
   if (!file.isPinned()) co_return platform::fail(ModelInstallError::described(file.path + " の SHA-256 がわかりません"));
@@ -174,6 +178,7 @@ QCoro::Task<Fetched> ModelFileFetcher::fetch(ModelSetManifest origin, ModelFile 
     }
     auto downloading = session_.downloadInto(request, *partialFile, file.size, received);
     auto downloaded = co_await std::move(downloading);
+    if (!*alive) co_return gone();
     if (!downloaded) co_return platform::fail(ModelInstallError::ofTransfer(downloaded.error(), address, hub_.downloadTimeoutSeconds));
     const int status = downloaded->response.status.value_or(-1);
     if (status != 200 && status != 206) {
@@ -186,7 +191,8 @@ QCoro::Task<Fetched> ModelFileFetcher::fetch(ModelSetManifest origin, ModelFile 
   }
   // Checked as its bytes are read once; kept in the hub's cache as its own clients keep it,
   // and linked from there.
-  auto keeping = platform::runOn(pool, [this, origin, file, folder, path = *partialFile]() -> Fetched {
+  auto keeping = platform::runOn(pool, [cache = cache_, cached = isHubFile(file) && !hub_.cache.empty(), origin, file,
+                                        folder, path = *partialFile]() -> Fetched {
     platform::fs::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return platform::fail(ModelInstallError{ModelInstallError::SizeMismatch{file.path, file.size, -1}});
     if (auto checked = checkedDigestOf(fd.get(), file); !checked) {
@@ -194,7 +200,7 @@ QCoro::Task<Fetched> ModelFileFetcher::fetch(ModelSetManifest origin, ModelFile 
       platform::fs::removeQuietly(path);
       return platform::fail(checked.error());
     }
-    if (!(isHubFile(file) && !hub_.cache.empty())) {
+    if (!cached) {
       const fs::path target = folder / ("download-" + platform::crypto::randomUUIDString());
       std::error_code error;
       fs::rename(path, target, error);
@@ -203,14 +209,16 @@ QCoro::Task<Fetched> ModelFileFetcher::fetch(ModelSetManifest origin, ModelFile 
       platform::fs::removeQuietly(path);
       return placed;
     }
-    if (auto kept = cache_.keep(origin.repository, origin.revision, file.path, file.sha256); !kept) {
+    if (auto kept = cache.keep(origin.repository, origin.revision, file.path, file.sha256); !kept) {
       return platform::fail(ModelInstallError::described("モデルハブのキャッシュに置けません（" + kept.error() + "）"));
     }
-    auto blob = cache_.find(origin.repository, origin.revision, file);
+    auto blob = cache.find(origin.repository, origin.revision, file);
     if (!blob) return platform::fail(ModelInstallError::described("モデルハブのキャッシュから読めません（" + file.path + "）"));
     return placeChecked(blob->fd.get(), file, folder, Check::size);
   });
-  co_return co_await std::move(keeping);
+  auto kept = co_await std::move(keeping);
+  if (!*alive) co_return gone();
+  co_return kept;
 }
 
 void ModelFileFetcher::removeLeftovers(const fs::path& modelsDirectory) {

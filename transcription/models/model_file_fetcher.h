@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ class ModelFileFetcher {
   // `reserveBytes` is what an install leaves free on the disk of BASE/models for recordings.
   ModelFileFetcher(platform::web::UrlSession& session, HubEnvironment hub, std::filesystem::path modelsDirectory,
                    FreeSpace freeSpace, std::int64_t reserveBytes);
+  ~ModelFileFetcher() { *alive_ = false; }
+  ModelFileFetcher(const ModelFileFetcher&) = delete;
+  ModelFileFetcher& operator=(const ModelFileFetcher&) = delete;
 
   // Whether the disks have room for what the files still need, and for `preparedBytes` that
   // the set's preparation writes beside them, with the recordings' reserve left on the disk of
@@ -79,6 +83,8 @@ class ModelFileFetcher {
   std::filesystem::path modelsDirectory_;
   FreeSpace freeSpace_;
   std::int64_t reserveBytes_ = 0;
+  // A fetch that outlives its fetcher stops at its next step.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ostrel

@@ -85,6 +85,8 @@ QCoro::Task<InstallResult> ModelSetInstaller::install(platform::speech::ModelSet
   if (manifest.files.empty()) {
     co_return platform::fail(ModelInstallError{ModelInstallError::StagingFailed{"インストール元が設定されていません"}});
   }
+  const std::shared_ptr<bool> alive = alive_;
+  const auto gone = [] { return platform::fail(ModelInstallError::described("the installer has gone")); };
   std::error_code error;
   const fs::path parent = destination.parent_path();
   fs::create_directories(parent, error);
@@ -105,6 +107,7 @@ QCoro::Task<InstallResult> ModelSetInstaller::install(platform::speech::ModelSet
     if (error) co_return platform::fail(fileSystemError("作成できません", target.parent_path(), error));
     auto fetching = fetch(file, parent);
     auto fetched = co_await std::move(fetching);
+    if (!*alive) co_return gone();
     if (!fetched) co_return platform::fail(std::move(fetched).error());
     // The fetch checked the bytes; what enters staging is that file, at its size.
     auto move = [file, from = fetched->location, target]() -> InstallResult {
@@ -117,6 +120,7 @@ QCoro::Task<InstallResult> ModelSetInstaller::install(platform::speech::ModelSet
       return moveReplacingItem(from, target);
     };
     auto moved = co_await platform::runOn(pool, std::move(move));
+    if (!*alive) co_return gone();
     if (!moved) co_return platform::fail(std::move(moved).error());
     if (!file.isPinned()) {
       file.sha256 = fetched->sha256;
@@ -134,6 +138,7 @@ QCoro::Task<InstallResult> ModelSetInstaller::install(platform::speech::ModelSet
   if (options.prepare) {
     auto preparing = platform::runOn(pool, [prepare = options.prepare, path = staging.path] { return prepare(path); });
     auto prepared = co_await std::move(preparing);
+    if (!*alive) co_return gone();
     if (!prepared) co_return platform::fail(ModelInstallError{ModelInstallError::StagingFailed{prepared.error()}});
   }
   InstallStamp stamp{manifest.revision, clock_.date(), {}};

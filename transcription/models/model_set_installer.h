@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/clock/clock.h"
@@ -36,6 +37,9 @@ class ModelSetInstaller {
   };
 
   explicit ModelSetInstaller(platform::Clock& clock) : clock_(clock) {}
+  ~ModelSetInstaller() { *alive_ = false; }
+  ModelSetInstaller(const ModelSetInstaller&) = delete;
+  ModelSetInstaller& operator=(const ModelSetInstaller&) = delete;
 
   QCoro::Task<platform::Result<void, ModelInstallError>> install(platform::speech::ModelSetManifest manifest,
                                                                 std::filesystem::path destination, Fetch fetch,
@@ -50,6 +54,8 @@ class ModelSetInstaller {
 
  private:
   platform::Clock& clock_;
+  // An install that outlives its installer (the program quits midway) stops at its next step.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ostrel

@@ -61,7 +61,8 @@ platform::Result<PlacedFile, ModelInstallError> copyFromFolder(const fs::path& f
 ModelSetInstalls::ModelSetInstalls(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       catalogue_(dependencies.catalogue),
-      overrides_(std::move(dependencies.overrides)),
+      sources_(std::make_shared<const ModelSetSources>(
+          ModelSetSources{std::move(dependencies.overrides), dependencies.fetcher.hub().endpoint})),
       modelsDirectory_(std::move(dependencies.modelsDirectory)),
       fetcher_(dependencies.fetcher),
       clock_(dependencies.clock),
@@ -92,22 +93,20 @@ void ModelSetInstalls::keepRefusals() const {
   }
 }
 
-bool ModelSetInstalls::fromCatalogueSet(const ModelSet& set) const { return !overrides_.choice(set.folder).hasManifest(); }
+bool ModelSetSources::fromCatalogue(const ModelSet& set) const { return !overrides.choice(set.folder).hasManifest(); }
 
-bool ModelSetInstalls::fromArchive(const ModelSet& set) const {
-  return !set.extract.empty() && !overrides_.choice(set.folder).hasManifest();
-}
+bool ModelSetSources::fromArchive(const ModelSet& set) const { return !set.extract.empty() && fromCatalogue(set); }
 
-std::optional<ModelSetManifest> ModelSetInstalls::pinnedSource(const ModelSet& set) const {
-  const auto& override = overrides_.choice(set.folder);
+std::optional<ModelSetManifest> ModelSetSources::pinned(const ModelSet& set) const {
+  const auto& override = overrides.choice(set.folder);
   if (override.hasManifest()) return override.manifest;
   if (!set.isPinned()) return std::nullopt;
   if (set.source == ModelSet::Source::pypi) return ModelSetManifest{"https://pypi.org", set.package, set.version, set.files};
-  return ModelSetManifest{fetcher_.hub().endpoint, set.repository, *set.revision, set.files};
+  return ModelSetManifest{hub, set.repository, *set.revision, set.files};
 }
 
-std::optional<ModelSetManifest> ModelSetInstalls::held(const ModelSet& set) const {
-  auto source = pinnedSource(set);
+std::optional<ModelSetManifest> ModelSetSources::held(const ModelSet& set) const {
+  auto source = pinned(set);
   if (!source || !fromArchive(set)) return source;
   // An archive's set holds what was taken out of it.
   source->files.clear();
@@ -115,12 +114,12 @@ std::optional<ModelSetManifest> ModelSetInstalls::held(const ModelSet& set) cons
   return source;
 }
 
-ModelSetName ModelSetInstalls::nameOf(const ModelSet& set) const {
-  return {set.id, set.displayName, set.maker, set.licence, set.attribution, set.repository, downloadBytes(set).value_or(0)};
+speech::ModelSetCandidate ModelSetSources::candidateOf(const ModelSet& set) const {
+  return {set.id, set.family, set.folder, held(set)};
 }
 
-speech::ModelSetCandidate ModelSetInstalls::candidateOf(const ModelSet& set) const {
-  return {set.id, set.family, set.folder, held(set)};
+ModelSetName ModelSetInstalls::nameOf(const ModelSet& set) const {
+  return {set.id, set.displayName, set.maker, set.licence, set.attribution, set.repository, downloadBytes(set).value_or(0)};
 }
 
 bool ModelSetInstalls::isInstalled(const ModelSet& set) const {
@@ -128,7 +127,7 @@ bool ModelSetInstalls::isInstalled(const ModelSet& set) const {
 }
 
 std::optional<std::int64_t> ModelSetInstalls::downloadBytes(const ModelSet& set) const {
-  const auto source = pinnedSource(set);
+  const auto source = sources_->pinned(set);
   if (!source) return std::nullopt;
   return source->totalBytes();
 }
@@ -147,7 +146,7 @@ bool ModelSetInstalls::inCache(const ModelSet& set) const {
 }
 
 std::optional<std::string> ModelSetInstalls::unreachable(const ModelSet& set) const {
-  if (!fetcher_.hub().offline || overrides_.choice(set.folder).hasManifest() || inCache(set)) return std::nullopt;
+  if (!fetcher_.hub().offline || !sources_->fromCatalogue(set) || inCache(set)) return std::nullopt;
   return std::string(kOffline);
 }
 
@@ -175,7 +174,7 @@ QCoro::Task<platform::Result<ModelSetManifest, ModelInstallError>> ModelSetInsta
   std::vector<ModelFile> named;
   for (const auto& path : paths) named.push_back({path, 0, {}, {}});
   if (!paths.empty() && !folder.empty()) co_return ModelSetManifest{"https://localhost", set.id, {}, named};
-  if (auto pinned = pinnedSource(set)) co_return *pinned;
+  if (auto pinned = sources_->pinned(set)) co_return *pinned;
   for (const auto& file : set.files) named.push_back({file.path, 0, {}, {}});
   // A folder of the user's for a set the hub named no digests for: its files as they are,
   // stamped with what they were.
@@ -252,10 +251,10 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
 
   // The bytes a preparation writes beside the files: an archive's members, a checkpoint's export.
   std::int64_t prepared = 0;
-  if (fromArchive(set) && folder.empty()) {
+  if (sources_->fromArchive(set) && folder.empty()) {
     for (const auto& member : set.extract) prepared += member.size;
   }
-  if (preparations_.count(set.family) && set.extract.empty() && fromCatalogueSet(set)) prepared += source->totalBytes();
+  if (preparations_.count(set.family) && set.extract.empty() && sources_->fromCatalogue(set)) prepared += source->totalBytes();
   auto room = folder.empty() ? fetcher_.checkSpace(*source, prepared)
                              : fetcher_.checkRoom((onSameDisk(folder, modelsDirectory_) ? 0 : source->totalBytes()) + prepared);
   if (!room) {
@@ -279,7 +278,7 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
         Qt::QueuedConnection);
   };
   ModelFileFetcher& fetcher = fetcher_;
-  const bool fromCatalogue = fromCatalogueSet(set);
+  const bool fromCatalogue = sources_->fromCatalogue(set);
   auto fetch = [&fetcher, origin = *source, folder, fromCatalogue, heard](
                    ModelFile file, fs::path into) -> QCoro::Task<platform::Result<PlacedFile, ModelInstallError>> {
     auto hear = [heard, path = file.path](std::int64_t bytes) { heard(path, bytes); };
@@ -293,9 +292,9 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   };
 
   ModelSetInstaller::Options options;
-  options.stampFiles = !held(set) || !paths.empty();
+  options.stampFiles = !sources_->held(set) || !paths.empty();
   const auto family = preparations_.find(set.family);
-  options.prepare = [members = fromArchive(set) ? set.extract : std::vector<ModelSetMember>{},
+  options.prepare = [members = sources_->fromArchive(set) ? set.extract : std::vector<ModelSetMember>{},
                      archive = set.files.front().path,
                      prepare = family == preparations_.end() ? ModelPreparation{} : family->second,
                      target = PreparedSet{set.id, set.family, set.languages}, token = stop_.token(), self,
@@ -332,6 +331,7 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   };
   auto installing = installer_.install(*source, modelsDirectory_ / set.folder, std::move(fetch), {}, std::move(options));
   auto installed = co_await std::move(installing);
+  if (!self) co_return finish(platform::fail(ModelInstallError::described("the model sets have gone")));
   if (installed) {
     speech::AssetInventory::clearUnusable(set.folder);
     log_.info("model set " + id + " installed at revision " + source->revision);

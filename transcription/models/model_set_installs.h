@@ -32,6 +32,25 @@ class UrlSession;
 
 namespace ostrel {
 
+// Where each set's files come from and what its folder holds once installed, fixed at launch,
+// so that the speech package's threads may read it whatever becomes of the installs.
+struct ModelSetSources {
+  // A packager's (or a test's) manifest for a set's folder replaces where its files come from.
+  ModelManifests overrides;
+  // The hub the catalogue's sets come from: HF_ENDPOINT, or a mirror.
+  std::string hub;
+
+  // Its files come from the catalogue's own sources, not a packager's manifest.
+  bool fromCatalogue(const ModelSet& set) const;
+  bool fromArchive(const ModelSet& set) const;
+  // Where the files are fetched from, when it is known before the install.
+  std::optional<platform::speech::ModelSetManifest> pinned(const ModelSet& set) const;
+  // The files the set's folder holds once installed; none for a set pinned only by name.
+  std::optional<platform::speech::ModelSetManifest> held(const ModelSet& set) const;
+  // The set as the speech analyzer checks its folder.
+  platform::speech::ModelSetCandidate candidateOf(const ModelSet& set) const;
+};
+
 // The catalogue's model sets on this computer, one folder each under BASE/models: which are
 // installed, and their installs, the one path every set takes (recognisers, the voice-activity
 // model, the speaker labels' models). A set comes from a folder of the user's, else a
@@ -66,14 +85,15 @@ class ModelSetInstalls : public QObject {
   ~ModelSetInstalls() override;
 
   const ModelCatalogue& catalogue() const { return catalogue_; }
-  const ModelManifests& overrides() const { return overrides_; }
+  const ModelManifests& overrides() const { return sources_->overrides; }
+  const std::shared_ptr<const ModelSetSources>& sources() const { return sources_; }
   ModelFileFetcher& fetcher() const { return fetcher_; }
   const std::filesystem::path& modelsDirectory() const { return modelsDirectory_; }
 
   // The set as the screens name it.
   ModelSetName nameOf(const ModelSet& set) const;
   // The set as the speech analyzer checks its folder.
-  platform::speech::ModelSetCandidate candidateOf(const ModelSet& set) const;
+  platform::speech::ModelSetCandidate candidateOf(const ModelSet& set) const { return sources_->candidateOf(set); }
   bool isInstalled(const ModelSet& set) const;
   // The bytes an install fetches, when known before it starts.
   std::optional<std::int64_t> downloadBytes(const ModelSet& set) const;
@@ -106,13 +126,6 @@ class ModelSetInstalls : public QObject {
     bool askedNow = false;
   };
 
-  // The files the set's folder holds once installed; none for a set pinned only by name.
-  std::optional<platform::speech::ModelSetManifest> held(const ModelSet& set) const;
-  // Where the files are fetched from, when it is known before the install.
-  std::optional<platform::speech::ModelSetManifest> pinnedSource(const ModelSet& set) const;
-  bool fromArchive(const ModelSet& set) const;
-  // Its files come from the catalogue's own sources, not a packager's manifest.
-  bool fromCatalogueSet(const ModelSet& set) const;
   bool inCache(const ModelSet& set) const;
   QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> sourceOf(
       const ModelSet& set, const std::filesystem::path& folder, const std::vector<std::string>& paths);
@@ -121,7 +134,7 @@ class ModelSetInstalls : public QObject {
   std::filesystem::path refusalsFile() const;
 
   const ModelCatalogue& catalogue_;
-  ModelManifests overrides_;
+  std::shared_ptr<const ModelSetSources> sources_;
   std::filesystem::path modelsDirectory_;
   ModelFileFetcher& fetcher_;
   platform::Clock& clock_;

@@ -70,7 +70,7 @@ void configureSpeechAssets(const fs::path& modelsDirectory,
 
 SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)
     : SpeechJobs(parent),
-      plan_(std::make_shared<Plan>(dependencies.installs.catalogue(), dependencies.installs, dependencies.host)),
+      plan_(std::make_shared<Plan>(dependencies.installs.catalogue(), dependencies.installs.sources(), dependencies.host)),
       installs_(dependencies.installs),
       defaults_(dependencies.defaults) {
   for (const SpeechJob job : kJobs) {
@@ -110,7 +110,7 @@ std::vector<const ModelSet*> SpeechModels::Plan::chainOf(SpeechJob job) const {
 
 std::vector<speech::ModelSetCandidate> SpeechModels::Plan::candidates(SpeechJob job) const {
   std::vector<speech::ModelSetCandidate> out;
-  for (const ModelSet* set : chainOf(job)) out.push_back(installs.candidateOf(*set));
+  for (const ModelSet* set : chainOf(job)) out.push_back(sources->candidateOf(*set));
   return out;
 }
 
@@ -307,20 +307,30 @@ ModelProvisioner::Install SpeechModels::install() {
   };
 }
 
+bool SpeechModels::upgradeBehind(SpeechJob job) {
+  const auto serving = speech::AssetInventory::installedSet(job);
+  if (!serving) return false;
+  const Evaluation now = evaluate(job);
+  if (now.target && now.target->id != serving->id && !upgrading_.count(job)) {
+    upgrading_.insert(job);
+    QPointer<SpeechModels> self(this);
+    platform::spawn(this, [self, job, serving = serving->id](platform::CancellationToken) -> QCoro::Task<void> {
+      if (!self) co_return;
+      auto upgrading = self->upgrade(job, serving);
+      co_await std::move(upgrading);
+    });
+  }
+  return true;
+}
+
 QCoro::Task<platform::Result<void, std::string>> SpeechModels::installJob(SpeechJob job) {
   QPointer<SpeechModels> self(this);
   const Choice choice = plan_->choice(job);
-  if (const auto serving = speech::AssetInventory::installedSet(job)) {
-    // A set serves now; a better one of the chain installs behind the job.
-    const Evaluation now = evaluate(job);
-    if (now.target && now.target->id != serving->id && !upgrading_.count(job)) {
-      upgrading_.insert(job);
-      platform::spawn(this, [self, job, serving = serving->id](platform::CancellationToken) -> QCoro::Task<void> {
-        if (!self) co_return;
-        auto upgrading = self->upgrade(job, serving);
-        co_await std::move(upgrading);
-      });
-    }
+  const bool live = job == SpeechJob::japaneseLive || job == SpeechJob::english;
+  // A set serves now; a better one of the chain installs behind the job.
+  if (upgradeBehind(job)) {
+    // A recording's stored transcript is made at its stop: its set comes during the recording.
+    if (live) upgradeBehind(SpeechJob::japaneseStored);
     co_return platform::Result<void, std::string>{};
   }
   std::optional<std::string> failure;
@@ -334,7 +344,10 @@ QCoro::Task<platform::Result<void, std::string>> SpeechModels::installJob(Speech
     auto installing = installs_.install(*set, folder);
     auto installed = co_await std::move(installing);
     if (!self) co_return platform::fail(std::string("the speech models have gone"));
-    if (installed) co_return platform::Result<void, std::string>{};
+    if (installed) {
+      if (live) upgradeBehind(SpeechJob::japaneseStored);
+      co_return platform::Result<void, std::string>{};
+    }
     if (installed.error().isRefusal() && folder.empty()) {
       log_.notice("the hub refuses " + set->repository + "; " + speech::speechJobName(job) + " moves on");
       continue;

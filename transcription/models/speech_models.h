@@ -99,7 +99,7 @@ class SpeechModels : public SpeechJobs {
   // What decides which sets may serve a job; the speech package asks it from its threads.
   struct Plan {
     const ModelCatalogue& catalogue;
-    const ModelSetInstalls& installs;
+    std::shared_ptr<const ModelSetSources> sources;
     Host host;
     mutable std::mutex mutex;
     std::map<SpeechJob, Choice> choices;
@@ -126,6 +126,9 @@ class SpeechModels : public SpeechJobs {
   // set that already failed to load after an install of its own in this launch.
   bool mayInstall(const ModelSet& set, const Choice& choice) const;
   QCoro::Task<platform::Result<void, std::string>> installJob(SpeechJob job);
+  // With a set serving the job, starts the install of a better one of its chain behind it
+  // (once); false when no set serves.
+  bool upgradeBehind(SpeechJob job);
   // Installs the chain's sets better than the one serving, one after the other, behind the jobs.
   QCoro::Task<void> upgrade(SpeechJob job, std::string serving);
   void heardUnusable(const std::string& folder);

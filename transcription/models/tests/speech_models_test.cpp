@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
@@ -189,8 +192,8 @@ TEST_F(SpeechModelsTest, ASetTheHubRefusesMovesTheChainOnAndTheCardSaysWhyAfterA
 
   // Nothing is fetched again by the next launch, which still says why the first set is passed
   // over before any job asks the hub again.
-  const std::size_t fetched = fileRequests();
-  EXPECT_EQ(fetched, tiny.size());
+  EXPECT_EQ(fileRequests("tiny"), tiny.size());
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return servingStored() == "whisper-base"; }));
   hub.clearRequests();
   SpeechModels& next = launch(sets);
   const auto relaunched = next.status(SpeechJob::japaneseLive);
@@ -201,21 +204,11 @@ TEST_F(SpeechModelsTest, ASetTheHubRefusesMovesTheChainOnAndTheCardSaysWhyAfterA
   EXPECT_EQ(fileRequests(), 0u);
 }
 
-// The stored job's chain puts base before tiny: with tiny installed first (by the live job),
-// the stored job uses tiny at once, installs base behind it, and the next stored job uses base.
+// The stored job's chain puts base before tiny: with tiny installed first by the live job (as a
+// recording starts), base installs behind it for the stored transcript, tiny serves the stored
+// jobs meanwhile without waiting, and once base is in the next stored job uses it.
 TEST_F(SpeechModelsTest, ABetterSetInstallsBehindTheJobWhileTheLesserOneServesAndTheNextJobUsesIt) {
-  const ModelCatalogue sets = catalogue();
-  SpeechModels& models = launch(sets);
-  ASSERT_TRUE(provision());
-  ASSERT_EQ(servingStored(), "whisper-tiny");
-  auto stored = models.status(SpeechJob::japaneseStored);
-  EXPECT_EQ(stored.kind, Kind::notInstalled);
-  EXPECT_EQ(stored.set->id, "whisper-base");
-  ASSERT_TRUE(stored.serving);
-  EXPECT_EQ(stored.serving->id, "whisper-tiny");
-  EXPECT_FALSE(models.unavailableReason(SpeechJob::japaneseStored).size());
-
-  // The base download stalls: the job does not wait for it.
+  // The base download stalls: nothing waits for it.
   whisperAnswer = [](const RecordedRequest& request, const std::string& path) -> std::optional<FakeReply> {
     if (!request.path.contains("/base/") || path != "model.safetensors") return std::nullopt;
     FakeReply reply;
@@ -223,12 +216,22 @@ TEST_F(SpeechModelsTest, ABetterSetInstallsBehindTheJobWhileTheLesserOneServesAn
     reply.keepOpen = true;
     return reply;
   };
-  ASSERT_TRUE(provision(true));
-  EXPECT_EQ(servingStored(), "whisper-tiny");
+  const ModelCatalogue sets = catalogue();
+  SpeechModels& models = launch(sets);
+  ASSERT_TRUE(provision());
+  ASSERT_EQ(servingStored(), "whisper-tiny");
   const std::int64_t arrived = std::int64_t(base["config.json"].size()) + 7;
   ASSERT_TRUE(platform::testing::waitUntil([&] { return models.status(SpeechJob::japaneseStored).bytesDone == arrived; }));
-  EXPECT_EQ(models.status(SpeechJob::japaneseStored).kind, Kind::installing);
+  auto stored = models.status(SpeechJob::japaneseStored);
+  EXPECT_EQ(stored.kind, Kind::installing);
+  EXPECT_EQ(stored.set->id, "whisper-base");
+  ASSERT_TRUE(stored.serving);
+  EXPECT_EQ(stored.serving->id, "whisper-tiny");
+  EXPECT_EQ(models.unavailableReason(SpeechJob::japaneseStored), "");
   EXPECT_NE(models.installNote(SpeechJob::japaneseStored).find("それまでは Whisper tiny を使います"), std::string::npos);
+  ASSERT_TRUE(provision(true));
+  EXPECT_EQ(servingStored(), "whisper-tiny");
+
   clock.advanceSeconds(11);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return models.status(SpeechJob::japaneseStored).kind != Kind::installing; }));
   stored = models.status(SpeechJob::japaneseStored);
@@ -574,6 +577,36 @@ TEST_F(SpeechModelsTest, AnInterruptedInstallResumesWithARangeAndAKilledOnesLeft
   EXPECT_EQ(readText(modelsDirectory() / "whisper-tiny/model.safetensors"), "whisper weights");
 }
 
+// An install still under way when the models go (the program quits) stops at its next step and
+// leaves no staging folder behind; nothing it would have touched is used.
+TEST_F(SpeechModelsTest, AnInstallAbandonedMidwayLeavesNoStagingFolder) {
+  whisperAnswer = [](const RecordedRequest&, const std::string& path) -> std::optional<FakeReply> {
+    if (path != "model.safetensors") return std::nullopt;
+    FakeReply stalled;
+    stalled.chunks = {"whisper "};
+    stalled.keepOpen = true;
+    return stalled;
+  };
+  const ModelCatalogue sets = catalogue();
+  SpeechModels& models = launch(sets);
+  auto provisioning = provisioner->ensureAssets("ja-JP");
+  const std::int64_t arrived = std::int64_t(tiny["config.json"].size()) + 8;
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return models.status(SpeechJob::japaneseLive).bytesDone == arrived; }));
+  auto staging = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(modelsDirectory())) {
+      if (entry.path().filename().string().find(".staging-") != std::string::npos) names.push_back(entry.path().filename());
+    }
+    return names;
+  };
+  ASSERT_EQ(staging().size(), 1u);
+  stack.reset();
+  clock.advanceSeconds(11);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return staging().empty(); }));
+  EXPECT_FALSE(platform::testing::awaitTask(std::move(provisioning)).hasValue());
+  EXPECT_FALSE(fs::exists(modelsDirectory() / "whisper-tiny"));
+}
+
 // A family's preparation step runs on the verified files before the stamp, given its set, with
 // its progress on the card; what it writes is part of the set's folder, and its failure
 // installs nothing.
@@ -586,8 +619,9 @@ TEST_F(SpeechModelsTest, AFamilysPreparationStepMakesWhatItsEngineLoadsBeforeThe
     std::map<std::string, ModelPreparation> preparations{
         {"whisper", [fails](const fs::path& staging, const PreparedSet& set, std::function<void(double)> progress,
                             platform::CancellationToken) {
-           // The downloaded files are there, the stamp is not yet.
-           EXPECT_EQ(set.id, "whisper-tiny");
+           // The downloaded files are there, the stamp is not yet; the step knows its set.
+           EXPECT_EQ(set.family, "whisper");
+           EXPECT_EQ(staging.filename().string().rfind(set.id + ".staging-", 0), 0u) << staging;
            EXPECT_TRUE(fs::exists(staging / "model.safetensors"));
            EXPECT_FALSE(fs::exists(staging / speech::AssetInventory::kStampFile));
            progress(0.5);
@@ -610,6 +644,28 @@ TEST_F(SpeechModelsTest, AFamilysPreparationStepMakesWhatItsEngineLoadsBeforeThe
       EXPECT_EQ(readText(modelsDirectory() / "whisper-tiny/weights.prepared"), "prepared");
     }
   }
+}
+
+// The install's token reaches the preparation: a quit midway stops its tool at once, and the
+// install ends instead of holding the quit for the tool's minutes.
+TEST_F(SpeechModelsTest, AQuitMidwayStopsThePreparationThroughTheInstallsToken) {
+  tdtStatus = 404;
+  std::atomic<bool> started = false;
+  std::atomic<bool> stopped = false;
+  std::map<std::string, ModelPreparation> preparations{
+      {"whisper", [&](const fs::path&, const PreparedSet&, std::function<void(double)>, platform::CancellationToken token) {
+         started = true;
+         for (int i = 0; i < 1000 && !token.isCancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         stopped = token.isCancelled();
+         return platform::Result<void, std::string>(platform::fail(std::string("モデルの準備を中止しました")));
+       }}};
+  const ModelCatalogue sets = catalogue();
+  launch(sets, {.preparations = preparations});
+  auto ensuring = provisioner->ensureAssets("ja-JP");
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return started.load(); }));
+  stack.reset();
+  EXPECT_FALSE(platform::testing::awaitTask(std::move(ensuring)));
+  EXPECT_TRUE(stopped);
 }
 
 // A set whose models do not load is said to be unusable with its reason, and the next job
