@@ -38,6 +38,9 @@
 #include "session/recorder/recorder_view_model.h"
 #include "session/tests/pulse_playback.h"
 #include "transcription/live/live_transcript.h"
+#include "platform/core/standard_paths.h"
+#include "transcription/models/hub_cache.h"
+#include "transcription/models/hub_environment.h"
 #include "transcription/models/model_catalogue.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/models/tests/export_hub.h"
@@ -268,6 +271,14 @@ TEST_F(AppWhisperTest, AFolderChosenInTheCardInstallsItsSetAndAnotherSetsFolderI
 // own files, so that it runs as the makers' model does.
 TEST_F(AppWhisperTest, AStoredJobUsesTheInstalledLesserSetWhileTheBetterOneInstallsAndTheNextJobUsesIt) {
   ostrel::testing::ExportHub small{"Ostrel/whisper-small-stand-in", "0123456789abcdef0123456789abcdef01234567"};
+  // Its download is kept in the hub's cache every run shares: each run fetches it afresh, and
+  // leaves it there no longer than the test.
+  struct Forget {
+    stdfs::path folder = HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome()).cache /
+                         HubCache::folderName("Ostrel/whisper-small-stand-in");
+    Forget() { stdfs::remove_all(folder); }
+    ~Forget() { stdfs::remove_all(folder); }
+  } forget;
   // The set's own files as a hub serves them, read through the cache's snapshot.
   platform::testing::TemporaryDirectory files;
   for (const auto& file : ModelCatalogue::builtIn().set("whisper-tiny")->files) {

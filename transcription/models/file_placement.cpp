@@ -17,7 +17,6 @@
 namespace ostrel {
 
 namespace fs = std::filesystem;
-using platform::speech::ModelFile;
 using Placed = platform::Result<PlacedFile, ModelInstallError>;
 
 namespace {
@@ -30,7 +29,7 @@ std::optional<dev_t> deviceOf(const fs::path& path) {
   return info.st_dev;
 }
 
-ModelInstallError unreadable(const ModelFile& file) {
+ModelInstallError unreadable(const platform::speech::ModelFile& file) {
   return ModelInstallError::described(file.path + " を読めません（" + std::strerror(errno) + "）");
 }
 
@@ -41,7 +40,7 @@ ModelInstallError unwritable(const fs::path& folder) {
 }
 
 // The digest checked against the file's record, when it has one.
-platform::Result<std::string, ModelInstallError> checkedDigest(platform::crypto::Sha256& sha, const ModelFile& file) {
+platform::Result<std::string, ModelInstallError> checkedDigest(platform::crypto::Sha256& sha, const platform::speech::ModelFile& file) {
   std::string digest = platform::crypto::hexText(sha.finish());
   if (file.isPinned() && digest != file.sha256) return platform::fail(ModelInstallError{ModelInstallError::ChecksumMismatch{file.path}});
   return digest;
@@ -61,7 +60,7 @@ bool readWhole(int fd, Each&& each) {
   }
 }
 
-Placed copied(int fd, const ModelFile& file, const fs::path& folder, Check check,
+Placed copied(int fd, const platform::speech::ModelFile& file, const fs::path& folder, Check check,
               const std::function<void(std::int64_t)>& checked) {
   const fs::path target = folder / ("download-" + platform::crypto::randomUUIDString());
   const platform::fs::FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
@@ -99,7 +98,7 @@ Placed copied(int fd, const ModelFile& file, const fs::path& folder, Check check
 
 }  // namespace
 
-platform::Result<std::string, ModelInstallError> checkedDigestOf(int fd, const ModelFile& file) {
+platform::Result<std::string, ModelInstallError> checkedDigestOf(int fd, const platform::speech::ModelFile& file) {
   platform::crypto::Sha256 sha;
   std::int64_t done = 0;
   const bool read = readWhole(fd, [&](const char* bytes, std::size_t count) {
@@ -117,7 +116,7 @@ bool onSameDisk(const fs::path& a, const fs::path& b) {
   return first && first == deviceOf(b);
 }
 
-Placed placeChecked(int fd, const ModelFile& file, const fs::path& folder, Check check,
+Placed placeChecked(int fd, const platform::speech::ModelFile& file, const fs::path& folder, Check check,
                     const std::function<void(std::int64_t)>& checked) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return platform::fail(unreadable(file));

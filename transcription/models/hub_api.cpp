@@ -13,7 +13,6 @@
 
 namespace ostrel {
 
-using platform::speech::ModelSetManifest;
 
 namespace {
 
@@ -88,7 +87,7 @@ QCoro::Task<platform::Result<std::string, ModelInstallError>> HubApi::answer(std
   co_return finish(std::move(body));
 }
 
-QCoro::Task<platform::Result<ModelSetManifest, ModelInstallError>> HubApi::manifestOf(std::string repository,
+QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> HubApi::manifestOf(std::string repository,
                                                                                      std::vector<std::string> paths) {
   const std::string api = hub_.endpoint + "/api/models/" + repository;
   auto asking = answer(api + "/revision/main");
@@ -108,7 +107,7 @@ QCoro::Task<platform::Result<ModelSetManifest, ModelInstallError>> HubApi::manif
   }
   const auto tree = nlohmann::json::parse(*treeText, nullptr, false);
   if (!tree.is_array()) co_return platform::fail(unreadableAnswer(repository));
-  ModelSetManifest manifest{hub_.endpoint, repository, revision, {}};
+  platform::speech::ModelSetManifest manifest{hub_.endpoint, repository, revision, {}};
   for (const std::string& wanted : paths) {
     const auto item = std::find_if(tree.begin(), tree.end(), [&](const nlohmann::json& entry) {
       return entry.is_object() && entry.contains("path") && entry["path"] == wanted;

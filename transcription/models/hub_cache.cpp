@@ -15,15 +15,14 @@ namespace ostrel {
 namespace fs = std::filesystem;
 using platform::fs::FileDescriptor;
 using platform::fs::openConfinedAt;
-using platform::speech::ModelFile;
 
 namespace {
 
-bool isLowerHex(std::string_view text) {
+bool isHexDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool isRevision(std::string_view text) { return text.size() == 40 && isLowerHex(text); }
+bool isRevision(std::string_view text) { return text.size() == 40 && isHexDigits(text); }
 
 FileDescriptor openFolder(const fs::path& path) { return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
@@ -35,7 +34,7 @@ std::optional<HubCache::File> regularFile(FileDescriptor fd) {
 
 std::optional<HubCache::File> blobIn(int repository, const std::string& name) {
   // Blob names are digests: hexadecimal, one piece.
-  if (!isLowerHex(name)) return std::nullopt;
+  if (!isHexDigits(name)) return std::nullopt;
   return regularFile(openConfinedAt(repository, fs::path("blobs") / name, O_RDONLY));
 }
 
@@ -101,7 +100,7 @@ std::optional<std::string> HubCache::revisionOf(const std::string& repository, c
 }
 
 std::optional<HubCache::File> HubCache::find(const std::string& repository, const std::string& revision,
-                                             const ModelFile& file) const {
+                                             const platform::speech::ModelFile& file) const {
   if (root_.empty() || !platform::speech::staysInside(repository)) return std::nullopt;
   const FileDescriptor root = openFolder(root_);
   if (!root) return std::nullopt;
@@ -133,7 +132,7 @@ std::optional<HubCache::File> HubCache::snapshotFileIn(const fs::path& snapshotF
 }
 
 std::optional<fs::path> HubCache::partial(const std::string& repository, const std::string& sha256) const {
-  if (root_.empty() || !platform::speech::staysInside(repository) || !isLowerHex(sha256)) return std::nullopt;
+  if (root_.empty() || !platform::speech::staysInside(repository) || !isHexDigits(sha256)) return std::nullopt;
   std::error_code ignored;
   fs::create_directories(root_, ignored);
   const FileDescriptor root = openFolder(root_);
@@ -151,7 +150,7 @@ std::optional<fs::path> HubCache::partial(const std::string& repository, const s
 
 platform::Result<void, std::string> HubCache::keep(const std::string& repository, const std::string& revision,
                                                    const std::string& path, const std::string& sha256) const {
-  if (!isRevision(revision) || !platform::speech::staysInside(path) || !isLowerHex(sha256)) {
+  if (!isRevision(revision) || !platform::speech::staysInside(path) || !isHexDigits(sha256)) {
     return platform::fail(std::string("not a file of the hub's layout"));
   }
   const FileDescriptor root = openFolder(root_);
@@ -161,6 +160,17 @@ platform::Result<void, std::string> HubCache::keep(const std::string& repository
   if (::renameat(blobs.get(), (sha256 + ".incomplete").c_str(), blobs.get(), sha256.c_str()) != 0) {
     return platform::fail(std::string("the received blob cannot be named: ") + std::strerror(errno));
   }
+  return linkSnapshot(repository, revision, path, sha256);
+}
+
+platform::Result<void, std::string> HubCache::linkSnapshot(const std::string& repository, const std::string& revision,
+                                                           const std::string& path, const std::string& sha256) const {
+  if (!isRevision(revision) || !platform::speech::staysInside(path) || !isHexDigits(sha256)) {
+    return platform::fail(std::string("not a file of the hub's layout"));
+  }
+  const FileDescriptor root = openFolder(root_);
+  const FileDescriptor folder = root ? openConfinedAt(root.get(), folderName(repository), O_RDONLY | O_DIRECTORY) : FileDescriptor();
+  if (!folder) return platform::fail(std::string("the repository's folder cannot be opened"));
   const fs::path relative(path);
   const FileDescriptor snapshot = madeFolder(folder.get(), fs::path("snapshots") / revision / relative.parent_path());
   if (!snapshot) return platform::fail(std::string("the snapshot's folder cannot be made"));

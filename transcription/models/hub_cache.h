@@ -48,6 +48,9 @@ class HubCache {
   // The received blob takes its name, and the snapshot's path at `revision` links to it.
   platform::Result<void, std::string> keep(const std::string& repository, const std::string& revision,
                                            const std::string& path, const std::string& sha256) const;
+  // The snapshot's path at `revision` links to the blob `sha256`, unless it is there already.
+  platform::Result<void, std::string> linkSnapshot(const std::string& repository, const std::string& revision,
+                                                   const std::string& path, const std::string& sha256) const;
 
  private:
   std::filesystem::path root_;

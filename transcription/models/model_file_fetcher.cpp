@@ -16,8 +16,6 @@
 namespace ostrel {
 
 namespace fs = std::filesystem;
-using platform::speech::ModelFile;
-using platform::speech::ModelSetManifest;
 using Fetched = platform::Result<PlacedFile, ModelInstallError>;
 
 namespace {
@@ -37,7 +35,7 @@ std::int64_t sizeOr(const fs::path& file, std::int64_t fallback) {
   return std::int64_t(info.st_size);
 }
 
-bool isHubFile(const ModelFile& file) { return file.url.empty(); }
+bool isHubFile(const platform::speech::ModelFile& file) { return file.url.empty(); }
 
 // The nearest folder of `path` that exists, for the disk it is on.
 fs::path existingFolder(fs::path path) {
@@ -62,7 +60,7 @@ void ModelFileFetcher::useKeptToken(std::optional<std::string> token) {
   if (!tokenFromEnvironment_) hub_.token = std::move(token);
 }
 
-QUrl ModelFileFetcher::addressOf(const ModelSetManifest& origin, const ModelFile& file) {
+QUrl ModelFileFetcher::addressOf(const platform::speech::ModelSetManifest& origin, const platform::speech::ModelFile& file) {
   if (!isHubFile(file)) return QUrl(QString::fromStdString(file.url));
   QByteArray encoded;
   for (std::size_t start = 0;;) {
@@ -80,11 +78,11 @@ QUrl ModelFileFetcher::addressOf(const ModelSetManifest& origin, const ModelFile
                            QUrl::StrictMode);
 }
 
-bool ModelFileFetcher::holds(const ModelSetManifest& origin, const ModelFile& file) const {
+bool ModelFileFetcher::holds(const platform::speech::ModelSetManifest& origin, const platform::speech::ModelFile& file) const {
   return isHubFile(file) && cache_.find(origin.repository, origin.revision, file).has_value();
 }
 
-std::optional<fs::path> ModelFileFetcher::partial(const ModelSetManifest& origin, const ModelFile& file) const {
+std::optional<fs::path> ModelFileFetcher::partial(const platform::speech::ModelSetManifest& origin, const platform::speech::ModelFile& file) const {
   if (isHubFile(file) && !hub_.cache.empty()) return cache_.partial(origin.repository, file.sha256);
   std::error_code error;
   const fs::path folder = modelsDirectory_ / kDownloadsFolder;
@@ -95,7 +93,7 @@ std::optional<fs::path> ModelFileFetcher::partial(const ModelSetManifest& origin
   return file_;
 }
 
-platform::Result<void, ModelInstallError> ModelFileFetcher::checkSpace(const ModelSetManifest& origin,
+platform::Result<void, ModelInstallError> ModelFileFetcher::checkSpace(const platform::speech::ModelSetManifest& origin,
                                                                        std::int64_t preparedBytes) const {
   std::error_code ignored;
   fs::create_directories(modelsDirectory_, ignored);
@@ -105,7 +103,7 @@ platform::Result<void, ModelInstallError> ModelFileFetcher::checkSpace(const Mod
   // Bytes still to come by disk: downloads land in the hub's cache (a release's in BASE/models)
   // and a cache file is linked into BASE/models, or copied where the cache is on another disk.
   std::map<std::optional<dev_t>, std::int64_t> needed{{models, preparedBytes}};
-  for (const ModelFile& file : origin.files) {
+  for (const platform::speech::ModelFile& file : origin.files) {
     const bool cached = isHubFile(file) && !hub_.cache.empty();
     if (!(cached && holds(origin, file))) {
       const std::int64_t arrived = cached ? sizeOr(hub_.cache / HubCache::folderName(origin.repository) / "blobs" /
@@ -138,7 +136,7 @@ platform::Result<void, ModelInstallError> ModelFileFetcher::checkRoom(std::int64
   return {};
 }
 
-QCoro::Task<Fetched> ModelFileFetcher::fetch(ModelSetManifest origin, ModelFile file, fs::path folder, bool fromCatalogue,
+QCoro::Task<Fetched> ModelFileFetcher::fetch(platform::speech::ModelSetManifest origin, platform::speech::ModelFile file, fs::path folder, bool fromCatalogue,
                                              std::function<void(std::int64_t)> received) {
   platform::ThreadPool& pool = platform::ThreadPool::background();
   const std::shared_ptr<bool> alive = alive_;
@@ -150,6 +148,8 @@ QCoro::Task<Fetched> ModelFileFetcher::fetch(ModelSetManifest origin, ModelFile 
       auto placed = placeChecked(found->fd.get(), file, folder, Check::digest, received);
       // Bytes that are not the pinned file's are no hit: the file is fetched again.
       if (!placed && file.isPinned()) return std::nullopt;
+      // A blob found by its digest gets its snapshot's path, as the hub's clients keep it.
+      if (placed && file.isPinned()) (void)cache.linkSnapshot(origin.repository, origin.revision, file.path, file.sha256);
       return Fetched(std::move(placed));
     });
     auto placed = co_await std::move(placing);

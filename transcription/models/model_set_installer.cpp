@@ -12,8 +12,6 @@
 namespace ostrel {
 
 namespace fs = std::filesystem;
-using platform::speech::InstallStamp;
-using platform::speech::ModelFile;
 using InstallResult = platform::Result<void, ModelInstallError>;
 
 namespace {
@@ -101,7 +99,7 @@ QCoro::Task<InstallResult> ModelSetInstaller::install(platform::speech::ModelSet
   const double denominator = total < 2 ? 1.0 : double(total);
   std::int64_t done = 0;
   platform::ThreadPool& pool = platform::ThreadPool::background();
-  for (ModelFile& file : manifest.files) {
+  for (platform::speech::ModelFile& file : manifest.files) {
     const fs::path target = staging.path / file.path;
     fs::create_directories(target.parent_path(), error);
     if (error) co_return platform::fail(fileSystemError("作成できません", target.parent_path(), error));
@@ -132,7 +130,7 @@ QCoro::Task<InstallResult> ModelSetInstaller::install(platform::speech::ModelSet
   // Files taken as they are (a folder of the user's) are stamped with a revision of their digests.
   if (manifest.revision.empty()) {
     std::string digests;
-    for (const ModelFile& file : manifest.files) digests += file.sha256;
+    for (const platform::speech::ModelFile& file : manifest.files) digests += file.sha256;
     manifest.revision = platform::crypto::Sha256::hexDigest(digests).substr(0, 40);
   }
   if (options.prepare) {
@@ -141,7 +139,7 @@ QCoro::Task<InstallResult> ModelSetInstaller::install(platform::speech::ModelSet
     if (!*alive) co_return gone();
     if (!prepared) co_return platform::fail(ModelInstallError{ModelInstallError::StagingFailed{prepared.error()}});
   }
-  InstallStamp stamp{manifest.revision, clock_.date(), {}};
+  platform::speech::InstallStamp stamp{manifest.revision, clock_.date(), {}};
   if (options.stampFiles) stamp.files = manifest.files;
   if (auto stamped = stamp.write(staging.path); !stamped) {
     co_return platform::fail(ModelInstallError{ModelInstallError::StagingFailed{stamped.error()}});

@@ -20,8 +20,6 @@ namespace ostrel {
 
 namespace fs = std::filesystem;
 namespace speech = platform::speech;
-using speech::ModelFile;
-using speech::ModelSetManifest;
 using InstallResult = platform::Result<void, ModelInstallError>;
 
 namespace {
@@ -37,7 +35,7 @@ std::string refusalText(int status) {
 
 // A file of a folder the user chose, opened without following a link; a snapshot folder of the
 // hub's cache is read as the cache is.
-platform::Result<PlacedFile, ModelInstallError> copyFromFolder(const fs::path& folder, const ModelFile& file,
+platform::Result<PlacedFile, ModelInstallError> copyFromFolder(const fs::path& folder, const platform::speech::ModelFile& file,
                                                                const fs::path& into,
                                                                const std::function<void(std::int64_t)>& received) {
   platform::fs::FileDescriptor fd = platform::fs::openConfined(folder, folder / file.path, O_RDONLY);
@@ -97,15 +95,15 @@ bool ModelSetSources::fromCatalogue(const ModelSet& set) const { return !overrid
 
 bool ModelSetSources::fromArchive(const ModelSet& set) const { return !set.extract.empty() && fromCatalogue(set); }
 
-std::optional<ModelSetManifest> ModelSetSources::pinned(const ModelSet& set) const {
+std::optional<platform::speech::ModelSetManifest> ModelSetSources::pinned(const ModelSet& set) const {
   const auto& override = overrides.choice(set.folder);
   if (override.hasManifest()) return override.manifest;
   if (!set.isPinned()) return std::nullopt;
-  if (set.source == ModelSet::Source::pypi) return ModelSetManifest{"https://pypi.org", set.package, set.version, set.files};
-  return ModelSetManifest{hub, set.repository, *set.revision, set.files};
+  if (set.source == ModelSet::Source::pypi) return platform::speech::ModelSetManifest{"https://pypi.org", set.package, set.version, set.files};
+  return platform::speech::ModelSetManifest{hub, set.repository, *set.revision, set.files};
 }
 
-std::optional<ModelSetManifest> ModelSetSources::held(const ModelSet& set) const {
+std::optional<platform::speech::ModelSetManifest> ModelSetSources::held(const ModelSet& set) const {
   auto source = pinned(set);
   if (!source || !fromArchive(set)) return source;
   // An archive's set holds what was taken out of it.
@@ -136,11 +134,11 @@ bool ModelSetInstalls::inCache(const ModelSet& set) const {
   if (set.source != ModelSet::Source::hub) return false;
   const HubCache& cache = fetcher_.cache();
   if (set.isPinned()) {
-    const ModelSetManifest origin{fetcher_.hub().endpoint, set.repository, *set.revision, set.files};
-    return std::all_of(set.files.begin(), set.files.end(), [&](const ModelFile& file) { return fetcher_.holds(origin, file); });
+    const platform::speech::ModelSetManifest origin{fetcher_.hub().endpoint, set.repository, *set.revision, set.files};
+    return std::all_of(set.files.begin(), set.files.end(), [&](const platform::speech::ModelFile& file) { return fetcher_.holds(origin, file); });
   }
   const auto revision = cache.revisionOf(set.repository);
-  return revision && std::all_of(set.files.begin(), set.files.end(), [&](const ModelFile& file) {
+  return revision && std::all_of(set.files.begin(), set.files.end(), [&](const platform::speech::ModelFile& file) {
            return cache.find(set.repository, *revision, file).has_value();
          });
 }
@@ -169,20 +167,20 @@ std::optional<std::string> ModelSetInstalls::refusal(const std::string& id, bool
   return refusalText(found->second.status);
 }
 
-QCoro::Task<platform::Result<ModelSetManifest, ModelInstallError>> ModelSetInstalls::sourceOf(
+QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> ModelSetInstalls::sourceOf(
     const ModelSet& set, const fs::path& folder, const std::vector<std::string>& paths) {
-  std::vector<ModelFile> named;
+  std::vector<platform::speech::ModelFile> named;
   for (const auto& path : paths) named.push_back({path, 0, {}, {}});
-  if (!paths.empty() && !folder.empty()) co_return ModelSetManifest{"https://localhost", set.id, {}, named};
+  if (!paths.empty() && !folder.empty()) co_return platform::speech::ModelSetManifest{"https://localhost", set.id, {}, named};
   if (auto pinned = sources_->pinned(set)) co_return *pinned;
   for (const auto& file : set.files) named.push_back({file.path, 0, {}, {}});
   // A folder of the user's for a set the hub named no digests for: its files as they are,
   // stamped with what they were.
-  if (!folder.empty()) co_return ModelSetManifest{"https://localhost", set.repository.empty() ? set.id : set.repository, {}, named};
+  if (!folder.empty()) co_return platform::speech::ModelSetManifest{"https://localhost", set.repository.empty() ? set.id : set.repository, {}, named};
   if (fetcher_.hub().offline) {
     // Offline, the hub's cache names the revision its main ref points at.
     if (const auto revision = fetcher_.cache().revisionOf(set.repository); revision && inCache(set)) {
-      co_return ModelSetManifest{fetcher_.hub().endpoint, set.repository, *revision, named};
+      co_return platform::speech::ModelSetManifest{fetcher_.hub().endpoint, set.repository, *revision, named};
     }
     co_return platform::fail(ModelInstallError::described(kOffline));
   }
@@ -242,7 +240,7 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
     co_return finish(platform::fail(source.error()));
   }
   // Checked before anything is fetched: a manifest may come from a mirror's build.
-  const bool pinned = std::all_of(source->files.begin(), source->files.end(), [](const ModelFile& file) { return file.isPinned(); });
+  const bool pinned = std::all_of(source->files.begin(), source->files.end(), [](const platform::speech::ModelFile& file) { return file.isPinned(); });
   if (auto valid = source->validate(); pinned && !valid) {
     co_return finish(platform::fail(ModelInstallError{ModelInstallError::StagingFailed{valid.error()}}));
   }
@@ -280,7 +278,7 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   ModelFileFetcher& fetcher = fetcher_;
   const bool fromCatalogue = sources_->fromCatalogue(set);
   auto fetch = [&fetcher, origin = *source, folder, fromCatalogue, heard](
-                   ModelFile file, fs::path into) -> QCoro::Task<platform::Result<PlacedFile, ModelInstallError>> {
+                   platform::speech::ModelFile file, fs::path into) -> QCoro::Task<platform::Result<PlacedFile, ModelInstallError>> {
     auto hear = [heard, path = file.path](std::int64_t bytes) { heard(path, bytes); };
     if (folder.empty()) {
       auto fetching = fetcher.fetch(origin, file, std::move(into), fromCatalogue, hear);
