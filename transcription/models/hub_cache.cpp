@@ -101,10 +101,7 @@ std::optional<std::string> HubCache::revisionOf(const std::string& repository, c
 
 std::optional<HubCache::File> HubCache::find(const std::string& repository, const std::string& revision,
                                              const platform::speech::ModelFile& file) const {
-  if (root_.empty() || !platform::speech::staysInside(repository)) return std::nullopt;
-  const FileDescriptor root = openFolder(root_);
-  if (!root) return std::nullopt;
-  const FileDescriptor folder = openConfinedAt(root.get(), folderName(repository), O_RDONLY | O_DIRECTORY);
+  const FileDescriptor folder = repositoryFolder(repository);
   if (!folder) return std::nullopt;
   auto ofSize = [&file](std::optional<File> found) -> std::optional<File> {
     if (!found || (file.isPinned() && found->size != file.size)) return std::nullopt;
@@ -148,13 +145,15 @@ std::optional<fs::path> HubCache::partial(const std::string& repository, const s
   return root_ / folderName(repository) / "blobs" / name;
 }
 
+FileDescriptor HubCache::repositoryFolder(const std::string& repository) const {
+  if (root_.empty() || !platform::speech::staysInside(repository)) return {};
+  const FileDescriptor root = openFolder(root_);
+  return root ? openConfinedAt(root.get(), folderName(repository), O_RDONLY | O_DIRECTORY) : FileDescriptor();
+}
+
 platform::Result<void, std::string> HubCache::keep(const std::string& repository, const std::string& revision,
                                                    const std::string& path, const std::string& sha256) const {
-  if (!isRevision(revision) || !platform::speech::staysInside(path) || !isHexDigits(sha256)) {
-    return platform::fail(std::string("not a file of the hub's layout"));
-  }
-  const FileDescriptor root = openFolder(root_);
-  const FileDescriptor folder = root ? openConfinedAt(root.get(), folderName(repository), O_RDONLY | O_DIRECTORY) : FileDescriptor();
+  const FileDescriptor folder = repositoryFolder(repository);
   const FileDescriptor blobs = folder ? openConfinedAt(folder.get(), "blobs", O_RDONLY | O_DIRECTORY) : FileDescriptor();
   if (!blobs) return platform::fail(std::string("the cache's blobs folder cannot be opened"));
   if (::renameat(blobs.get(), (sha256 + ".incomplete").c_str(), blobs.get(), sha256.c_str()) != 0) {
@@ -168,8 +167,7 @@ platform::Result<void, std::string> HubCache::linkSnapshot(const std::string& re
   if (!isRevision(revision) || !platform::speech::staysInside(path) || !isHexDigits(sha256)) {
     return platform::fail(std::string("not a file of the hub's layout"));
   }
-  const FileDescriptor root = openFolder(root_);
-  const FileDescriptor folder = root ? openConfinedAt(root.get(), folderName(repository), O_RDONLY | O_DIRECTORY) : FileDescriptor();
+  const FileDescriptor folder = repositoryFolder(repository);
   if (!folder) return platform::fail(std::string("the repository's folder cannot be opened"));
   const fs::path relative(path);
   const FileDescriptor snapshot = madeFolder(folder.get(), fs::path("snapshots") / revision / relative.parent_path());

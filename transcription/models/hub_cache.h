@@ -53,6 +53,9 @@ class HubCache {
                                                    const std::string& path, const std::string& sha256) const;
 
  private:
+  // The repository's folder, opened without following a link; none when it is not there.
+  platform::fs::FileDescriptor repositoryFolder(const std::string& repository) const;
+
   std::filesystem::path root_;
 };
 
