@@ -73,6 +73,25 @@ TEST_F(AssetInventoryTest, TheJobsSetIsTheFirstCandidateWhoseFolderVerifies) {
   EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-base");
 }
 
+// An install holds its own files: a link in a file's place, or in the stamp's, is none of them,
+// whatever it points at.
+TEST_F(AssetInventoryTest, ALinkInAnInstallInPlaceOfAFileOrOfTheStampDoesNotCount) {
+  write(root / "whisper-base/model.safetensors", "{ }");
+  testing::writeInstallStamp(root / "whisper-base", pinned.revision);
+  ASSERT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-base");
+  write(root / "elsewhere/weights", "{ }");
+  fs::remove(root / "whisper-base/model.safetensors");
+  fs::create_symlink(root / "elsewhere/weights", root / "whisper-base/model.safetensors");
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive), std::nullopt);
+
+  fs::remove(root / "whisper-base/model.safetensors");
+  write(root / "whisper-base/model.safetensors", "{ }");
+  testing::writeInstallStamp(root / "elsewhere", pinned.revision);
+  fs::remove(root / "whisper-base" / AssetInventory::kStampFile);
+  fs::create_symlink(root / "elsewhere" / AssetInventory::kStampFile, root / "whisper-base" / AssetInventory::kStampFile);
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive), std::nullopt);
+}
+
 TEST_F(AssetInventoryTest, AFolderReportedUnusableGivesTheJobToTheNextSetUntilItIsInstalledAnew) {
   write(root / "whisper-base/model.safetensors", "{ }");
   testing::writeInstallStamp(root / "whisper-base", pinned.revision);
