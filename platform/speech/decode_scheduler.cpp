@@ -66,22 +66,34 @@ DecodeScheduler::Ticket DecodeScheduler::submit(Job job) {
     ticket = nextTicket_++;
     if (stopping_) return ticket;
     const bool final = job.kind == Kind::final;
+    const std::uint64_t track = job.track;
     queue_.push_back({ticket, std::move(job)});
-    if (final) giveWayLocked();
+    if (final) giveWayLocked(track);
   }
   changed_.notify_all();
   return ticket;
 }
 
-void DecodeScheduler::giveWayLocked() {
+void DecodeScheduler::askToGiveWayLocked(RunningVolatile& running) {
+  // One that cannot end early runs on to its end.
+  if (running.asked || !running.giveWay) return;
+  running.asked = true;
+  givingWayThreads_ += threads_.volatileResult;
+  running.giveWay();
+}
+
+void DecodeScheduler::giveWayLocked(std::uint64_t track) {
+  for (auto& [ticket, running] : runningVolatiles_) {
+    if (running.track == track) askToGiveWayLocked(running);
+  }
   const Load load = loadLocked();
   if (!load.finalWaits) return;
-  // The threads the waiting final lacks; the newest volatile decodes go first.
-  int lacking = load.threads + threads_.final - cores_;
-  while (lacking > 0 && !volatileGiveWay_.empty()) {
-    const auto newest = std::prev(volatileGiveWay_.end());
-    if (newest->second) newest->second();
-    volatileGiveWay_.erase(newest);
+  // The threads the waiting final lacks beside those already on their way back; the newest
+  // volatile decodes go first.
+  int lacking = load.threads - givingWayThreads_ + threads_.final - cores_;
+  for (auto it = runningVolatiles_.rbegin(); lacking > 0 && it != runningVolatiles_.rend(); ++it) {
+    if (it->second.asked || !it->second.giveWay) continue;
+    askToGiveWayLocked(it->second);
     lacking -= threads_.volatileResult;
   }
 }
@@ -105,6 +117,10 @@ bool DecodeScheduler::fits(Kind kind, const Load& load) const {
   // everything in flight, unless the cores hold no more than the volatile decode itself.
   if (load.finals >= slots_) return true;
   return load.threads + threads_.volatileResult + std::min(threads_.final, cores_ - threads_.volatileResult) <= cores_;
+}
+
+int DecodeScheduler::finalThreads(const Load& load) const {
+  return load.threads == 0 && !load.finalWaits ? cores_ : threads_.final;
 }
 
 int DecodeScheduler::backgroundThreads(int wanted, const Load& load) const {
@@ -178,6 +194,8 @@ void DecodeScheduler::release(int threads) {
 std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable(Kind kind) {
   auto best = queue_.end();
   if (!fits(kind, loadLocked())) return best;
+  // Everything in flight is giving way and ends in a moment: the final then has every core.
+  if (kind == Kind::final && givingWayThreads_ > 0 && givingWayThreads_ == threadsInFlight_) return best;
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     if (it->job.kind != kind) continue;
     if (kind == Kind::volatileResult && runningVolatile_.count(it->job.track)) continue;
@@ -194,13 +212,15 @@ void DecodeScheduler::work(Kind kind) {
     const auto next = nextStartable(kind);
     const std::uint64_t track = next->job.track;
     const Ticket ticket = next->ticket;
-    const int threads = this->threads(kind);
+    int threads = this->threads(kind);
     {
       Job job = std::move(next->job);
       queue_.erase(next);
+      // Off the queue first, so that it does not count as a final waiting beside itself.
+      if (kind == Kind::final) threads = finalThreads(loadLocked());
       if (kind == Kind::volatileResult) {
         runningVolatile_.insert(track);
-        if (job.giveWay) volatileGiveWay_[ticket] = std::move(job.giveWay);
+        runningVolatiles_[ticket] = {track, std::move(job.giveWay)};
       }
       threadsInFlight_ += threads;
       finalsInFlight_ += kind == Kind::final;
@@ -214,7 +234,10 @@ void DecodeScheduler::work(Kind kind) {
     lock.lock();
     if (kind == Kind::volatileResult) {
       runningVolatile_.erase(track);
-      volatileGiveWay_.erase(ticket);
+      if (const auto running = runningVolatiles_.find(ticket); running != runningVolatiles_.end()) {
+        if (running->second.asked) givingWayThreads_ -= threads;
+        runningVolatiles_.erase(running);
+      }
     }
     threadsInFlight_ -= threads;
     finalsInFlight_ -= kind == Kind::final;

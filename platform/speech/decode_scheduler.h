@@ -22,13 +22,18 @@ namespace platform::speech {
 // threads than there are cores. Finals go first: up to `slots` run at once, no volatile decode
 // starts while a final waits, and one starts only where it leaves a final's threads free beside
 // everything in flight, so that the next final finds its threads free whatever volatile
-// decodes run, its own track's included. Of each kind the next to start is the older
-// utterance's, then the earlier submission. A track runs one volatile decode at a time, but
-// its next final starts beside its previous one wherever a slot and the threads are free: the
-// finals of one track may end in any order, and the analyzer that asked puts them back in order.
-// Where the machine cannot keep up, volatile decodes give way: a final that waits for threads
-// has running volatile decodes end early until it fits, so that finals keep going however
-// long a volatile decode would take.
+// decodes run, its own track's included. A final that would have the machine to itself (nothing in
+// flight, no other final waiting) takes every core instead of its share: on a small computer a
+// turn's final then comes in about half the time, and only volatile decodes wait behind it. Of
+// each kind the next to start is the older utterance's, then the earlier submission. A track runs
+// one volatile decode at a time, but its next final starts beside its previous one wherever a
+// slot and the threads are free: the finals of one track may end in any order, and the analyzer
+// that asked puts them back in order.
+// Volatile decodes give way. A final has its own track's running volatile decode end early: the
+// final stands for the same speech, so what that decode would show is already stale, and a
+// final that would then have the machine to itself waits the moment it takes to end. And where
+// the machine cannot keep up, a final that waits for threads has running volatile decodes end
+// early until it fits, so that finals keep going however long a volatile decode would take.
 //
 // It is also the budget that file transcription takes its threads from, a piece at a time
 // and mostly behind the live decodes: a piece starts while no live decode that could start
@@ -85,6 +90,9 @@ class DecodeScheduler final : public ThreadBudget {
   static constexpr int kLiveStartsPerBackgroundTurn = 4;
   // Whether a decode of `kind` may start beside `load`.
   bool fits(Kind kind, const Load& load) const;
+  // The intra-op threads a final that fits takes beside `load`: every core when nothing is in
+  // flight and no other final waits, else its share.
+  int finalThreads(const Load& load) const;
   // The threads a piece of background work that wants `wanted` may take beside `load`; 0 when
   // it has to wait.
   int backgroundThreads(int wanted, const Load& load) const;
@@ -111,6 +119,7 @@ class DecodeScheduler final : public ThreadBudget {
   int slots() const { return slots_; }
   // The most decodes in flight at once: a final and a volatile one per slot, as the cores allow.
   int decodesInFlight() const { return std::min(2 * slots_, cores_); }
+  // Each kind's share; a final alone takes more (finalThreads()).
   int threads(Kind kind) const { return kind == Kind::final ? threads_.final : threads_.volatileResult; }
 
   static std::uint64_t nextUtterance();
@@ -124,13 +133,20 @@ class DecodeScheduler final : public ThreadBudget {
     Ticket ticket;
     Job job;
   };
+  struct RunningVolatile {
+    std::uint64_t track = 0;
+    std::function<void()> giveWay;
+    bool asked = false;
+  };
   void work(Kind kind);
   // The queued job of `kind` to start next (a volatile one among tracks that run none); end()
   // when none may start, or its threads do not fit beside those in flight.
   std::vector<Queued>::iterator nextStartable(Kind kind);
   Load loadLocked() const;
-  // Has running volatile decodes give way while a final waits for their threads.
-  void giveWayLocked();
+  // Has the running volatile decode of `track` give way to its final, and running volatile
+  // decodes while a final waits for their threads.
+  void giveWayLocked(std::uint64_t track);
+  void askToGiveWayLocked(RunningVolatile& running);
 
   const int cores_;
   const int slots_;
@@ -140,8 +156,9 @@ class DecodeScheduler final : public ThreadBudget {
   std::vector<Queued> queue_;
   // The tracks that run a volatile decode.
   std::set<std::uint64_t> runningVolatile_;
-  // The running volatile decodes that have not been asked to give way yet, by ticket.
-  std::map<Ticket, std::function<void()>> volatileGiveWay_;
+  // The running volatile decodes by ticket, and the threads of those asked to give way.
+  std::map<Ticket, RunningVolatile> runningVolatiles_;
+  int givingWayThreads_ = 0;
   // The intra-op threads of the decodes in flight, and how many of those decodes are finals.
   int threadsInFlight_ = 0;
   int finalsInFlight_ = 0;

@@ -122,20 +122,96 @@ TEST(DecodeScheduler, FinalsNeverWaitForVolatileDecodes) {
     EXPECT_EQ(log.waitFor(3), (std::vector<std::string>{"volatile", "final", "next volatile"}));
   }
   {
-    Gate gate;
+    Gate first, gate;
     Log log;
-    DecodeScheduler scheduler(2, 1);
-    scheduler.submit({Kind::final, 1, 1, [&](int) {
+    // Three cores: a final beside another decode takes two, a volatile decode one.
+    DecodeScheduler scheduler(3, 1);
+    scheduler.submit({Kind::volatileResult, 3, 1, [&](int) {
+                        log.ran("first volatile");
+                        first.wait();
+                      }});
+    log.waitFor(1);
+    scheduler.submit({Kind::final, 1, 2, [&](int) {
                         log.ran("final");
                         gate.wait();
                       }});
-    log.waitFor(1);
+    log.waitFor(2);
+    first.open();
     // Behind the final in the one slot it waits; another track's volatile decode does not.
-    scheduler.submit({Kind::final, 1, 2, [&](int) { log.ran("waiting final"); }});
-    scheduler.submit({Kind::volatileResult, 2, 3, [&](int) { log.ran("volatile"); }});
-    EXPECT_EQ(log.waitFor(2), (std::vector<std::string>{"final", "volatile"}));
+    scheduler.submit({Kind::final, 1, 3, [&](int) { log.ran("waiting final"); }});
+    scheduler.submit({Kind::volatileResult, 2, 4, [&](int) { log.ran("volatile"); }});
+    EXPECT_EQ(log.waitFor(3), (std::vector<std::string>{"first volatile", "final", "volatile"}));
     gate.open();
-    EXPECT_EQ(log.waitFor(3), (std::vector<std::string>{"final", "volatile", "waiting final"}));
+    EXPECT_EQ(log.waitFor(4), (std::vector<std::string>{"first volatile", "final", "volatile", "waiting final"}));
+  }
+}
+
+// The threads a final takes: every core when it would have the machine to itself, its share
+// beside anything in flight or another final waiting.
+TEST(DecodeScheduler, AFinalAloneTakesEveryCore) {
+  struct Case {
+    const char* name;
+    int cores;
+    DecodeScheduler::Load load;
+    int threads;
+  };
+  const Case cases[] = {
+      {"2 cores, nothing in flight", 2, {}, 2},
+      {"2 cores, beside a volatile decode", 2, {1, 0, false}, 1},
+      {"2 cores, beside a final", 2, {1, 1, false}, 1},
+      {"2 cores, with another final waiting", 2, {0, 0, true}, 1},
+      {"2 cores, beside file work", 2, {1, 0, false, false, 1}, 1},
+      {"2 cores, a volatile decode waiting", 2, {0, 0, false, true}, 2},
+      {"1 core", 1, {}, 1},
+      {"8 cores, nothing in flight", 8, {}, 8},
+      {"8 cores, beside a final", 8, {2, 1, false}, 2},
+  };
+  for (const auto& c : cases) {
+    const DecodeScheduler scheduler(c.cores, DecodeScheduler::slotsFor(c.cores));
+    EXPECT_EQ(scheduler.finalThreads(c.load), c.threads) << c.name;
+  }
+}
+
+// A final has its own track's running volatile decode give way, waits the moment that decode
+// takes to end and then runs on every core; another track's volatile decode runs on, and the
+// final takes the threads it leaves.
+TEST(DecodeScheduler, AFinalHasItsTracksVolatileDecodeGiveWayAndTakesTheCoresItFrees) {
+  struct Case {
+    const char* name;
+    std::uint64_t volatileTrack;
+    bool gaveWay;
+    int finalThreads;
+  };
+  const Case cases[] = {{"its own track's", 1, true, 2}, {"another track's", 2, false, 1}};
+  for (const auto& c : cases) {
+    Gate gate;
+    Log log;
+    std::atomic<bool> askedToGiveWay{false};
+    std::atomic<int> finalThreads{0};
+    {
+      DecodeScheduler scheduler(2, 2);
+      scheduler.submit({Kind::volatileResult, c.volatileTrack, 1,
+                        [&](int) {
+                          log.ran("volatile");
+                          gate.wait();
+                        },
+                        [&] {
+                          askedToGiveWay = true;
+                          gate.open();
+                        }});
+      log.waitFor(1);
+      scheduler.submit({Kind::final, 1, 1, [&](int threads) {
+                          finalThreads = threads;
+                          log.ran("final");
+                        }});
+      if (!c.gaveWay) {
+        EXPECT_EQ(log.waitFor(2), (std::vector<std::string>{"volatile", "final"})) << c.name;
+        gate.open();
+      }
+      EXPECT_EQ(log.waitFor(2), (std::vector<std::string>{"volatile", "final"})) << c.name;
+    }
+    EXPECT_EQ(askedToGiveWay.load(), c.gaveWay) << c.name;
+    EXPECT_EQ(finalThreads.load(), c.finalThreads) << c.name;
   }
 }
 
@@ -229,8 +305,8 @@ TEST(DecodeScheduler, FileWorkTakesWhatTheLiveDecodesLeave) {
 
 // Decodes asked for one at a time, each held until the script lets it end: which start at
 // once and which wait shows in the order they start. Every decode counts the threads in flight
-// while it runs; together they never exceed the cores, and each gets its kind's. A piece of
-// file work ('B') takes its threads from the same cores.
+// while it runs; together they never exceed the cores, and each, never alone, gets its kind's
+// share. A piece of file work ('B') takes its threads from the same cores.
 TEST(DecodeScheduler, ThreadsInFlightStayWithinTheCoresAndAFinalTakesFreedThreadsFirst) {
   struct Step {
     // Submits `name` (a final when it starts with 'F', file work with 'B') of `track`, or
@@ -277,15 +353,17 @@ TEST(DecodeScheduler, ThreadsInFlightStayWithinTheCoresAndAFinalTakesFreedThread
       {"two cores: a track's next final beside its previous one, the next waiting for a slot",
        2,
        2,
-       {{"F-mic1", 1, "", 1},
-        {"F-mic2", 1, "", 2},
-        {"F-speaker", 2, "", 2},
-        {"V-mic", 1, "", 2},
-        {"", 0, "F-mic2", 3},
-        {"", 0, "F-mic1", 3},
-        {"", 0, "F-speaker", 4},
-        {"", 0, "V-mic", 4}},
-       {"F-mic1", "F-mic2", "F-speaker", "V-mic"}},
+       {{"V-speaker", 2, "", 1},
+        {"F-mic1", 1, "", 2},
+        {"", 0, "V-speaker", 2},
+        {"F-mic2", 1, "", 3},
+        {"F-speaker", 2, "", 3},
+        {"V-mic", 1, "", 3},
+        {"", 0, "F-mic2", 4},
+        {"", 0, "F-mic1", 4},
+        {"", 0, "F-speaker", 5},
+        {"", 0, "V-mic", 5}},
+       {"V-speaker", "F-mic1", "F-mic2", "F-speaker", "V-mic"}},
       {"eight cores: a track's next volatile decode waits for its previous one",
        8,
        2,
@@ -311,19 +389,21 @@ TEST(DecodeScheduler, ThreadsInFlightStayWithinTheCoresAndAFinalTakesFreedThread
       {"eight cores",
        8,
        2,
-       {{"F-a", 1, "", 1},
-        {"F-b", 2, "", 2},
-        {"V-a", 1, "", 3},
-        {"V-b", 2, "", 4},
-        {"F-c", 3, "", 4},
-        {"V-c", 3, "", 4},
-        {"", 0, "F-a", 5},
-        {"", 0, "V-a", 6},
-        {"", 0, "F-b", 6},
-        {"", 0, "V-b", 6},
-        {"", 0, "F-c", 6},
-        {"", 0, "V-c", 6}},
-       {"F-a", "F-b", "V-a", "V-b", "F-c", "V-c"}},
+       {{"V-z", 9, "", 1},
+        {"F-a", 1, "", 2},
+        {"F-b", 2, "", 3},
+        {"", 0, "V-z", 3},
+        {"V-a", 1, "", 4},
+        {"V-b", 2, "", 5},
+        {"F-c", 3, "", 5},
+        {"V-c", 3, "", 5},
+        {"", 0, "F-a", 6},
+        {"", 0, "V-a", 7},
+        {"", 0, "F-b", 7},
+        {"", 0, "V-b", 7},
+        {"", 0, "F-c", 7},
+        {"", 0, "V-c", 7}},
+       {"V-z", "F-a", "F-b", "V-a", "V-b", "F-c", "V-c"}},
   };
   for (const auto& c : cases) {
     std::mutex mutex;

@@ -350,54 +350,30 @@ TEST(SpeechAnalyzer, CancelStopsAStalledDecodeAndEmitsNothingMore) {
 }
 
 // With the engine busy, a newer volatile snapshot replaces the one still waiting, and the
-// utterance's final replaces that one and starts while the one that runs is still held: the
-// decodes made are the first volatile and the final, with the scheduler's threads. The held
-// volatile shows when it ends before the final, and never after it.
-TEST(SpeechAnalyzer, AFinalStartsBesideARunningVolatileDecodeThatNeverShowsAfterIt) {
-  struct Case {
-    const char* name;
-    bool volatileEndsFirst;
-    std::vector<std::string> results;
-  };
-  const Case cases[] = {{"volatile ends first", true, {"A", "B final"}}, {"final ends first", false, {"A final"}}};
-  for (const auto& c : cases) {
-    const auto scheduler = std::make_shared<DecodeScheduler>(3, 1);
-    Harness h({{{"A", TimeRange{0.1, 0.2}, 0.9}}, {{"B", TimeRange{0.1, 0.2}, 0.9}}}, {{0, 64000}},
-              SpeechAnalyzer::Mode::live, scheduler);
-    ConsumedInputs consumed(*h.analyzer);
-    h.engine->hold();
-    h.inputs->push(input(16000, 0));
-    ASSERT_TRUE(h.engine->waitForCalls(1)) << c.name;  // the first volatile decode runs and is held
-    for (int i = 1; i < 4; ++i) h.inputs->push(input(16000));
-    consumed.waitFor(4);
-    // The final has begun although the volatile decode of its track still runs.
-    ASSERT_TRUE(h.engine->waitForCalls(2)) << c.name;
-    if (c.volatileEndsFirst) {
-      h.engine->releaseCall(0);
-      const auto shown = h.transcriber->results().pop();
-      ASSERT_TRUE(shown) << c.name;
-      EXPECT_FALSE(shown->isFinal) << c.name;
-      EXPECT_EQ(shown->range.duration, 1.0) << c.name;
-      h.engine->release();
-    } else {
-      h.engine->releaseCall(1);
-      const auto final = h.transcriber->results().pop();
-      ASSERT_TRUE(final) << c.name;
-      EXPECT_TRUE(final->isFinal) << c.name;
-      h.engine->release();
-    }
-    auto results = h.finishAndCollect();
-    std::vector<std::string> texts{c.volatileEndsFirst ? "A" : "A final"};
-    for (const auto& r : results) texts.push_back(r.text.characters() + (r.isFinal ? " final" : ""));
-    EXPECT_EQ(texts, c.results) << c.name;
+// utterance's final replaces that one and has the one that runs, held, give way: its text is
+// never shown, and the final, then alone, runs on every core. The decodes made are the first
+// volatile and the final.
+TEST(SpeechAnalyzer, AFinalHasItsTracksRunningVolatileDecodeGiveWayAndTakesEveryCore) {
+  const auto scheduler = std::make_shared<DecodeScheduler>(3, 1);
+  Harness h({{{"A", TimeRange{0.1, 0.2}, 0.9}}, {{"B", TimeRange{0.1, 0.2}, 0.9}}}, {{0, 64000}},
+            SpeechAnalyzer::Mode::live, scheduler);
+  ConsumedInputs consumed(*h.analyzer);
+  h.engine->hold();
+  h.inputs->push(input(16000, 0));
+  ASSERT_TRUE(h.engine->waitForCalls(1));  // the first volatile decode runs and is held
+  for (int i = 1; i < 4; ++i) h.inputs->push(input(16000));
+  consumed.waitFor(4);
+  // The final has begun although the held volatile decode was never released.
+  ASSERT_TRUE(h.engine->waitForCalls(2));
+  h.engine->release();
+  std::vector<std::string> texts;
+  for (const auto& r : h.finishAndCollect()) texts.push_back(r.text.characters() + (r.isFinal ? " final" : ""));
+  EXPECT_EQ(texts, (std::vector<std::string>{"B final"}));
 
-    std::vector<std::size_t> lengths;
-    for (const auto& call : h.engine->calls()) lengths.push_back(call.size());
-    EXPECT_EQ(lengths, (std::vector<std::size_t>{16000, 64000})) << c.name;
-    EXPECT_EQ(h.engine->threads(), (std::vector<int>{scheduler->threads(DecodeScheduler::Kind::volatileResult),
-                                                     scheduler->threads(DecodeScheduler::Kind::final)}))
-        << c.name;
-  }
+  std::vector<std::size_t> lengths;
+  for (const auto& call : h.engine->calls()) lengths.push_back(call.size());
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{16000, 64000}));
+  EXPECT_EQ(h.engine->threads(), (std::vector<int>{scheduler->threads(DecodeScheduler::Kind::volatileResult), 3}));
 }
 
 // Decodes whose cost is scripted on a manual clock: a volatile decode (the first second of an
@@ -524,7 +500,11 @@ TEST(SpeechAnalyzer, ALiveTrackKeepsAFinalsThreadsFromFileWorkWhileItRuns) {
 // first, the finals come out in the utterances' order.
 TEST(SpeechAnalyzer, FinalsDecodedSideBySideComeOutInTheirUtterancesOrder) {
   for (const std::size_t endsFirst : {std::size_t(1), std::size_t(0)}) {
-    Harness h({{{"w", TimeRange{0.1, 0.2}, 0.9}}}, {{0, 8000}, {16000, 24000}, {32000, 40000}});
+    // File work holds a core, so that no final has the machine to itself and takes every core.
+    const auto scheduler = std::make_shared<DecodeScheduler>(4, 2);
+    const int held = scheduler->acquire(1, CancellationToken());
+    Harness h({{{"w", TimeRange{0.1, 0.2}, 0.9}}}, {{0, 8000}, {16000, 24000}, {32000, 40000}},
+              SpeechAnalyzer::Mode::live, scheduler);
     h.engine->hold();
     h.inputs->push(input(16000, 0));
     ASSERT_TRUE(h.engine->waitForCalls(1, std::chrono::seconds(5))) << endsFirst;
@@ -540,6 +520,7 @@ TEST(SpeechAnalyzer, FinalsDecodedSideBySideComeOutInTheirUtterancesOrder) {
       if (r.isFinal) seconds.push_back(int(std::floor(r.range.start)));
     }
     EXPECT_EQ(seconds, (std::vector<int>{0, 1, 2})) << endsFirst;
+    scheduler->release(held);
   }
 }
 
@@ -603,10 +584,10 @@ TEST(SpeechAnalyzer, ALongUtteranceEndsAtItsFirstSettledQuiet) {
 
 // Speech 0 … 20,000 samples whose end is found 600 ms later: one volatile decode at a second
 // of audio, one once the utterance has been quiet for 200 ms (24,000 samples in 100 ms
-// inputs), which starts at once beside the volatile one still running. That one holds all of
-// the speech and becomes the final, whether it has ended or still runs when the end is found,
-// or even while the volatile one before it is held; the final is decoded on its own when the
-// end is found before the quiet decode and the latest volatile one holds less.
+// inputs). That one holds all of the speech and becomes the final, whether it has ended or
+// still runs when the end is found; a volatile decode of the track still held when it comes
+// gives way to it, its text never shown. The final is decoded on its own when the end is found
+// before the quiet decode and the latest volatile one holds less.
 TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
   enum class AtTheEnd { ended, running, waiting, shorter };
   struct Case {
@@ -619,7 +600,7 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
   const Case cases[] = {
       {"ended", AtTheEnd::ended, 9600, {16000, 24000}, {"one", "two", "two final"}},
       {"running", AtTheEnd::running, 9600, {16000, 24000}, {"one", "two final"}},
-      {"beside a held volatile decode", AtTheEnd::waiting, 9600, {16000, 24000}, {"one", "one final"}},
+      {"a held volatile decode gives way", AtTheEnd::waiting, 9600, {16000, 24000}, {"two", "two final"}},
       {"end found early", AtTheEnd::shorter, 1600, {16000, 20000}, {"one", "two final"}},
   };
   const std::vector<ScriptedRecognitionEngine::Runs> script{{{"one", TimeRange{0.1, 0.2}, 0.9}},
@@ -653,7 +634,7 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
     if (c.second == AtTheEnd::ended) { ASSERT_TRUE(next()) << c.name; }
     if (c.second == AtTheEnd::running) { ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name; }
     if (c.second == AtTheEnd::waiting) {
-      // The quiet decode runs while the first is still held, and ends first.
+      // The quiet decode runs once the first, held, has given way to it.
       ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;
       h.engine->releaseCall(1);
       ASSERT_TRUE(next()) << c.name;
