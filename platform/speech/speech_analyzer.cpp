@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/concurrency/thread_name.h"
 #include "platform/core/memory.h"
 
 namespace platform::speech {
@@ -141,6 +142,8 @@ Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<Analyz
   // While a live track runs, file transcription leaves the threads of its next final free.
   if (mode_ == Mode::live) scheduler_->openLiveTrack();
   worker_ = std::thread([this] {
+    // Where the endpointer (the voice-activity model) runs.
+    setThreadName("speech.analyzer");
     run();
     if (mode_ == Mode::live) scheduler_->closeLiveTrack();
     workerDone_.complete();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/concurrency/thread_name.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/random.h"
 #include "platform/qt/awaitables.h"
@@ -183,6 +184,7 @@ void SpeechAnalyzerSession::startResults() {
   resultsDone_ = done;
   QPointer<SpeechAnalyzerSession> self(this);
   resultsReader_ = std::thread([results, cancelled, token, done, self] {
+    platform::setThreadName("com.ostrel.recorder.asr.results");
     std::optional<std::string> failure;
     try {
       while (auto result = results->pop(token)) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "capture/reference_aec.h"
+#include "platform/concurrency/thread_name.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/core/trim.h"
 #include "platform/nl/language_recognizer.h"
@@ -124,7 +125,10 @@ QCoro::Task<platform::Result<void, TranscriptionSessionError>> TranscriptionServ
   state_ = State::running;
   if (configuration_.observer) {
     configuration_.observer->setEnabled(true);
-    pump_ = std::thread([this] { runPump(); });
+    pump_ = std::thread([this] {
+      platform::setThreadName("com.ostrel.recorder.asr.pump");
+      runPump();
+    });
   }
   co_return platform::Result<void, TranscriptionSessionError>{};
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/concurrency/thread_name.h"
+
 namespace platform::audio::pulse {
 namespace {
 
@@ -98,7 +100,9 @@ Result<std::shared_ptr<PulseContext>, Error> PulseContext::shared() {
 Result<void, Error> PulseContext::connect(const std::string& name) {
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) return fail(error("cannot make the sound server's main loop", PA_ERR_INTERNAL));
-  pa_threaded_mainloop_set_name(loop_, "com.ostrel.recorder.pulse");
+  // Named as the process's own threads are ("pulse"): the system cuts a name to 15 bytes, which
+  // of the whole label would leave "com.ostrel.reco".
+  pa_threaded_mainloop_set_name(loop_, platform::shortThreadName("com.ostrel.recorder.pulse").c_str());
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), name.c_str());
   if (context_ == nullptr) return fail(error("cannot make the sound server's context", PA_ERR_INTERNAL));
   pa_context_set_state_callback(context_, [](pa_context*, void* self) {
