@@ -2,13 +2,17 @@
 // and decode scheduler the app wires up, each figure beside the bare model timed in the same run.
 //
 // Live: both tracks fed at real time (10 ms buffers at 48 kHz, converted to 16 kHz) into
-// analyzers side by side. Reports how far each final trails the end of the turn of talk its
-// last word lies in (mean, 95th percentile, worst) and the moment the audio of that word was
-// fed (mean, worst), volatile results per second of speech, and the process CPU against the
-// bare model's for the same decodes: every decode the live path ran to its end, each at its own
-// length and on its own threads, timed bare after the run (on all the cores as well, as the
-// anchor script runs them); one bare decode per spoken turn is reported beside it. Decodes that
-// gave way to a final count in the live CPU only.
+// analyzers side by side, through the app's engine (a wrapper that logs its decodes forwards
+// every call) and its endpointer (the voice-activity model when OSTREL_BENCH_VAD names it).
+// Reports how far after each turn of talk ends the final that ends it comes (mean, 95th
+// percentile, worst), and after the audio of each final's last word was fed (mean, worst),
+// volatile results per second of speech, and the process CPU, the decodes' threads apart,
+// against its anchor: one bare decode per spoken turn on the threads the app gives a final that
+// has the machine to itself (a turn longer than the model's window is decoded window after
+// window, and counted); and against every decode the live path ran to its end, each at its
+// own length and on its own threads, timed bare after the run (on all the cores as well, as the
+// anchor script runs them). Decodes that gave way to a final count in the live CPU only. The
+// composed app's own figures for the same meeting come from app/bench/live_meeting_bench.cpp.
 // File: the same two tracks as stored recordings, one after the other as the finishing
 // pipeline transcribes them, on the long-audio path as the engine lays it out on this machine
 // (its timing of the installed models, reported). Reports the wall time scaled to one hour
@@ -77,6 +81,10 @@
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/decode_scheduler.h"
 #include "platform/testing/qt/await_task.h"
+#include "transcription/bench/bare_whisper.h"
+#include "transcription/bench/logging_engine.h"
+#include "transcription/bench/meeting.h"
+#include "transcription/bench/thread_cpu.h"
 #include "transcription/live/file_transcriber.h"
 #include "transcription/live/speech_analyzer_session.h"
 #include "transcription/speech/long_audio_layout.h"
@@ -97,8 +105,16 @@ namespace media = platform::media;
 namespace speech = platform::speech;
 using platform::ml::testing::TinyModelBuilder;
 using Clock = std::chrono::steady_clock;
+using bench::at16k;
+using bench::BareLengths;
+using bench::benchLocale;
+using bench::characterErrorRate;
+using bench::kCaptureRate;
+using bench::Meeting;
+using bench::speechLike;
+using bench::spokenTexts;
+using bench::whisperLanguage;
 
-constexpr double kCaptureRate = 48000;
 constexpr std::uint32_t kBufferFrames = 480;
 constexpr std::int64_t kWindow = 240000;
 
@@ -240,17 +256,28 @@ struct ModelSet {
       }
     }
     std::ofstream(folder / speech::AssetInventory::kStampFile) << "{\"revision\": \"" << manifest.revision << "\"}";
-    // The recognisers' jobs only: the endpointer is the energy gate.
-    speech::AssetInventory::configure({root, [manifest, family = family, name = folder.filename().string()](speech::SpeechJob job) {
-                                         if (job == speech::SpeechJob::voiceActivity) return std::vector<speech::ModelSetCandidate>{};
-                                         return std::vector<speech::ModelSetCandidate>{{name, family, name, manifest}};
-                                       },
-                                       {}});
+    // The endpointer is the app's voice-activity model where one is given, else the energy gate.
+    const bool voiceActivity = hasVoiceActivity();
+    if (voiceActivity && !fs::exists(root / kVoiceActivityFolder)) {
+      fs::copy(std::getenv("OSTREL_BENCH_VAD"), root / kVoiceActivityFolder, fs::copy_options::recursive);
+    }
+    speech::AssetInventory::configure(
+        {root, [manifest, voiceActivity, family = family, name = folder.filename().string()](speech::SpeechJob job) {
+           if (job != speech::SpeechJob::voiceActivity) return std::vector<speech::ModelSetCandidate>{{name, family, name, manifest}};
+           if (!voiceActivity) return std::vector<speech::ModelSetCandidate>{};
+           return std::vector<speech::ModelSetCandidate>{{kVoiceActivityFolder, kVoiceActivityFolder, kVoiceActivityFolder, std::nullopt}};
+         },
+         {}});
     speech::setEngineProvider(makeSpeechEngineProvider(std::move(scheduler)));
   }
   void note(benchmark::State& state) const {
     state.SetLabel(real ? "real-compute model set" : "STAND-INS OF TRIVIAL COST: not a speed");
+    state.counters["voice_activity_model"] = hasVoiceActivity();
   }
+  // OSTREL_BENCH_VAD names a voice-activity set the app installed (BASE/models/silero-vad);
+  // it joins a set in a folder of the benchmark's own.
+  static constexpr const char* kVoiceActivityFolder = "silero-vad";
+  bool hasVoiceActivity() const { return temporary && std::getenv("OSTREL_BENCH_VAD") != nullptr; }
 };
 
 // The bare model's cost of one 15 s window: preprocessor on one thread, encoder on `threads`,
@@ -380,40 +407,6 @@ class BareTimer {
   std::vector<double> walls_, cpus_, distinctWalls_, distinctCpus_, loops_;
 };
 
-// Talk in turns of 0.6-4 s with pauses of 0.3-1.5 s: a voiced tone with a syllable envelope
-// over noise, at the capture rate. `talked` gets the seconds of talk, `turns` (when given) each
-// turn's [start, end] s.
-std::vector<float> speechLike(unsigned seed, double seconds, double& talked,
-                              std::vector<std::pair<double, double>>* turns = nullptr) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> talk(0.6, 4.0), pause(0.3, 1.5), pitch(110, 240);
-  std::normal_distribution<float> noise(0.0f, 0.003f);
-  std::vector<float> out(std::size_t(seconds * kCaptureRate));
-  for (auto& sample : out) sample = noise(random);
-  talked = 0;
-  double at = pause(random);
-  while (at < seconds) {
-    const double length = talk(random);
-    const double f0 = pitch(random);
-    const auto from = std::size_t(at * kCaptureRate);
-    const auto to = std::min(out.size(), std::size_t((at + length) * kCaptureRate));
-    talked += double(to - from) / kCaptureRate;
-    if (turns) turns->emplace_back(double(from) / kCaptureRate, double(to) / kCaptureRate);
-    for (std::size_t i = from; i < to; ++i) {
-      const double t = double(i - from) / kCaptureRate;
-      const double syllables = 0.6 + 0.4 * std::sin(2 * M_PI * 4 * t);
-      out[i] += float(0.25 * syllables * (std::sin(2 * M_PI * f0 * t) + 0.4 * std::sin(4 * M_PI * f0 * t)));
-    }
-    at += length + pause(random);
-  }
-  return out;
-}
-
-std::string benchLocale() {
-  const char* locale = std::getenv("OSTREL_BENCH_LOCALE");
-  return locale ? locale : "en-US";
-}
-
 speech::SpeechJob liveJob() { return speech::recognitionJob(benchLocale(), false); }
 
 std::shared_ptr<speech::SpeechTranscriber> transcriber() {
@@ -460,11 +453,6 @@ class Intake {
 // them: each length aligned up to 1280 samples within 4,800 to 240,000, noise of its own each
 // time, preprocessor on one thread and encoder on the decode's threads; at most `most` of them
 // timed (evenly spread), the process CPU and wall scaled to all.
-struct BareLengths {
-  double cpu = 0;
-  double wall = 0;
-  std::size_t count = 0;
-};
 BareLengths timeBareLengths(const fs::path& folder, const std::vector<std::pair<std::int64_t, int>>& lengths,
                             std::size_t most = 100) {
   using namespace platform::ml;
@@ -505,164 +493,16 @@ BareLengths timeBareLengths(const fs::path& folder, const std::vector<std::pair<
   return out;
 }
 
-// Every decode the live path asks of the engine: its length, its threads and whether it gave way;
-// for a Whisper set its audio as well, which the bare recogniser decodes again.
-struct LoggedDecode {
-  std::int64_t samples = 0;
-  int threads = 1;
-  bool gaveWay = false;
-  std::vector<float> audio;
-};
-class DecodeLog {
- public:
-  void add(LoggedDecode decode) {
-    std::lock_guard lock(mutex_);
-    decodes_.push_back(decode);
-  }
-  std::vector<LoggedDecode> decodes() {
-    std::lock_guard lock(mutex_);
-    return decodes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LoggedDecode> decodes_;
-};
-
-class LoggingEngine final : public speech::RecognitionEngine {
- public:
-  LoggingEngine(std::shared_ptr<speech::RecognitionEngine> inner, std::shared_ptr<DecodeLog> log, bool keepAudio)
-      : inner_(std::move(inner)), log_(std::move(log)), keepAudio_(keepAudio) {}
-  platform::Result<Runs, speech::EngineError> decode(std::span<const float> utterance, int threads,
-                                                      const platform::CancellationToken& token) override {
-    auto runs = inner_->decode(utterance, threads, token);
-    log_->add({std::int64_t(utterance.size()), threads, token.isCancelled(),
-               keepAudio_ ? std::vector<float>(utterance.begin(), utterance.end()) : std::vector<float>()});
-    return runs;
-  }
-  std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
-  std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
-  platform::Result<Runs, speech::EngineError> decodeLong(std::vector<float> audio, const speech::PieceSpeech& speech,
-                                                          const Progress& progress,
-                                                          const platform::CancellationToken& token) override {
-    return inner_->decodeLong(std::move(audio), speech, progress, token);
-  }
-
- private:
-  std::shared_ptr<speech::RecognitionEngine> inner_;
-  std::shared_ptr<DecodeLog> log_;
-  bool keepAudio_;
-};
-
-std::string whisperLanguage() { return benchLocale().starts_with("ja") ? "ja" : "en"; }
-
-// The Whisper set's recogniser over the given utterances, each decoded alone on its threads, as
-// the engine decodes one; at most `most` of them timed (evenly spread), the process CPU and wall
-// scaled to all.
-BareLengths timeBareWhisper(const fs::path& folder, const std::vector<std::pair<std::vector<float>, int>>& decodes,
-                            std::size_t most = 100) {
-  BareLengths out;
-  out.count = decodes.size();
-  if (decodes.empty()) return out;
-  auto recognizer = vantrel::WhisperRecognizer::load(folder, vantrel::defaultWhisperPrecision());
-  if (!recognizer) std::abort();
-  const std::string language = whisperLanguage();
-  (void)(*recognizer)->transcribe({decodes.front().first}, language, decodes.front().second, {});
-  const std::size_t step = std::max<std::size_t>(1, (decodes.size() + most - 1) / most);
-  std::size_t timed = 0;
-  const auto wall = Clock::now();
-  const double cpu = processCpuSeconds();
-  for (std::size_t i = 0; i < decodes.size(); i += step, ++timed) {
-    if (!(*recognizer)->transcribe({decodes[i].first}, language, decodes[i].second, {})) std::abort();
-  }
-  const double scale = double(decodes.size()) / double(timed);
-  out.cpu = (processCpuSeconds() - cpu) * scale;
-  out.wall = since(wall) * scale;
-  return out;
-}
-
-// 48 kHz capture audio at 16 kHz, each three samples averaged: the bare model's input for a turn.
-std::vector<float> at16k(const std::vector<float>& audio, double from, double to) {
-  std::vector<float> out;
-  const auto first = std::size_t(std::max(0.0, from) * kCaptureRate);
-  const auto last = std::min(audio.size(), std::size_t(to * kCaptureRate));
-  for (std::size_t i = first; i + 3 <= last; i += 3) out.push_back((audio[i] + audio[i + 1] + audio[i + 2]) / 3.0f);
-  return out;
-}
-
-// What was said on each track before `seconds`, in order, when the speech folder holds texts.txt.
-std::map<std::string, std::string> spokenTexts(double seconds) {
-  std::map<std::string, std::string> texts;
-  const char* folder = std::getenv("OSTREL_BENCH_SPEECH");
-  if (!folder) return texts;
-  std::ifstream in(fs::path(folder) / "texts.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string track, text;
-    double start = 0, end = 0;
-    fields >> track >> start >> end;
-    std::getline(fields, text);
-    if (end > seconds) continue;
-    texts[track] += text.substr(text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
-  }
-  return texts;
-}
-
-// The character error rate with the texts' spaces and punctuation left out.
-double characterErrorRate(const std::string& reference, const std::string& hypothesis) {
-  static const std::set<std::string> kLeftOut{" ", "。", "、", ".", ",", "?", "？", "!"};
-  return vantrel::characterErrorRate(reference, hypothesis, kLeftOut);
-}
-
-// The two tracks of a meeting at the capture rate, their turns ([start, end] s) and seconds of talk.
-struct Meeting {
-  std::vector<float> mic, speaker;
-  std::vector<std::pair<double, double>> micTurns, speakerTurns;
-  double micSpeech = 0, speakerSpeech = 0;
-  bool spoken = false;
-
-  // meeting_speech.py's folder when OSTREL_BENCH_SPEECH names one, else speech-like tones.
-  static Meeting make(double seconds) {
-    Meeting meeting;
-    const char* folder = std::getenv("OSTREL_BENCH_SPEECH");
-    if (!folder) {
-      meeting.mic = speechLike(1, seconds, meeting.micSpeech, &meeting.micTurns);
-      meeting.speaker = speechLike(2, seconds, meeting.speakerSpeech, &meeting.speakerTurns);
-      return meeting;
-    }
-    meeting.spoken = true;
-    const auto frames = std::size_t(seconds * kCaptureRate);
-    auto read = [&](const char* name) {
-      std::vector<float> samples(frames, 0.0f);
-      std::ifstream in(fs::path(folder) / name, std::ios::binary);
-      in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(frames * sizeof(float)));
-      samples.resize(std::size_t(in.gcount()) / sizeof(float));
-      return samples;
-    };
-    meeting.mic = read("mic.f32");
-    meeting.speaker = read("spk.f32");
-    std::ifstream turns(fs::path(folder) / "turns.txt");
-    std::string who;
-    double start = 0, end = 0;
-    while (turns >> who >> start >> end) {
-      if (start >= seconds) continue;
-      end = std::min(end, seconds);
-      (who == "mic" ? meeting.micTurns : meeting.speakerTurns).emplace_back(start, end);
-      (who == "mic" ? meeting.micSpeech : meeting.speakerSpeech) += end - start;
-    }
-    return meeting;
-  }
-};
-
 struct LiveTrack {
   int finals = 0;
   int volatiles = 0;
   // The finals' text, in order.
   std::string text;
+  // From the moment the audio of each final's last word was fed.
   std::vector<double> lags;
-  // From the end of the turn the final's last word lies in: the random-weight model's last word
-  // may end well before its utterance's speech does, which `lags` then counts too.
+  // From the end of each turn to the final that ends it (bench::finalsEndingTurns): the
+  // random-weight model's last word may end well before its utterance's speech does, which
+  // `lags` then counts too.
   std::vector<double> turnLags;
 };
 
@@ -675,7 +515,18 @@ LiveTrack runLiveTrack(const std::vector<float>& audio, const std::vector<std::p
   if (!analyzer.start(input)) std::abort();
   std::mutex fedMutex;
   std::vector<std::pair<std::int64_t, Clock::time_point>> fedAt;
+  // When the audio at `seconds` was fed.
+  const auto fedWhen = [&](double seconds) -> std::optional<Clock::time_point> {
+    std::lock_guard lock(fedMutex);
+    const auto end = std::int64_t(std::llround(seconds * 16000));
+    const auto found = std::lower_bound(fedAt.begin(), fedAt.end(), std::make_pair(end, Clock::time_point{}),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (found == fedAt.end()) return std::nullopt;
+    return found->second;
+  };
   LiveTrack track;
+  std::vector<double> wordsEnds;
+  std::vector<Clock::time_point> committed;
   std::thread reader([&] {
     while (auto result = module->results().pop()) {
       if (!result->isFinal) {
@@ -683,20 +534,10 @@ LiveTrack runLiveTrack(const std::vector<float>& audio, const std::vector<std::p
         continue;
       }
       const auto now = Clock::now();
-      const double wordsEnd = result->range.end();
-      const auto turn = std::find_if(turns.begin(), turns.end(), [&](const auto& t) { return t.second >= wordsEnd; });
-      const double turnEnd = turn != turns.end() && turn->first <= wordsEnd ? turn->second : wordsEnd;
-      std::lock_guard lock(fedMutex);
-      const auto lagFrom = [&](double seconds) -> std::optional<double> {
-        const auto end = std::int64_t(std::llround(seconds * 16000));
-        const auto found = std::lower_bound(fedAt.begin(), fedAt.end(), std::make_pair(end, Clock::time_point{}),
-                                            [](const auto& a, const auto& b) { return a.first < b.first; });
-        if (found == fedAt.end()) return std::nullopt;
-        return std::chrono::duration<double>(now - found->second).count();
-      };
       track.text += result->text.characters();
-      if (const auto lag = lagFrom(wordsEnd)) track.lags.push_back(*lag);
-      if (const auto lag = lagFrom(turnEnd)) track.turnLags.push_back(*lag);
+      if (const auto fed = fedWhen(result->range.end())) track.lags.push_back(std::chrono::duration<double>(now - *fed).count());
+      wordsEnds.push_back(result->range.end());
+      committed.push_back(now);
       ++track.finals;
     }
   });
@@ -713,19 +554,26 @@ LiveTrack runLiveTrack(const std::vector<float>& audio, const std::vector<std::p
   input->finish();
   analyzer.finalizeAndFinishThroughEndOfInput();
   reader.join();
+  const auto ending = bench::finalsEndingTurns(turns, wordsEnds);
+  for (std::size_t turn = 0; turn < turns.size(); ++turn) {
+    const auto fed = fedWhen(turns[turn].second);
+    if (ending[turn] && fed) track.turnLags.push_back(std::chrono::duration<double>(committed[*ending[turn]] - *fed).count());
+  }
   return track;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
-}
-
-double mean(const std::vector<double>& values) {
-  double sum = 0;
-  for (double value : values) sum += value;
-  return values.empty() ? 0 : sum / double(values.size());
+// The live decodes' threads, and the rest of the process (the analyzers' endpointing and
+// intake, the feeders), by CPU seconds.
+struct LiveCpu {
+  double decodes = 0;
+  double rest = 0;
+};
+LiveCpu liveCpuOf(const bench::ThreadCpu& threads) {
+  LiveCpu cpu;
+  for (const auto& [name, seconds] : threads.secondsByName()) {
+    (name.starts_with("speech.decode") || name.starts_with("speech.volatile") ? cpu.decodes : cpu.rest) += seconds;
+  }
+  return cpu;
 }
 
 void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
@@ -739,33 +587,47 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
   for (auto _ : state) {
     auto scheduler = std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
     models.install(scheduler);
-    auto log = std::make_shared<DecodeLog>();
+    auto log = std::make_shared<bench::DecodeLog>();
     auto provider = speech::engineProvider();
     provider.engine = [inner = provider.engine, log, keep = models.whisper()](speech::SpeechJob job)
         -> std::shared_ptr<speech::RecognitionEngine> {
       auto engine = inner(job);
       if (!engine) return nullptr;
-      return std::make_shared<LoggingEngine>(std::move(engine), log, keep);
+      return std::make_shared<bench::LoggingEngine>(std::move(engine), log, keep);
     };
     speech::setEngineProvider(provider);
     // Load the engine before the clock starts, as a recording's start does.
     if (!speech::engineProvider().engine(liveJob())) std::abort();
+    bench::ThreadCpu threads;
     const double cpuBefore = processCpuSeconds();
     const auto started = Clock::now();
     LiveTrack a, b;
+    std::atomic<bool> fed{false};
     std::thread first([&] { a = runLiveTrack(meeting.mic, meeting.micTurns, started); });
     std::thread second([&] { b = runLiveTrack(meeting.speaker, meeting.speakerTurns, started); });
+    std::thread sampler([&] {
+      while (!fed) {
+        threads.sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
     first.join();
     second.join();
+    fed = true;
+    sampler.join();
+    threads.sample();
     const double cpu = processCpuSeconds() - cpuBefore;
+    const LiveCpu parts = liveCpuOf(threads);
     speech::setEngineProvider({});
 
-    // The same decodes bare, each at its own length, and one bare decode per spoken turn.
-    // The anchor script's way: every decode's encoder on all the cores.
+    // The same decodes bare, each at its own length, and one bare decode per spoken turn on the
+    // threads the app gives a final that has the machine to itself. The anchor script's way:
+    // every decode's encoder on all the cores.
     std::vector<std::pair<std::int64_t, int>> asRun, onAllCores, turns;
-    int gaveWay = 0;
+    int gaveWay = 0, volatiles = 0;
     const auto decodes = log->decodes();
     for (const auto& decode : decodes) {
+      volatiles += decode.volatileResult;
       if (decode.gaveWay) {
         ++gaveWay;
         continue;
@@ -773,28 +635,29 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
       asRun.emplace_back(decode.samples, decode.threads);
       onAllCores.emplace_back(decode.samples, cores);
     }
+    const int finalAlone = scheduler->finalThreads({});
     for (const auto* list : {&meeting.micTurns, &meeting.speakerTurns}) {
-      for (const auto& [from, to] : *list) turns.emplace_back(std::int64_t((to - from) * 16000), cores);
+      for (const auto& [from, to] : *list) turns.emplace_back(std::int64_t((to - from) * 16000), finalAlone);
     }
     BareLengths bare, bareAllCores, perTurn;
+    int longTurns = 0;
     if (models.whisper()) {
-      std::vector<std::pair<std::vector<float>, int>> sameDecodes, sameOnAllCores, oncePerTurn;
+      std::vector<bench::BareDecode> sameDecodes, sameOnAllCores;
       for (const auto& decode : decodes) {
         if (decode.gaveWay) continue;
-        sameDecodes.emplace_back(decode.audio, decode.threads);
-        sameOnAllCores.emplace_back(decode.audio, cores);
+        sameDecodes.push_back({decode.audio, decode.threads, decode.volatileResult});
+        sameOnAllCores.push_back({decode.audio, cores, decode.volatileResult});
       }
-      for (const auto& [from, to] : meeting.micTurns) oncePerTurn.emplace_back(at16k(meeting.mic, from - 0.1, to + 0.3), cores);
-      for (const auto& [from, to] : meeting.speakerTurns) {
-        oncePerTurn.emplace_back(at16k(meeting.speaker, from - 0.1, to + 0.3), cores);
-      }
-      bare = timeBareWhisper(models.folder, sameDecodes);
-      bareAllCores = timeBareWhisper(models.folder, sameOnAllCores);
-      perTurn = timeBareWhisper(models.folder, oncePerTurn);
+      bare = bench::timeBareWhisper(models.folder, sameDecodes);
+      bareAllCores = bench::timeBareWhisper(models.folder, sameOnAllCores);
+      const auto oncePerTurn = bench::timeOneBareDecodePerTurn(models.folder, meeting, finalAlone);
+      perTurn = oncePerTurn.bare;
+      longTurns = oncePerTurn.turnsLongerThanTheWindow;
     } else {
       bare = timeBareLengths(models.folder, asRun);
       bareAllCores = timeBareLengths(models.folder, onAllCores);
       perTurn = timeBareLengths(models.folder, turns);
+      for (const auto& [samples, threads] : turns) longTurns += samples > kWindow;
     }
     if (const char* file = std::getenv("OSTREL_BENCH_DECODE_LOG")) {
       std::ofstream out(file);
@@ -805,27 +668,34 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     lags.insert(lags.end(), b.lags.begin(), b.lags.end());
     std::vector<double> turnLags = a.turnLags;
     turnLags.insert(turnLags.end(), b.turnLags.begin(), b.turnLags.end());
-    const int finals = a.finals + b.finals;
+    const auto fromTurnEnd = bench::summarize(turnLags);
+    const auto fromWordsEnd = bench::summarize(lags);
     state.counters["cores"] = cores;
     state.counters["turns"] = double(turns.size());
-    state.counters["finals"] = finals;
+    state.counters["turns_longer_than_the_window"] = longTurns;
+    state.counters["finals"] = a.finals + b.finals;
     state.counters["decodes"] = double(decodes.size());
+    state.counters["decodes_volatile"] = volatiles;
     state.counters["decodes_gave_way"] = gaveWay;
-    state.counters["final_lag_from_turn_end_mean_s"] = mean(turnLags);
-    state.counters["final_lag_from_turn_end_p95_s"] = percentile(turnLags, 0.95);
-    state.counters["final_lag_from_turn_end_worst_s"] = percentile(turnLags, 1.0);
-    state.counters["final_lag_mean_s"] = mean(lags);
-    state.counters["final_lag_worst_s"] = percentile(lags, 1.0);
-    state.counters["final_lag_last_s"] = std::max(a.lags.empty() ? 0 : a.lags.back(), b.lags.empty() ? 0 : b.lags.back());
+    state.counters["final_threads_alone"] = finalAlone;
+    state.counters["final_lag_from_turn_end_mean_s"] = fromTurnEnd.mean;
+    state.counters["final_lag_from_turn_end_p95_s"] = fromTurnEnd.p95;
+    state.counters["final_lag_from_turn_end_worst_s"] = fromTurnEnd.worst;
+    state.counters["final_lag_mean_s"] = fromWordsEnd.mean;
+    state.counters["final_lag_worst_s"] = fromWordsEnd.worst;
     state.counters["volatiles_per_speech_s"] =
         double(a.volatiles + b.volatiles) / std::max(1e-9, meeting.micSpeech + meeting.speakerSpeech);
     state.counters["cpu_per_recorded_s"] = cpu / seconds;
+    state.counters["cpu_decodes_per_recorded_s"] = parts.decodes / seconds;
+    state.counters["cpu_rest_per_recorded_s"] = parts.rest / seconds;
     state.counters["bare_same_decodes_cpu_s"] = bare.cpu;
     state.counters["cpu_ratio_to_same_decodes_bare"] = bare.cpu > 0 ? cpu / bare.cpu : 0;
     state.counters["bare_same_decodes_on_all_cores_cpu_s"] = bareAllCores.cpu;
     state.counters["cpu_ratio_to_same_decodes_bare_on_all_cores"] = bareAllCores.cpu > 0 ? cpu / bareAllCores.cpu : 0;
     state.counters["bare_one_per_turn_cpu_s"] = perTurn.cpu;
+    state.counters["bare_one_per_turn_wall_mean_s"] = perTurn.count > 0 ? perTurn.wall / double(perTurn.count) : 0;
     state.counters["cpu_ratio_to_one_bare_decode_per_turn"] = perTurn.cpu > 0 ? cpu / perTurn.cpu : 0;
+    state.counters["decodes_cpu_ratio_to_one_bare_decode_per_turn"] = perTurn.cpu > 0 ? parts.decodes / perTurn.cpu : 0;
     const auto spoken = spokenTexts(seconds);
     if (!spoken.empty()) {
       state.counters["live_cer_mic"] = characterErrorRate(spoken.at("mic"), a.text);
