@@ -36,10 +36,8 @@ void JoiningEndpointer::reset() {
 }
 
 std::optional<std::int64_t> JoiningEndpointer::quietSince() const {
-  // A quiet shorter than the pause may yet be inside the utterance.
-  const auto quiet = pendingEnd_ ? pendingEnd_ : inner_->quietSince();
-  if (!quiet || position_ - *quiet < pause_) return std::nullopt;
-  return quiet;
+  // Known before the pause has passed: the utterance ends there unless speech resumes first.
+  return pendingEnd_ ? pendingEnd_ : inner_->quietSince();
 }
 
 }  // namespace platform::speech

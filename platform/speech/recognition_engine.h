@@ -141,8 +141,10 @@ class EnergyGateEndpointer final : public Endpointer {
 };
 
 // Another endpointer whose utterances are joined across quiets shorter than `pause` samples: an
-// end is reported, at its own position, once the quiet after it has lasted `pause`, and the
-// quiet counts as settled only then; a start within that time goes on in the same utterance.
+// end is reported, at its own position, once the quiet after it has lasted `pause`; a start
+// within that time goes on in the same utterance. The quiet is known (quietSince) as soon as the
+// inner endpointer knows it, so that the utterance's likely final can be decoded while the pause
+// runs.
 class JoiningEndpointer final : public Endpointer {
  public:
   JoiningEndpointer(std::unique_ptr<Endpointer> inner, std::int64_t pause) : inner_(std::move(inner)), pause_(pause) {}

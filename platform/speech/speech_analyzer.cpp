@@ -134,8 +134,9 @@ Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<Analyz
   filePieceSamples_ = engine_->filePieceSamples();
   endpointer_ = provider.endpointer ? provider.endpointer() : nullptr;
   if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
-  if (const auto pause = engine_->minimumPauseSamples(); pause > 0) {
-    endpointer_ = std::make_unique<JoiningEndpointer>(std::move(endpointer_), pause);
+  minimumPauseSamples_ = engine_->minimumPauseSamples();
+  if (minimumPauseSamples_ > 0) {
+    endpointer_ = std::make_unique<JoiningEndpointer>(std::move(endpointer_), minimumPauseSamples_);
   }
   input_ = std::move(inputSequence);
   started_ = true;
@@ -323,15 +324,17 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       openUtterance(position_);
     } else if (settled()) {
       const std::int64_t quiet = *endpointer_->quietSince();
-      if (mode_ == Mode::live && quiet - utterance_->start >= kSplitSamples) {
+      // A quiet shorter than the engine's pause may yet be inside the utterance: it is not cut
+      // there, but its likely final is decoded while the pause runs.
+      if (mode_ == Mode::live && quiet - utterance_->start >= kSplitSamples && position_ - quiet >= minimumPauseSamples_) {
         splitUtterance(quiet);
       } else {
         decodeVolatile(true);
       }
-    } else if (std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough >= kVolatileStepSamples &&
-               !endpointer_->quietSince()) {
+    } else if (!endpointer_->quietSince()) {
+      dropLikelyFinal();
       // Not while speech has paused: the decode once it settles, or the final, comes soon.
-      decodeVolatile();
+      if (std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough >= kVolatileStepSamples) decodeVolatile();
     }
   }
 }
@@ -362,6 +365,13 @@ bool SpeechAnalyzer::settled() const {
   return utterance_->start + utterance_->decodedThrough < *quiet;
 }
 
+void SpeechAnalyzer::dropLikelyFinal() {
+  std::lock_guard lock(jobsMutex_);
+  if (!snapshot_ || !snapshot_->likelyFinal || snapshot_->runs) return;
+  if (!withdrawLocked(Withdrawal::waitingVolatile)) snapshot_->stop->cancel();
+  snapshot_.reset();
+}
+
 void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
   auto& utterance = *utterance_;
   utterance.decodedThrough = std::int64_t(utterance.samples.size());
@@ -379,6 +389,7 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
   const double duration = seconds(std::int64_t(utterance.samples.size()));
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->length = std::int64_t(utterance.samples.size());
+  snapshot->likelyFinal = likelyFinal;
   snapshot->exact = likelyFinal || engine_->volatileDecodesAreFinal();
   std::lock_guard lock(jobsMutex_);
   // A newer snapshot of the same utterance replaces the one still waiting; one that already
@@ -414,7 +425,7 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
     });
   };
   // One likely to be the final is scheduled as one, ahead of every volatile decode.
-  snapshot->ticket = submit(likelyFinal, utterance.age, std::move(padded), std::move(deliver), std::move(gaveWay));
+  snapshot->ticket = submit(likelyFinal, utterance.age, std::move(padded), std::move(deliver), std::move(gaveWay), snapshot->stop);
   queuedVolatile_ = snapshot->ticket;
   snapshot_ = std::move(snapshot);
 }
@@ -489,11 +500,12 @@ void SpeechAnalyzer::emitFinal(RecognitionEngine::Runs runs, double uttStart, do
 }
 
 DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, std::vector<float> samples,
-                                               Deliver deliver, GaveWay gaveWay) {
+                                               Deliver deliver, GaveWay gaveWay, std::shared_ptr<CancellationSource> stop) {
   ++outstanding_;
   auto ticket = std::make_shared<DecodeScheduler::Ticket>(0);
-  // Ends the decode early: the analyzer's cancel, or a volatile decode giving way to a final.
-  auto stop = std::make_shared<CancellationSource>();
+  // Ends the decode early: the analyzer's cancel, a volatile decode giving way to a final, or a
+  // likely final whose speech went on.
+  if (!stop) stop = std::make_shared<CancellationSource>();
   DecodeScheduler::Job job;
   job.kind = final ? DecodeScheduler::Kind::final : DecodeScheduler::Kind::volatileResult;
   job.track = track_;

@@ -48,9 +48,11 @@ std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
 // one final per utterance, which goes before any volatile decode. The finals of successive
 // utterances may be decoded side by side; they come out in their utterances' order. A
 // volatile decode that already holds all of the utterance's speech becomes its final, so the
-// final is mostly decoded while the endpointer still waits for the utterance to end. An
-// utterance of kSplitSamples or more ends at its first settled quiet, so that a long stretch
-// of talk gives finals of its phrases soon after each, each decoded alone.
+// final is mostly decoded while the endpointer still waits for the utterance to end: once the
+// speech has been quiet for kSettleSamples, its likely final is decoded as a final is, and
+// stopped should the speech go on before the utterance ends. An utterance of kSplitSamples or
+// more ends at its first settled quiet that has also lasted the engine's minimum pause, so that
+// a long stretch of talk gives finals of its phrases soon after each, each decoded alone.
 //
 // A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
 // piece by piece while it comes in: once the engine's piece length has come, what lies before the
@@ -124,6 +126,10 @@ class SpeechAnalyzer {
   struct Snapshot {
     std::int64_t length = 0;
     DecodeScheduler::Ticket ticket = 0;
+    // Ends the decode early.
+    std::shared_ptr<CancellationSource> stop = std::make_shared<CancellationSource>();
+    // Decoded as its utterance's likely final, once its speech went quiet.
+    bool likelyFinal = false;
     // Its runs once decoded.
     std::optional<RecognitionEngine::Runs> runs;
     // Set when it stands for the utterance's final: the utterance's [start, end] s.
@@ -146,13 +152,16 @@ class SpeechAnalyzer {
   void splitUtterance(std::int64_t at);
   // Whether the open utterance has been quiet for kSettleSamples with no decode since its speech stopped.
   bool settled() const;
+  // The open utterance's speech went on after its likely final was asked for: that decode holds
+  // less than the utterance will and is stopped, or taken back while it waits.
+  void dropLikelyFinal();
   // Decodes the recording's audio taken in so far, or (`rest` false) of it what lies before
   // its latest pause within the engine's piece length, and emits its finals.
   void decodePiece(bool rest);
   // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there, and
   // `gaveWay` the audio of a volatile decode that ended early for a final.
   DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, Deliver deliver,
-                                 GaveWay gaveWay = {});
+                                 GaveWay gaveWay = {}, std::shared_ptr<CancellationSource> stop = nullptr);
   // The final of the utterance [start, end] s of age `age` from its decoded runs: emitted once
   // the finals of the utterances before it have been, with any that were waiting on it. Under
   // jobsMutex_.
@@ -169,7 +178,8 @@ class SpeechAnalyzer {
   Mode mode_;
   std::shared_ptr<SpeechTranscriber> transcriber_;
   std::shared_ptr<RecognitionEngine> engine_;
-  // The engine's window and long-audio piece, read once it is known.
+  // The engine's window, long-audio piece and shortest pause, read once it is known.
+  std::int64_t minimumPauseSamples_ = 0;
   std::int64_t maxUtteranceSamples_ = kMaxUtteranceSamples;
   std::int64_t filePieceSamples_ = kFilePieceSamples;
   std::shared_ptr<DecodeScheduler> scheduler_;

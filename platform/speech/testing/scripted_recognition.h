@@ -38,11 +38,16 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
     threads_.push_back(threads);
     changed_.notify_all();
     changed_.wait(lock, [&] { return !held_ || released_.count(call) || token.isCancelled(); });
+    if (token.isCancelled()) stopped_.insert(call);
+    changed_.notify_all();
     if (failure_) return fail(*failure_);
     if (script_.empty()) return Runs{};
     const auto index = std::min(next_++, script_.size() - 1);
     return script_[index];
   }
+  // The shortest quiet that ends an utterance, as an engine asks for one.
+  std::int64_t minimumPauseSamples() const override { return minimumPause_; }
+  void setMinimumPause(std::int64_t samples) { minimumPause_ = samples; }
 
   // A recording on the long-audio path, answered by the next script entry like a decode, or
   // by the long decoder when one is set, which reports progress as it likes and may watch
@@ -110,6 +115,11 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] { return calls_.size() >= count; });
   }
+  // Blocks until the decode that began `call`-th has ended stopped, or for at most `bound`.
+  bool waitForStopped(std::size_t call, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return stopped_.count(call) > 0; });
+  }
   bool waitForLongCalls(std::size_t count, std::chrono::seconds bound = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] { return longCalls_.size() >= count; });
@@ -140,6 +150,8 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   std::size_t next_ = 0;
   bool held_ = false;
   std::set<std::size_t> released_;
+  std::set<std::size_t> stopped_;
+  std::int64_t minimumPause_ = 0;
   std::optional<EngineError> failure_;
   LongDecoder longDecoder_;
   std::vector<std::vector<float>> calls_;

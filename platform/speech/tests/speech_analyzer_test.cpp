@@ -76,8 +76,9 @@ struct Harness {
   Harness(std::vector<ScriptedRecognitionEngine::Runs> script, std::vector<std::pair<std::int64_t, std::int64_t>> cuts,
           SpeechAnalyzer::Mode mode = SpeechAnalyzer::Mode::live,
           std::shared_ptr<DecodeScheduler> scheduler = std::make_shared<DecodeScheduler>(4, 2),
-          std::int64_t endDelay = 0)
+          std::int64_t endDelay = 0, std::int64_t enginePause = 0)
       : engine(std::make_shared<ScriptedRecognitionEngine>(std::move(script))) {
+    engine->setMinimumPause(enginePause);
     setEngineProvider({[e = engine](SpeechJob) { return e; },
                        [cuts, endDelay] { return std::make_unique<ScriptedEndpointer>(cuts, endDelay); },
                        std::move(scheduler)});
@@ -654,6 +655,79 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
   }
 }
 
+// An engine that joins speech across quiets of 8,000 samples, the endpointer hearing each end
+// 1,600 samples late, speech from 0 to 20,000 fed in 100 ms inputs: once it has been quiet for
+// 200 ms its likely final is decoded, while the pause still runs. When the quiet lasts, that
+// decode is the final, and nothing more is decoded; when speech resumes at 24,000 within the
+// pause, the likely final, held, is stopped, and the final holds all the speech, to 40,000.
+TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhenSpeechGoesOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
+    std::vector<std::size_t> decodes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the quiet lasts", {{0, 20000}}, {16000, 24000}, "likely"},
+      {"speech goes on", {{0, 20000}, {24000, 40000}}, {16000, 24000, 40000}, "whole"},
+  };
+  for (const auto& c : cases) {
+    Harness h({{{"volatile", TimeRange{0.1, 0.2}, 0.9}}, {{"likely", TimeRange{0.1, 0.2}, 0.9}},
+               {{"whole", TimeRange{0.1, 0.2}, 0.9}}},
+              c.cuts, SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(4, 2), 1600, 8000);
+    ConsumedInputs consumed(*h.analyzer);
+    auto feedTo = [&](std::int64_t samples) {
+      const int target = int(samples / 1600);
+      while (consumed.count() < target) {
+        const int next = consumed.count() + 1;
+        h.inputs->push(input(1600));
+        consumed.waitFor(next);
+      }
+    };
+    feedTo(16000);
+    ASSERT_TRUE(h.engine->waitForCalls(1)) << c.name;
+    h.engine->hold();
+    // 200 ms into the quiet (the first input after), well before its pause of 500 ms has passed.
+    feedTo(24000);
+    ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;
+    if (c.cuts.size() > 1) {
+      feedTo(25600);
+      EXPECT_TRUE(h.engine->waitForStopped(1, std::chrono::seconds(5))) << c.name;
+    }
+    h.engine->release();
+    feedTo(52000);
+    std::string finals;
+    for (const auto& r : h.finishAndCollect()) {
+      if (r.isFinal) finals += r.text.characters();
+    }
+    std::vector<std::size_t> decodes;
+    for (const auto& call : h.engine->calls()) decodes.push_back(call.size());
+    EXPECT_EQ(decodes, c.decodes) << c.name;
+    EXPECT_EQ(finals, c.text) << c.name;
+  }
+}
+
+// Speech of 2.5 s, a quiet of 250 ms, and more speech: under an engine that joins speech across
+// quiets of 500 ms the quiet is no place to cut a long utterance, however settled; one final
+// holds it all. Under one that asks for no pause, the first part is a final of its own.
+TEST(SpeechAnalyzer, ALongUtteranceIsCutOnlyAtAQuietAsLongAsTheEnginesPause) {
+  for (const std::int64_t pause : {std::int64_t(8000), std::int64_t(0)}) {
+    Harness h({{{"w", TimeRange{0.1, 0.2}, 0.9}}}, {{0, 40000}, {44000, 60000}}, SpeechAnalyzer::Mode::live,
+              std::make_shared<DecodeScheduler>(4, 2), 1600, pause);
+    ConsumedInputs consumed(*h.analyzer);
+    for (int i = 1; i <= 50; ++i) {
+      h.inputs->push(input(1600));
+      consumed.waitFor(i);
+    }
+    std::vector<double> starts;
+    for (const auto& r : h.finishAndCollect()) {
+      if (r.isFinal) starts.push_back(std::round(r.range.start * 10) / 10);
+    }
+    const std::vector<double> expected = pause > 0 ? std::vector<double>{0.1} : std::vector<double>{0.1, 2.9};
+    EXPECT_EQ(starts, expected) << pause;
+  }
+}
+
 // A whole file goes to the engine once, on its long-audio path, and its words are cut into
 // one final per utterance: a word between utterances joins the nearer one, an untimed one the
 // word before it, and no final starts with the space of a word run.
@@ -789,37 +863,51 @@ TEST(EnergyGateEndpointer, SpeechNeedsNinetyMillisecondsAboveAndEndsAfterSixHund
 
 // The utterances the inner endpointer finds (each end heard 3,200 samples late, the quiet known
 // before), and what comes out of joining them across quiets shorter than 8,000 samples: the end
-// stays where speech stopped and is heard once the pause has passed, and no quiet counts as
-// settled before then.
+// stays where speech stopped and is heard once the pause has passed, while each quiet is known
+// as soon as the inner endpointer knows it, so that a likely final can be decoded meanwhile.
 TEST(JoiningEndpointer, UtterancesPartedByLessThanThePauseAreOneAndEachEndsAtItsOwnPosition) {
   using Kind = Endpointer::Boundary::Kind;
   struct Case {
     const char* what;
     std::vector<std::pair<std::int64_t, std::int64_t>> inner;
     std::vector<Endpointer::Boundary> joined;
+    std::vector<std::int64_t> quiets;
   };
   const std::vector<Case> cases{
-      {"a short quiet joins", {{1000, 20000}, {25000, 40000}}, {{Kind::speechStart, 1000}, {Kind::speechEnd, 40000}}},
+      {"a short quiet joins",
+       {{1000, 20000}, {25000, 40000}},
+       {{Kind::speechStart, 1000}, {Kind::speechEnd, 40000}},
+       {20000, 40000}},
       {"a long quiet parts",
        {{1000, 20000}, {30000, 40000}},
-       {{Kind::speechStart, 1000}, {Kind::speechEnd, 20000}, {Kind::speechStart, 30000}, {Kind::speechEnd, 40000}}},
-      {"three in a row", {{0, 5000}, {9000, 12000}, {16000, 20000}}, {{Kind::speechStart, 0}, {Kind::speechEnd, 20000}}},
+       {{Kind::speechStart, 1000}, {Kind::speechEnd, 20000}, {Kind::speechStart, 30000}, {Kind::speechEnd, 40000}},
+       {20000, 40000}},
+      {"three in a row",
+       {{0, 5000}, {9000, 12000}, {16000, 20000}},
+       {{Kind::speechStart, 0}, {Kind::speechEnd, 20000}},
+       {5000, 12000, 20000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     JoiningEndpointer joining(std::make_unique<testing::ScriptedEndpointer>(c.inner, 3200), 8000);
     std::vector<Endpointer::Boundary> out;
+    std::vector<std::int64_t> quiets;
     const std::vector<float> block(160, 0.0f);
     for (std::int64_t at = 0; at < 60000; at += 160) {
       const auto before = out.size();
       joining.process(block, at, out);
-      // An end is heard only once its pause has passed, and so is a quiet.
+      // An end is heard only once its pause has passed.
       for (std::size_t i = before; i < out.size(); ++i) {
         if (out[i].kind == Kind::speechEnd) EXPECT_GE(at + 160 - out[i].position, 8000);
       }
-      if (const auto quiet = joining.quietSince()) EXPECT_GE(at + 160 - *quiet, 8000);
+      // A quiet is known from the block that passes its start.
+      if (const auto quiet = joining.quietSince(); quiet && (quiets.empty() || quiets.back() != *quiet)) {
+        quiets.push_back(*quiet);
+        EXPECT_LE(at + 160 - *quiet, 160) << *quiet;
+      }
     }
     EXPECT_EQ(out, c.joined);
+    EXPECT_EQ(quiets, c.quiets);
   }
 }
 
