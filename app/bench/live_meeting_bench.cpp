@@ -20,7 +20,8 @@
 // OSTREL_BENCH_LIVE_SECONDS sets the meeting's length (600 by default), OSTREL_BENCH_LIVE_SET the
 // Whisper set the live jobs use ("whisper-base"), OSTREL_BENCH_LOCALE the meeting's language
 // ("en-US"; "ja-JP" for japanese_meeting_speech.py's), OSTREL_BENCH_LIVE_SCREEN=0 leaves the
-// main window closed, so that the screen's cost shows as the difference.
+// main window closed, so that the screen's cost shows as the difference, and
+// OSTREL_BENCH_ECHO_CANCELLATION ("on", "off", "auto") sets the echo canceller's mode.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -46,6 +47,7 @@
 #include "app/app_composition.h"
 #include "app/recording_hud_shell.h"
 #include "app/tests/app_test_environment.h"
+#include "capture/echo_cancellation_mode.h"
 #include "library/model/storage_locations.h"
 #include "platform/audio/sound_player.h"
 #include "platform/concurrency/thread_name.h"
@@ -61,6 +63,9 @@
 #include "platform/speech/recognition_engine.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recording_run.h"
+#include "session/recorder/speaker_channel.h"
+#include "transcription/live/transcription_service.h"
 #include "transcription/bench/bare_whisper.h"
 #include "transcription/bench/meeting.h"
 #include "transcription/bench/thread_cpu.h"
@@ -237,6 +242,7 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     for (const auto job : {SpeechJob::japaneseLive, SpeechJob::japaneseStored, SpeechJob::english}) {
       defaults.setString(SpeechModels::setKey(job), liveSet);
     }
+    if (const char* mode = std::getenv("OSTREL_BENCH_ECHO_CANCELLATION")) defaults.setString(kEchoCancellationModeKey, mode);
     auto made = AppComposition::create(testing::testAppEnvironment(
         clock, defaults, keychain, notifications, sounds, grabber, confirmation,
         std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base));
@@ -315,6 +321,15 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     threads.sample();
     const double xCores = xServer > 0 ? (processCpuSeconds(xServer) - xBefore) / wall : 0;
     QObject::disconnect(&live, nullptr, nullptr, nullptr);
+    // The app's own count of how far each final came after the audio of its end was fed: the
+    // live path's lag without the sound server's, the capture's and the screen's.
+    std::vector<double> commitLatencies;
+    for (const auto& service : {recorder->run().transcription(), recorder->speaker().transcription()}) {
+      if (!service) continue;
+      const auto stats = awaited(service->commitLatency());
+      commitLatencies.insert(commitLatencies.end(), stats.samples.begin(), stats.samples.end());
+    }
+    const auto commitLatency = bench::summarize(commitLatencies);
     awaited(recorder->stop(StopReason::manual, std::nullopt));
     const auto played = readPlayer(playerOutput);
 
@@ -374,6 +389,8 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     state.counters["final_lag_from_turn_end_mean_s"] = lag.mean;
     state.counters["final_lag_from_turn_end_p95_s"] = lag.p95;
     state.counters["final_lag_from_turn_end_worst_s"] = lag.worst;
+    state.counters["final_lag_from_words_fed_mean_s"] = commitLatency.mean;
+    state.counters["final_lag_from_words_fed_worst_s"] = commitLatency.worst;
     state.counters["cpu_cores"] = total / wall;
     for (const auto& [part, cpu] : parts) state.counters["cpu_cores_" + part] = cpu / wall;
     state.counters["x_server_cores"] = xCores;

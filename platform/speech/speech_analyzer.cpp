@@ -361,8 +361,9 @@ void SpeechAnalyzer::splitUtterance(std::int64_t at) {
 bool SpeechAnalyzer::settled() const {
   const auto quiet = endpointer_->quietSince();
   if (!quiet || position_ - *quiet < kSettleSamples) return false;
-  // A decode taken since the speech stopped already holds all of it.
-  return utterance_->start + utterance_->decodedThrough < *quiet;
+  // A decode taken since the speech stopped already holds all of it; a rough one (a Whisper
+  // glimpse) cannot be its final, so its likely final is decoded all the same.
+  return utterance_->start + utterance_->exactThrough < *quiet;
 }
 
 void SpeechAnalyzer::dropLikelyFinal() {
@@ -370,6 +371,8 @@ void SpeechAnalyzer::dropLikelyFinal() {
   if (!snapshot_ || !snapshot_->likelyFinal || snapshot_->runs) return;
   if (!withdrawLocked(Withdrawal::waitingVolatile)) snapshot_->stop->cancel();
   snapshot_.reset();
+  // The next quiet has a likely final of its own, wherever it begins.
+  utterance_->exactThrough = 0;
 }
 
 void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
@@ -424,6 +427,7 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
       emitFinal(std::move(runs), start, end, age);
     });
   };
+  if (snapshot->exact) utterance.exactThrough = snapshot->length;
   // One likely to be the final is scheduled as one, ahead of every volatile decode.
   snapshot->ticket = submit(likelyFinal, utterance.age, std::move(padded), std::move(deliver), std::move(gaveWay), snapshot->stop);
   queuedVolatile_ = snapshot->ticket;

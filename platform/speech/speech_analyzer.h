@@ -116,6 +116,9 @@ class SpeechAnalyzer {
     std::int64_t decodedThrough = 0;
     // Its place in the process-wide order of utterances.
     std::uint64_t age = 0;
+    // What the latest decode that may stand for its final holds (a likely final, or any
+    // volatile decode of an engine whose volatile decodes are final).
+    std::int64_t exactThrough = 0;
   };
   // An utterance of a whole file: where it lies on the time line.
   struct Span {
@@ -150,7 +153,8 @@ class SpeechAnalyzer {
   void decodeVolatile(bool likelyFinal = false);
   // Ends the open utterance at `at`, where its speech went quiet, and opens the next there.
   void splitUtterance(std::int64_t at);
-  // Whether the open utterance has been quiet for kSettleSamples with no decode since its speech stopped.
+  // Whether the open utterance has been quiet for kSettleSamples with no decode that may stand
+  // for its final since its speech stopped.
   bool settled() const;
   // The open utterance's speech went on after its likely final was asked for: that decode holds
   // less than the utterance will and is stopped, or taken back while it waits.

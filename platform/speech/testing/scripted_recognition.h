@@ -45,9 +45,12 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
     const auto index = std::min(next_++, script_.size() - 1);
     return script_[index];
   }
-  // The shortest quiet that ends an utterance, as an engine asks for one.
+  // The shortest quiet that ends an utterance, as an engine asks for one, and whether a volatile
+  // decode gives what a final's does; set before an analyzer starts on it.
   std::int64_t minimumPauseSamples() const override { return minimumPause_; }
   void setMinimumPause(std::int64_t samples) { minimumPause_ = samples; }
+  bool volatileDecodesAreFinal() const override { return volatileFinal_; }
+  void setVolatileDecodesAreFinal(bool final) { volatileFinal_ = final; }
 
   // A recording on the long-audio path, answered by the next script entry like a decode, or
   // by the long decoder when one is set, which reports progress as it likes and may watch
@@ -152,6 +155,7 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   std::set<std::size_t> released_;
   std::set<std::size_t> stopped_;
   std::int64_t minimumPause_ = 0;
+  bool volatileFinal_ = true;
   std::optional<EngineError> failure_;
   LongDecoder longDecoder_;
   std::vector<std::vector<float>> calls_;

@@ -76,9 +76,10 @@ struct Harness {
   Harness(std::vector<ScriptedRecognitionEngine::Runs> script, std::vector<std::pair<std::int64_t, std::int64_t>> cuts,
           SpeechAnalyzer::Mode mode = SpeechAnalyzer::Mode::live,
           std::shared_ptr<DecodeScheduler> scheduler = std::make_shared<DecodeScheduler>(4, 2),
-          std::int64_t endDelay = 0, std::int64_t enginePause = 0)
+          std::int64_t endDelay = 0, std::int64_t enginePause = 0, bool volatileDecodesAreFinal = true)
       : engine(std::make_shared<ScriptedRecognitionEngine>(std::move(script))) {
     engine->setMinimumPause(enginePause);
+    engine->setVolatileDecodesAreFinal(volatileDecodesAreFinal);
     setEngineProvider({[e = engine](SpeechJob) { return e; },
                        [cuts, endDelay] { return std::make_unique<ScriptedEndpointer>(cuts, endDelay); },
                        std::move(scheduler)});
@@ -660,21 +661,26 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
 // 200 ms its likely final is decoded, while the pause still runs. When the quiet lasts, that
 // decode is the final, and nothing more is decoded; when speech resumes at 24,000 within the
 // pause, the likely final, held, is stopped, and the final holds all the speech, to 40,000.
+// Speech that stops at 16,000, just as its volatile decode is asked for, still has its likely
+// final decoded 200 ms later when that volatile decode is a rough one that cannot stand for it.
 TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhenSpeechGoesOn) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
+    bool exactVolatiles;
     std::vector<std::size_t> decodes;
     std::string text;
   };
   const Case cases[] = {
-      {"the quiet lasts", {{0, 20000}}, {16000, 24000}, "likely"},
-      {"speech goes on", {{0, 20000}, {24000, 40000}}, {16000, 24000, 40000}, "whole"},
+      {"the quiet lasts", {{0, 20000}}, true, {16000, 24000}, "likely"},
+      {"speech goes on", {{0, 20000}, {24000, 40000}}, true, {16000, 24000, 40000}, "whole"},
+      {"a rough volatile decode at the quiet", {{0, 16000}}, false, {16000, 19200}, "likely"},
   };
   for (const auto& c : cases) {
     Harness h({{{"volatile", TimeRange{0.1, 0.2}, 0.9}}, {{"likely", TimeRange{0.1, 0.2}, 0.9}},
                {{"whole", TimeRange{0.1, 0.2}, 0.9}}},
-              c.cuts, SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(4, 2), 1600, 8000);
+              c.cuts, SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(4, 2), 1600, 8000,
+              c.exactVolatiles);
     ConsumedInputs consumed(*h.analyzer);
     auto feedTo = [&](std::int64_t samples) {
       const int target = int(samples / 1600);
