@@ -52,6 +52,7 @@
 #include "platform/audio/sound_player.h"
 #include "platform/concurrency/thread_name.h"
 #include "platform/core/host_info.h"
+#include "platform/core/memory.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/testing/fake_screen_capture_access.h"
@@ -82,14 +83,25 @@ using namespace std::chrono_literals;
 using platform::speech::SpeechJob;
 using Clock = std::chrono::steady_clock;
 
+// The recorder's `main` sets the allocator up first thing; so does this program, whose decodes
+// take a fifth longer without it.
+const bool kAllocatorAsInTheApp = [] {
+  platform::keepFreedMemoryForReuse();
+  return true;
+}();
+
 class NeverQuit : public QuitConfirmation {
  public:
   bool confirmStopAndQuit() override { return false; }
 };
 
-double secondsFromEnvironment(const char* name, double fallback) {
+std::string environmentText(const char* name, const char* fallback = "") {
   const char* text = std::getenv(name);
-  const double value = text ? std::atof(text) : 0;
+  return text ? text : fallback;
+}
+
+double secondsFromEnvironment(const char* name, double fallback) {
+  const double value = std::atof(environmentText(name).c_str());
   return value > 0 ? value : fallback;
 }
 
@@ -207,8 +219,8 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     return;
   }
   const double seconds = secondsFromEnvironment("OSTREL_BENCH_LIVE_SECONDS", 600);
-  const bool screen = std::getenv("OSTREL_BENCH_LIVE_SCREEN") == nullptr || std::string(std::getenv("OSTREL_BENCH_LIVE_SCREEN")) != "0";
-  const std::string liveSet = std::getenv("OSTREL_BENCH_LIVE_SET") ? std::getenv("OSTREL_BENCH_LIVE_SET") : "whisper-base";
+  const bool screen = environmentText("OSTREL_BENCH_LIVE_SCREEN") != "0";
+  const std::string liveSet = environmentText("OSTREL_BENCH_LIVE_SET", "whisper-base");
   const std::string mainThread = [] {
     std::ifstream in("/proc/self/comm");
     std::string name;
@@ -301,7 +313,7 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
         std::this_thread::sleep_for(500ms);
       }
     });
-    const pid_t xServer = pid_t(std::atoi(std::getenv("OSTREL_BENCH_X_SERVER_PID") ? std::getenv("OSTREL_BENCH_X_SERVER_PID") : "0"));
+    const pid_t xServer = pid_t(std::atoi(environmentText("OSTREL_BENCH_X_SERVER_PID", "0").c_str()));
     const double xBefore = xServer > 0 ? processCpuSeconds(xServer) : 0;
     const fs::path playerOutput = base / "player.txt";
     QProcess player;
@@ -311,10 +323,13 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     player.start(OSTREL_MEETING_PLAYER, {QString::fromStdString((fs::path(speechFolder) / "mic.f32").string()), "vmicfeed",
                                          QString::fromStdString((fs::path(speechFolder) / "spk.f32").string()), "vspk",
                                          QString::number(seconds)});
-    waitFor([&] { return player.state() == QProcess::NotRunning; }, std::chrono::milliseconds(std::int64_t(seconds * 1000) + 60000));
+    const auto playing = std::chrono::milliseconds(std::int64_t(seconds * 1000));
+    waitFor([&] { return player.state() == QProcess::NotRunning; }, playing + 60s);
     // The last turn's finals.
     waitFor([] { return false; }, 6s);
-    if (const char* file = std::getenv("OSTREL_BENCH_SCREENSHOT"); file && screen) app->mainWindow()->window().grab().save(file);
+    if (const char* file = std::getenv("OSTREL_BENCH_SCREENSHOT"); file && screen) {
+      app->mainWindow()->window().grab().save(file);
+    }
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     measuring = false;
     sampler.join();
@@ -337,7 +352,7 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     const auto storedMic = platform::media::testing::readFile(recordingFileURL(id, recording_files::kMic));
     const double offset = storedMic.empty() ? 0 : recordingOffset(storedMic[0], meeting.mic);
     std::vector<double> lags;
-    std::ofstream finalsLog(std::getenv("OSTREL_BENCH_FINALS_LOG") ? std::getenv("OSTREL_BENCH_FINALS_LOG") : "/dev/null");
+    std::ofstream finalsLog(environmentText("OSTREL_BENCH_FINALS_LOG", "/dev/null"));
     for (const auto channel : {TranscriptChannel::mic, TranscriptChannel::speaker}) {
       const bool mic = channel == TranscriptChannel::mic;
       const auto& turns = mic ? meeting.micTurns : meeting.speakerTurns;
@@ -370,15 +385,23 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
       total += cpu;
       if (cpu / wall >= 0.005) state.counters["thread_cores_" + thread] = cpu / wall;
     }
+    // How long the decodes were ready but kept from a core by the program's other threads.
+    double decodesWaiting = 0;
+    for (const auto& [thread, waited] : threads.waitingByName()) {
+      if (partOf(thread, mainThread) == "decodes") decodesWaiting += waited;
+    }
 
     // The anchor, on the same cores once the recording is over.
-    const auto set = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(bench::benchLocale(), false));
-    const int finalAlone = platform::speech::DecodeScheduler(cores, platform::speech::DecodeScheduler::slotsFor(cores)).finalThreads({});
+    const auto liveJob = platform::speech::recognitionJob(bench::benchLocale(), false);
+    const auto set = platform::speech::AssetInventory::installedSet(liveJob);
+    const auto& scheduler = platform::speech::engineProvider().scheduler;
+    const int finalAlone = scheduler ? scheduler->finalThreads({}) : 1;
     app.reset();
     platform::speech::setEngineProvider({});
     const auto perTurn = set ? bench::timeOneBareDecodePerTurn(set->folder, meeting, finalAlone) : bench::PerTurn{};
 
     state.counters["cores"] = cores;
+    state.counters["allocator_as_in_the_app"] = kAllocatorAsInTheApp;
     state.counters["screen"] = screen;
     state.counters["voice_activity_model"] = voiceActivity;
     state.counters["meeting_s"] = seconds;
@@ -386,12 +409,10 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     state.counters["finals"] = double(finals.size());
     state.counters["turns_ended_by_a_final"] = double(lags.size());
     state.counters["recording_offset_s"] = offset;
-    state.counters["final_lag_from_turn_end_mean_s"] = lag.mean;
-    state.counters["final_lag_from_turn_end_p95_s"] = lag.p95;
-    state.counters["final_lag_from_turn_end_worst_s"] = lag.worst;
-    state.counters["final_lag_from_words_fed_mean_s"] = commitLatency.mean;
-    state.counters["final_lag_from_words_fed_worst_s"] = commitLatency.worst;
+    for (const auto& [name, value] : lag.counters("final_lag_from_turn_end")) state.counters[name] = value;
+    for (const auto& [name, value] : commitLatency.counters("final_lag_from_words_fed")) state.counters[name] = value;
     state.counters["cpu_cores"] = total / wall;
+    state.counters["decodes_waiting_for_a_core_s"] = decodesWaiting;
     for (const auto& [part, cpu] : parts) state.counters["cpu_cores_" + part] = cpu / wall;
     state.counters["x_server_cores"] = xCores;
     state.counters["bare_one_per_turn_cpu_s"] = perTurn.bare.cpu;

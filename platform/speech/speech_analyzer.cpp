@@ -326,7 +326,8 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       const std::int64_t quiet = *endpointer_->quietSince();
       // A quiet shorter than the engine's pause may yet be inside the utterance: it is not cut
       // there, but its likely final is decoded while the pause runs.
-      if (mode_ == Mode::live && quiet - utterance_->start >= kSplitSamples && position_ - quiet >= minimumPauseSamples_) {
+      const bool pauseLasted = position_ - quiet >= minimumPauseSamples_;
+      if (mode_ == Mode::live && quiet - utterance_->start >= kSplitSamples && pauseLasted) {
         splitUtterance(quiet);
       } else {
         decodeVolatile(true);
@@ -334,7 +335,8 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
     } else if (!endpointer_->quietSince()) {
       dropLikelyFinal();
       // Not while speech has paused: the decode once it settles, or the final, comes soon.
-      if (std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough >= kVolatileStepSamples) decodeVolatile();
+      const std::int64_t undecoded = std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough;
+      if (undecoded >= kVolatileStepSamples) decodeVolatile();
     }
   }
 }
@@ -429,7 +431,8 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
   };
   if (snapshot->exact) utterance.exactThrough = snapshot->length;
   // One likely to be the final is scheduled as one, ahead of every volatile decode.
-  snapshot->ticket = submit(likelyFinal, utterance.age, std::move(padded), std::move(deliver), std::move(gaveWay), snapshot->stop);
+  snapshot->ticket =
+      submit(likelyFinal, utterance.age, std::move(padded), std::move(deliver), std::move(gaveWay), snapshot->stop);
   queuedVolatile_ = snapshot->ticket;
   snapshot_ = std::move(snapshot);
 }

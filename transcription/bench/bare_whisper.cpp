@@ -57,7 +57,9 @@ PerTurn timeOneBareDecodePerTurn(const std::filesystem::path& folder, const Meet
   const auto window = std::size_t(load(folder)->windowSamples());
   PerTurn out;
   std::vector<BareDecode> decodes;
-  for (const auto& [track, turns] : {std::pair{&meeting.mic, &meeting.micTurns}, std::pair{&meeting.speaker, &meeting.speakerTurns}}) {
+  const std::pair<const std::vector<float>*, const Turns*> tracks[] = {{&meeting.mic, &meeting.micTurns},
+                                                                       {&meeting.speaker, &meeting.speakerTurns}};
+  for (const auto& [track, turns] : tracks) {
     for (const auto& [from, to] : *turns) {
       const auto audio = at16k(*track, from - 0.1, to + 0.3);
       out.turnsLongerThanTheWindow += audio.size() > window;

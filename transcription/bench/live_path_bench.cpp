@@ -261,13 +261,14 @@ struct ModelSet {
     if (voiceActivity && !fs::exists(root / kVoiceActivityFolder)) {
       fs::copy(std::getenv("OSTREL_BENCH_VAD"), root / kVoiceActivityFolder, fs::copy_options::recursive);
     }
-    speech::AssetInventory::configure(
-        {root, [manifest, voiceActivity, family = family, name = folder.filename().string()](speech::SpeechJob job) {
-           if (job != speech::SpeechJob::voiceActivity) return std::vector<speech::ModelSetCandidate>{{name, family, name, manifest}};
-           if (!voiceActivity) return std::vector<speech::ModelSetCandidate>{};
-           return std::vector<speech::ModelSetCandidate>{{kVoiceActivityFolder, kVoiceActivityFolder, kVoiceActivityFolder, std::nullopt}};
-         },
-         {}});
+    using Candidates = std::vector<speech::ModelSetCandidate>;
+    const Candidates recognisers{{folder.filename().string(), family, folder.filename().string(), manifest}};
+    const Candidates endpointers =
+        voiceActivity ? Candidates{{kVoiceActivityFolder, kVoiceActivityFolder, kVoiceActivityFolder, std::nullopt}} : Candidates{};
+    speech::AssetInventory::configure({root, [recognisers, endpointers](speech::SpeechJob job) {
+                                         return job == speech::SpeechJob::voiceActivity ? endpointers : recognisers;
+                                       },
+                                       {}});
     speech::setEngineProvider(makeSpeechEngineProvider(std::move(scheduler)));
   }
   void note(benchmark::State& state) const {
@@ -567,12 +568,14 @@ LiveTrack runLiveTrack(const std::vector<float>& audio, const std::vector<std::p
 struct LiveCpu {
   double decodes = 0;
   double rest = 0;
+  // How long the decodes were ready but kept from a core by other threads.
+  double decodesWaiting = 0;
 };
+bool isDecode(const std::string& thread) { return thread.starts_with("speech.decode") || thread.starts_with("speech.volatile"); }
 LiveCpu liveCpuOf(const bench::ThreadCpu& threads) {
   LiveCpu cpu;
-  for (const auto& [name, seconds] : threads.secondsByName()) {
-    (name.starts_with("speech.decode") || name.starts_with("speech.volatile") ? cpu.decodes : cpu.rest) += seconds;
-  }
+  for (const auto& [name, seconds] : threads.secondsByName()) (isDecode(name) ? cpu.decodes : cpu.rest) += seconds;
+  for (const auto& [name, seconds] : threads.waitingByName()) cpu.decodesWaiting += isDecode(name) ? seconds : 0;
   return cpu;
 }
 
@@ -678,16 +681,14 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     state.counters["decodes_volatile"] = volatiles;
     state.counters["decodes_gave_way"] = gaveWay;
     state.counters["final_threads_alone"] = finalAlone;
-    state.counters["final_lag_from_turn_end_mean_s"] = fromTurnEnd.mean;
-    state.counters["final_lag_from_turn_end_p95_s"] = fromTurnEnd.p95;
-    state.counters["final_lag_from_turn_end_worst_s"] = fromTurnEnd.worst;
-    state.counters["final_lag_mean_s"] = fromWordsEnd.mean;
-    state.counters["final_lag_worst_s"] = fromWordsEnd.worst;
+    for (const auto& [name, value] : fromTurnEnd.counters("final_lag_from_turn_end")) state.counters[name] = value;
+    for (const auto& [name, value] : fromWordsEnd.counters("final_lag_from_words_fed")) state.counters[name] = value;
     state.counters["volatiles_per_speech_s"] =
         double(a.volatiles + b.volatiles) / std::max(1e-9, meeting.micSpeech + meeting.speakerSpeech);
     state.counters["cpu_per_recorded_s"] = cpu / seconds;
     state.counters["cpu_decodes_per_recorded_s"] = parts.decodes / seconds;
     state.counters["cpu_rest_per_recorded_s"] = parts.rest / seconds;
+    state.counters["decodes_waiting_for_a_core_s"] = parts.decodesWaiting;
     state.counters["bare_same_decodes_cpu_s"] = bare.cpu;
     state.counters["cpu_ratio_to_same_decodes_bare"] = bare.cpu > 0 ? cpu / bare.cpu : 0;
     state.counters["bare_same_decodes_on_all_cores_cpu_s"] = bareAllCores.cpu;

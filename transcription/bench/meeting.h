@@ -56,6 +56,11 @@ struct LagSummary {
   double mean = 0;
   double p95 = 0;
   double worst = 0;
+
+  // As a benchmark's counters: NAME_mean_s, NAME_p95_s, NAME_worst_s.
+  std::map<std::string, double> counters(const std::string& name) const {
+    return {{name + "_mean_s", mean}, {name + "_p95_s", p95}, {name + "_worst_s", worst}};
+  }
 };
 LagSummary summarize(std::vector<double> lags);
 

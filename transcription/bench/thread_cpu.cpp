@@ -29,11 +29,22 @@ bool readTask(const std::filesystem::path& stat, std::string& name, double& seco
   return bool(rest);
 }
 
+// The seconds a task has waited on a run queue, from its schedstat line.
+double waitedSeconds(const std::filesystem::path& schedstat) {
+  std::ifstream in(schedstat);
+  long long running = 0, waiting = 0;
+  in >> running >> waiting;
+  return double(waiting) * 1e-9;
+}
+
 }  // namespace
 
 ThreadCpu::ThreadCpu() {
   sample();
-  for (auto& [tid, seen] : threads_) seen.atStart = seen.latest;
+  for (auto& [tid, seen] : threads_) {
+    seen.atStart = seen.latest;
+    seen.waitedAtStart = seen.waited;
+  }
 }
 
 void ThreadCpu::sample() {
@@ -46,12 +57,19 @@ void ThreadCpu::sample() {
     auto& seen = threads_[tid];
     seen.name = name;
     seen.latest = seconds;
+    seen.waited = waitedSeconds(task.path() / "schedstat");
   }
 }
 
 std::map<std::string, double> ThreadCpu::secondsByName() const {
   std::map<std::string, double> byName;
   for (const auto& [tid, seen] : threads_) byName[seen.name] += seen.latest - seen.atStart;
+  return byName;
+}
+
+std::map<std::string, double> ThreadCpu::waitingByName() const {
+  std::map<std::string, double> byName;
+  for (const auto& [tid, seen] : threads_) byName[seen.name] += seen.waited - seen.waitedAtStart;
   return byName;
 }
 
