@@ -267,10 +267,17 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
 
     // The sets a recording's start installs, installed and loaded before the meeting, as for
     // every recording after a person's first.
+    SpeechJobs& jobs = app->speechModels();
     for (const auto job : {SpeechJob::japaneseLive, SpeechJob::english, SpeechJob::voiceActivity}) {
-      const auto installed = awaited(app->speechModels().install()(job));
-      if (!installed) std::fprintf(stderr, "the %s set did not install: %s\n", platform::speech::speechJobName(job),
-                                   installed.error().c_str());
+      jobs.install(job);
+      const auto settled = [&] {
+        const auto status = jobs.status(job);
+        return status.kind == SpeechJobStatus::Kind::installed || status.failed;
+      };
+      if (!waitFor(settled, 30min) || jobs.status(job).kind != SpeechJobStatus::Kind::installed) {
+        std::fprintf(stderr, "the %s set did not install: %s\n", platform::speech::speechJobName(job),
+                     jobs.status(job).why.c_str());
+      }
     }
     const bool voiceActivity = platform::speech::AssetInventory::installedSet(SpeechJob::voiceActivity).has_value();
     for (const auto job : {SpeechJob::japaneseLive, SpeechJob::english}) {
