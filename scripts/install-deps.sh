@@ -16,7 +16,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libicu-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
-  libtgowt-dev libtorch-dev libopenblas0-openmp libfftw3-dev libeigen3-dev
+  libtgowt-dev libtorch-dev libopenblas0-openmp libfftw3-dev libeigen3-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev ca-certificates libyaml-cpp-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libsystemd-dev systemd

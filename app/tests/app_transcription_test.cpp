@@ -261,12 +261,14 @@ class StallableEngine final : public platform::speech::RecognitionEngine {
     }
     return inner_->decode(utterance, threads, token);
   }
-  platform::Result<Runs, platform::speech::EngineError> decodeLong(std::vector<float> audio,
-                                                                    const platform::speech::PieceSpeech& speech,
-                                                                    const Progress& progress,
-                                                                    const platform::CancellationToken& token) override {
+  platform::Result<Finals, platform::speech::EngineError> decodeLong(std::vector<float> audio,
+                                                                      const platform::speech::PieceSpeech& speech,
+                                                                      const Progress& progress,
+                                                                      const platform::CancellationToken& token) override {
     return inner_->decodeLong(std::move(audio), speech, progress, token);
   }
+  std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
+  std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
 
  private:
   std::shared_ptr<platform::speech::RecognitionEngine> inner_;

@@ -1,6 +1,7 @@
 // The composed app over a fresh base folder with no model of the user's: the import of a Japanese
 // clip installs the Whisper set the user chose for stored recordings from the model hub, and the
-// stored transcript is the text the set's own implementation gives on the clip.
+// stored transcript is the text the set's own implementation gives on the clip; a meeting's track
+// is stored in rows that follow its speech, and a track without speech in none.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include "library/model/transcript.h"
 #include "platform/audio/sound_player.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/testing/fake_screen_capture_access.h"
 #include "platform/qt/qt_clock.h"
@@ -409,6 +411,70 @@ TEST_F(AppWhisperTest, AnInstalledSetThatDoesNotLoadIsSaidToBeUnusableAndTheNext
 }
 
 using vantrel::characterErrorRate;
+
+// A meeting's track imported as a user imports one recorded elsewhere, and a track of room noise
+// without speech beside it. The meeting's rows each hold its speech, span no long quiet, begin
+// with no punctuation and read about as well as the model's own long-form transcription of the
+// track (the import's AAC encoding stands between them); the quiet track gives no row and is
+// marked skipped.
+TEST_F(AppWhisperTest, AnImportedMeetingTracksRowsFollowItsSpeechAndATrackWithoutSpeechGivesNone) {
+  launch();
+  const stdfs::path quiet = base / "room-noise.m4a";
+  std::vector<float> noise(std::size_t(20 * 16000));
+  std::uint32_t state = 11;
+  for (auto& sample : noise) {
+    state = state * 1664525u + 1013904223u;
+    sample = 0.004f * (float(state >> 8) / float(1 << 24) - 0.5f);
+  }
+  platform::media::testing::writeFile(quiet, platform::media::AudioFileSettings::alac(16000, 1, 16), {noise});
+  const stdfs::path meeting = vantrel::testing::whisperFixtures() / "meeting_mic.flac";
+  app->libraryEnvironment()->importAudioFiles({meeting.string(), quiet.string()});
+  std::string meetingID, quietID;
+  const bool done = waitFor(
+      [&] {
+        for (const auto& row : app->store().index().recordings()) {
+          const auto meta = readRecordingMeta(row->id());
+          if (!meta) continue;
+          if (meta->title == "room-noise" && meta->transcriptionOutcome) quietID = row->id();
+          if (meta->title == "meeting_mic" && stdfs::exists(recordingFileURL(row->id(), recording_files::kTranscript))) {
+            meetingID = row->id();
+          }
+        }
+        return !meetingID.empty() && !quietID.empty();
+      },
+      900s);
+  ASSERT_TRUE(done) << meetingID << " " << quietID;
+  EXPECT_EQ(readRecordingMeta(quietID)->transcriptionOutcome, std::optional<std::string>("skipped"));
+  EXPECT_FALSE(stdfs::exists(recordingFileURL(quietID, recording_files::kTranscript)));
+
+  std::vector<vantrel::testing::SpokenSentence> said;
+  std::string spoken, stored, reference;
+  for (const auto& sentence : vantrel::testing::meetingSentences()) {
+    if (sentence.track != "mic") continue;
+    said.push_back(sentence);
+    spoken += sentence.text;
+  }
+  for (const auto& segment : vantrel::testing::whisperReference()["longForm"]["meeting_mic"]["segments"]) {
+    reference += segment["text"].get<std::string>();
+  }
+  const auto transcript = storedTranscript(meetingID);
+  ASSERT_FALSE(transcript.segments.empty());
+  for (const auto& row : transcript.segments) {
+    stored += row.text;
+    for (const char* mark : {"。", "、", "？", "！", "?", "!"}) EXPECT_FALSE(row.text.starts_with(mark)) << row.text;
+    bool holdsSpeech = false;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+      holdsSpeech = holdsSpeech || (row.startSeconds < said[i].end && row.endSeconds > said[i].start);
+      if (i + 1 < said.size() && said[i + 1].start - said[i].end > 2.0) {
+        EXPECT_FALSE(row.startSeconds < said[i].end && row.endSeconds > said[i + 1].start) << row.text;
+      }
+    }
+    EXPECT_TRUE(holdsSpeech) << row.startSeconds << "-" << row.endSeconds << " " << row.text;
+  }
+  const std::set<std::string> leftOut{" ", "。", "、", "？", "！", "?", "!", ",", "."};
+  EXPECT_LE(characterErrorRate(spoken, stored, leftOut), characterErrorRate(spoken, reference, leftOut) + 0.1)
+      << stored << "\n" << reference;
+}
 
 // Japanese spoken into the test sound server's microphone: the set installs when the recording
 // starts, the live screen shows the speech as Japanese text while it runs, and the stored

@@ -17,14 +17,8 @@
 namespace platform::speech {
 
 inline constexpr double kEngineSampleRate = 16000;
-// The shortest input a recogniser is given (shorter utterances are padded with quiet), and the
-// longest an engine takes unless it says otherwise (the TDT recognisers' 15 s window).
+// The shortest input a recogniser is given: shorter utterances are padded with quiet.
 inline constexpr std::int64_t kMinUtteranceSamples = 4800;
-inline constexpr std::int64_t kMaxUtteranceSamples = 240000;
-// What the long-audio path takes of a stored recording at once unless the engine says otherwise:
-// the reach of eight windows of the TDT path (238,080 samples each, 206,080 apart), so that its
-// windows fill the chunks it runs side by side.
-inline constexpr std::int64_t kFilePieceSamples = 238080 + 7 * 206080;
 
 struct EngineError {
   std::string description;
@@ -59,6 +53,7 @@ struct PieceSpeech {
 class RecognitionEngine {
  public:
   using Runs = std::vector<AttributedText::Run>;
+  using Finals = std::vector<TranscriberResult>;
   using Progress = std::function<void(const LongDecodeProgress& progress)>;
 
   virtual ~RecognitionEngine() = default;
@@ -66,11 +61,13 @@ class RecognitionEngine {
   // threads.
   virtual Result<Runs, EngineError> decode(std::span<const float> utterance, int threads,
                                            const CancellationToken& token) = 0;
-  // A whole recording on the long-audio path (windows decoded side by side, as the engine's
-  // layout for this machine says); `progress` hears each window. No run spans one of the pauses
-  // of `speech`: each lies between two utterances, whose words it keeps apart.
-  virtual Result<Runs, EngineError> decodeLong(std::vector<float> audio, const PieceSpeech& speech,
-                                               const Progress& progress, const CancellationToken& token) = 0;
+  // A piece of a stored recording on the long-audio path (windows decoded side by side, as the
+  // engine lays them out for this machine; `progress` hears each window): its finals, the rows of
+  // its transcript in order, their times and their runs' from the piece's first sample. No final
+  // spans one of the pauses of `speech`: each lies between two utterances, whose words it keeps
+  // apart.
+  virtual Result<Finals, EngineError> decodeLong(std::vector<float> audio, const PieceSpeech& speech,
+                                                 const Progress& progress, const CancellationToken& token) = 0;
 
   // A volatile result of an utterance still being spoken, shown until its final comes: the
   // final's decode unless the engine has a cheaper one.
@@ -83,14 +80,22 @@ class RecognitionEngine {
   virtual bool volatileDecodesAreFinal() const { return true; }
 
   // The longest utterance one decode takes: the model's window.
-  virtual std::int64_t maxUtteranceSamples() const { return kMaxUtteranceSamples; }
+  virtual std::int64_t maxUtteranceSamples() const = 0;
   // The most of a stored recording handed to decodeLong at once (cut at a pause before it).
-  virtual std::int64_t filePieceSamples() const { return kFilePieceSamples; }
+  virtual std::int64_t filePieceSamples() const = 0;
   // The shortest quiet that ends an utterance for this engine: speech that resumes sooner goes
   // on in the same utterance. An engine whose every decode costs a whole window (and reads its
   // words better in their context) asks for more than the endpointer's own.
   virtual std::int64_t minimumPauseSamples() const { return 0; }
 };
+
+// The finals of a piece whose engine reads no rows of its own: its runs cut into one final per
+// utterance of `utterances` ([start, end] s, in order, on the runs' time line): a run goes to the
+// utterance that holds its start, else to the nearest one (never back before the run ahead of
+// it), and an untimed run goes with the run before it. With no utterances every run lands in one
+// final; nothing is dropped.
+RecognitionEngine::Finals finalsByUtterance(RecognitionEngine::Runs runs,
+                                            const std::vector<std::pair<double, double>>& utterances);
 
 class DecodeScheduler;
 

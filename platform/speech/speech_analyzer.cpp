@@ -34,61 +34,6 @@ EngineProvider engineProvider() {
   return providerSlot();
 }
 
-std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
-                                                const std::vector<std::pair<double, double>>& utterances,
-                                                double origin) {
-  std::vector<RecognitionEngine::Runs> groups(std::max<std::size_t>(1, utterances.size()));
-  std::size_t current = 0;
-  for (auto& run : runs) {
-    if (run.audioTimeRange && !utterances.empty()) {
-      run.audioTimeRange->start += origin;
-      const double at = run.audioTimeRange->start;
-      // The utterance that holds the run's start, else the nearest one; never an earlier one
-      // than the run before, so that the words keep their order.
-      std::size_t best = current;
-      double bestDistance = std::numeric_limits<double>::infinity();
-      for (std::size_t i = current; i < utterances.size(); ++i) {
-        const auto [begin, end] = utterances[i];
-        const double distance = at < begin ? begin - at : (at > end ? at - end : 0.0);
-        if (distance < bestDistance) {
-          best = i;
-          bestDistance = distance;
-        }
-        if (begin > at) break;
-      }
-      current = best;
-    } else if (run.audioTimeRange) {
-      run.audioTimeRange->start += origin;
-    }
-    // An untimed run goes with the run before it.
-    groups[current].push_back(std::move(run));
-  }
-  std::vector<TranscriberResult> finals;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    auto& group = groups[i];
-    if (group.empty()) continue;
-    // Word runs after the recording's first carry a leading space; a segment starts without one.
-    if (group.front().text.starts_with(' ')) group.front().text.erase(0, 1);
-    TranscriberResult result;
-    std::optional<double> first;
-    std::optional<double> last;
-    for (auto& run : group) {
-      if (run.audioTimeRange) {
-        if (!first) first = run.audioTimeRange->start;
-        last = std::max(last.value_or(run.audioTimeRange->end()), run.audioTimeRange->end());
-      }
-      result.text.runs.push_back(std::move(run));
-    }
-    if (result.text.characters().empty()) continue;
-    const double start = first.value_or(utterances.empty() ? origin : utterances[i].first);
-    const double end = std::max(start, last.value_or(utterances.empty() ? origin : utterances[i].second));
-    result.range = TimeRange{start, end - start};
-    result.isFinal = true;
-    finals.push_back(std::move(result));
-  }
-  return finals;
-}
-
 std::string AttributedText::characters() const {
   std::string text;
   for (const auto& run : runs) text += run.text;
@@ -640,23 +585,30 @@ void SpeechAnalyzer::decodePiece(bool rest) {
       rangeHandler(TimeRange{origin, done + step.fraction * length}, false, true);
     }
   };
-  std::vector<std::pair<double, double>> utterances;
-  for (const auto& span : spans) utterances.emplace_back(seconds(span.start), seconds(span.start + span.length));
   PieceSpeech speech;
-  for (const auto& [start, end] : utterances) {
-    speech.utterances.emplace_back(start - seconds(pieceStart), end - seconds(pieceStart));
+  for (const auto& span : spans) {
+    speech.utterances.emplace_back(seconds(span.start - pieceStart), seconds(span.start + span.length - pieceStart));
   }
   // Between two utterances, halfway across the quiet that parts them.
-  for (std::size_t i = 1; i < utterances.size(); ++i) {
-    speech.pauses.push_back((utterances[i - 1].second + utterances[i].first) / 2 - seconds(pieceStart));
+  for (std::size_t i = 1; i < speech.utterances.size(); ++i) {
+    speech.pauses.push_back((speech.utterances[i - 1].second + speech.utterances[i].first) / 2);
   }
-  auto runs = engine_->decodeLong(std::move(audio), speech, progress, cancel_.token());
+  auto finals = engine_->decodeLong(std::move(audio), speech, progress, cancel_.token());
   if (cancelled_) return;
-  if (!runs) {
-    fail(runs.error().description);
+  if (!finals) {
+    fail(finals.error().description);
     return;
   }
-  for (auto& result : finalsOfRecording(std::move(*runs), utterances, seconds(pieceStart))) emit(std::move(result));
+  // From the piece's first sample to its place on the time line.
+  const double offset = seconds(pieceStart);
+  for (auto& result : *finals) {
+    result.range.start += offset;
+    for (auto& run : result.text.runs) {
+      if (run.audioTimeRange) run.audioTimeRange->start += offset;
+    }
+    result.isFinal = true;
+    emit(std::move(result));
+  }
 }
 
 bool SpeechAnalyzer::emit(TranscriberResult result) {

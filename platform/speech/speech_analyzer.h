@@ -32,15 +32,6 @@ struct AnalyzerError {
   std::string localizedDescription() const;
 };
 
-// The finals of a whole recording: its runs (times from its first sample, which lies at
-// `origin` s on the analyzer's time line) cut into one final per endpointer utterance
-// ([start, end] s): a run goes to the utterance that holds its start, else to the nearest one
-// (never back before the run ahead of it), and an untimed run goes with the run before it.
-// With no utterances every run lands in one final; nothing is dropped.
-std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
-                                                const std::vector<std::pair<double, double>>& utterances,
-                                                double origin);
-
 // Runs one transcriber over a stream of inputs. Its worker thread endpoints the stream; the
 // process's decode scheduler runs its decodes: a volatile re-decode of the open utterance for
 // every second of new audio while speech goes on and once it has gone quiet (a newer one
@@ -184,8 +175,8 @@ class SpeechAnalyzer {
   std::shared_ptr<RecognitionEngine> engine_;
   // The engine's window, long-audio piece and shortest pause, read once it is known.
   std::int64_t minimumPauseSamples_ = 0;
-  std::int64_t maxUtteranceSamples_ = kMaxUtteranceSamples;
-  std::int64_t filePieceSamples_ = kFilePieceSamples;
+  std::int64_t maxUtteranceSamples_ = 0;
+  std::int64_t filePieceSamples_ = 0;
   std::shared_ptr<DecodeScheduler> scheduler_;
   const std::uint64_t track_;
   std::unique_ptr<Endpointer> endpointer_;

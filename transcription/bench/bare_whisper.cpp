@@ -35,9 +35,9 @@ BareLengths timeBareWhisper(const std::filesystem::path& folder, const std::vect
   const auto recognizer = load(folder);
   const std::string language = whisperLanguage();
   const auto run = [&](const BareDecode& decode) {
-    using Context = vantrel::WhisperRecognizer::Context;
-    return recognizer->transcribe({decode.audio}, language, decode.threads, {}, {},
-                                  decode.glimpse ? Context::glimpse : Context::wholeWindow);
+    vantrel::WhisperRecognizer::Options options;
+    options.context = decode.glimpse ? vantrel::WhisperContext::glimpse : vantrel::WhisperContext::wholeWindow;
+    return recognizer->transcribe({decode.audio}, language, decode.threads, {}, {}, options);
   };
   (void)run(decodes.front());
   const std::size_t step = std::max<std::size_t>(1, (decodes.size() + most - 1) / most);

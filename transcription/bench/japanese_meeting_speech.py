@@ -4,7 +4,8 @@ turns of one to three sentences spoken by Open JTalk (the "Mei" voice at two pit
 track), 0.2-0.6 s between sentences, 0.6-2.5 s between turns, low noise under everything.
 
 Writes OUT/mic.f32 and OUT/spk.f32 (48 kHz mono float32, raw), OUT/turns.txt ("track start end"
-a line, as the benchmarks read it) and OUT/texts.txt ("track start end text": what was said).
+a line, as the benchmarks read it), OUT/texts.txt ("track start end text": what was said) and
+OUT/sentences.txt (the same for each sentence).
 
 Usage: japanese_meeting_speech.py OUT SECONDS VOICE.htsvoice
 Needs Debian's open-jtalk, open-jtalk-mecab-naist-jdic and sox, and python3-numpy; the voice is
@@ -66,7 +67,7 @@ def main():
     tracks = {"mic": noise.normal(0, 0.002, total).astype(np.float32),
               "spk": noise.normal(0, 0.002, total).astype(np.float32)}
     voices = {"mic": (0.0, 1.0), "spk": (-4.0, 1.05)}
-    turns, texts = [], []
+    turns, texts, sentences = [], [], []
     at = 0.5
     track = "mic"
     with tempfile.TemporaryDirectory() as folder:
@@ -82,6 +83,7 @@ def main():
                     break
                 tracks[track][begin:end] += 0.8 * audio[: end - begin]
                 spoken.append(sentence)
+                sentences.append(f"{track} {begin / RATE:.3f} {end / RATE:.3f} {sentence}")
                 at = end / RATE + rng.uniform(0.2, 0.6)
             if spoken:
                 end_of_turn = at - 0.2
@@ -95,6 +97,8 @@ def main():
         f.write("\n".join(turns) + "\n")
     with open(os.path.join(out, "texts.txt"), "w", encoding="utf-8") as f:
         f.write("\n".join(texts) + "\n")
+    with open(os.path.join(out, "sentences.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(sentences) + "\n")
     print(len(turns), "turns")
 
 

@@ -51,10 +51,10 @@ class LoggingEngine final : public platform::speech::RecognitionEngine {
     logged(utterance, threads, false, token);
     return runs;
   }
-  platform::Result<Runs, platform::speech::EngineError> decodeLong(std::vector<float> audio,
-                                                                   const platform::speech::PieceSpeech& speech,
-                                                                   const Progress& progress,
-                                                                   const platform::CancellationToken& token) override {
+  platform::Result<Finals, platform::speech::EngineError> decodeLong(std::vector<float> audio,
+                                                                     const platform::speech::PieceSpeech& speech,
+                                                                     const Progress& progress,
+                                                                     const platform::CancellationToken& token) override {
     return inner_->decodeLong(std::move(audio), speech, progress, token);
   }
   platform::Result<Runs, platform::speech::EngineError> decodeVolatile(std::span<const float> utterance, int threads,

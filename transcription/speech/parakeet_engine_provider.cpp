@@ -8,11 +8,11 @@
 #include <mutex>
 
 #include "platform/core/host_info.h"
-#include "platform/core/trim.h"
 #include "platform/ml/ml_model.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/decode_scheduler.h"
 #include "transcription/speech/long_audio_layout.h"
+#include "transcription/speech/token_runs.h"
 #include "transcription/speech/vad_endpointer.h"
 #include "vantrel/asr/asr_manager.h"
 #include "vantrel/asr/asr_models.h"
@@ -33,15 +33,6 @@ using platform::speech::Endpointer;
 using platform::speech::EnergyGateEndpointer;
 using platform::speech::RecognitionEngine;
 using platform::speech::TimeRange;
-
-constexpr std::string_view kWordMarker = "\xE2\x96\x81";
-
-std::string withoutMarker(std::string text) {
-  for (auto at = text.find(kWordMarker); at != std::string::npos; at = text.find(kWordMarker, at)) {
-    text.replace(at, kWordMarker.size(), " ");
-  }
-  return text;
-}
 
 // Decodes side by side on recognisers of their own over one loaded model set: as many as the
 // scheduler runs live decodes at once, and one of its own for the long-audio path, whose windows
@@ -78,8 +69,8 @@ class ParakeetEngine final : public RecognitionEngine {
     return runsOf(lease->transcribeSamples(samples, state, std::nullopt, token));
   }
 
-  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const platform::speech::PieceSpeech& speech,
-                                       const Progress& progress, const CancellationToken& token) override {
+  Result<Finals, EngineError> decodeLong(std::vector<float> audio, const platform::speech::PieceSpeech& speech,
+                                         const Progress& progress, const CancellationToken& token) override {
     // Waiting for a recogniser is waiting, not a stall.
     if (progress) progress(platform::speech::LongDecodeProgress{1, 0, 0, std::nullopt, 0, std::nullopt});
     Lease lease(*this, long_);
@@ -89,8 +80,16 @@ class ParakeetEngine final : public RecognitionEngine {
     how.windows = [&](const vantrel::WindowProgress& window) {
       if (progress) progress(stepOf(window, layout.expectedWindowSeconds(window.threads)));
     };
-    return runsOf(lease->transcribeLong(std::move(audio), how, std::nullopt, token), speech.pauses);
+    auto runs = runsOf(lease->transcribeLong(std::move(audio), how, std::nullopt, token), speech.pauses);
+    if (!runs) return platform::fail(runs.error());
+    return platform::speech::finalsByUtterance(std::move(*runs), speech.utterances);
   }
+
+  // The recogniser's 15 s window.
+  std::int64_t maxUtteranceSamples() const override { return 240000; }
+  // The reach of eight windows of the long-audio path, so that its windows fill the chunks it
+  // runs side by side.
+  std::int64_t filePieceSamples() const override { return kTimedWindow + 7 * kTimedStride; }
 
  private:
   // Recognisers free for one kind of decode.
@@ -213,55 +212,6 @@ class ParakeetEngine final : public RecognitionEngine {
 };
 
 }  // namespace
-
-std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>& tokens, bool perWord,
-                                                const std::vector<double>& pauses) {
-  std::vector<AttributedText::Run> runs;
-  if (!perWord) {
-    // A word mark is a space, as in the tokenizer's own text ("今日は Google"), but not before
-    // the utterance's first run.
-    for (const auto& t : tokens) {
-      if (t.token == "<blank>" || t.token == "<pad>") continue;
-      std::string text = withoutMarker(t.token);
-      if (runs.empty()) text.erase(0, text.find_first_not_of(' '));
-      if (text.empty()) continue;
-      runs.push_back({text, TimeRange{t.start, std::max(0.0, t.end - t.start)}, t.confidence});
-    }
-    return runs;
-  }
-  struct Word {
-    std::string text;
-    double start = 0;
-    double end = 0;
-    double confidenceSum = 0;
-    int count = 0;
-  };
-  std::vector<Word> words;
-  auto pause = pauses.begin();
-  for (const auto& t : tokens) {
-    if (t.token.empty() || t.token == "<blank>" || t.token == "<pad>") continue;
-    bool opens = t.token.starts_with(kWordMarker) || t.token.starts_with(" ");
-    // The first token past a pause opens a word, whatever its spelling.
-    while (pause != pauses.end() && *pause <= t.start) {
-      opens = true;
-      ++pause;
-    }
-    if (opens || words.empty()) words.push_back({{}, t.start, t.end, 0, 0});
-    auto& word = words.back();
-    word.text += withoutMarker(t.token);
-    word.end = t.end;
-    word.confidenceSum += t.confidence;
-    ++word.count;
-  }
-  for (const auto& word : words) {
-    std::string text(platform::trimmed(word.text, platform::kSpacesAndTabs));
-    if (text.empty()) continue;
-    if (!runs.empty()) text = " " + text;
-    runs.push_back({text, TimeRange{word.start, std::max(0.0, word.end - word.start)},
-                    word.confidenceSum / double(word.count)});
-  }
-  return runs;
-}
 
 std::shared_ptr<RecognitionEngine> loadParakeetEngine(const platform::speech::InstalledModelSet& set,
                                                       platform::speech::SpeechJob job, int recognisers,

@@ -5,7 +5,6 @@
 #include <new>
 #include <mutex>
 #include <string>
-#include <utility>
 
 #include "platform/log/logger.h"
 #include "platform/speech/asset_inventory.h"
@@ -29,10 +28,15 @@ const char* languageOf(SpeechJob job) { return job == SpeechJob::english ? "en" 
 }  // namespace
 
 platform::speech::EngineProvider makeSpeechEngineProvider(std::shared_ptr<DecodeScheduler> scheduler) {
+  // What each installed set's folder has loaded: the engine of each language asked of it, and a
+  // Whisper set's one load, which the engines of all its languages share.
+  struct LoadedSet {
+    std::map<std::string, std::shared_ptr<RecognitionEngine>> engines;
+    std::shared_ptr<const vantrel::WhisperRecognizer> whisper;
+  };
   struct Cache {
     std::mutex mutex;
-    // By the set's folder and the job's language: one multilingual set serves both.
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<RecognitionEngine>> engines;
+    std::map<std::string, LoadedSet> sets;
   };
   auto cache = std::make_shared<Cache>();
   platform::speech::EngineProvider provider;
@@ -43,16 +47,18 @@ platform::speech::EngineProvider makeSpeechEngineProvider(std::shared_ptr<Decode
       -> std::shared_ptr<RecognitionEngine> {
     const auto set = AssetInventory::installedSet(job);
     if (!set) return nullptr;
-    const std::pair<std::string, std::string> key{set->folder.string(), languageOf(job)};
+    const std::string language = languageOf(job);
     std::lock_guard lock(cache->mutex);
-    if (auto found = cache->engines.find(key); found != cache->engines.end()) return found->second;
+    auto& loaded = cache->sets[set->folder.string()];
+    if (auto found = loaded.engines.find(language); found != loaded.engines.end()) return found->second;
     std::string why;
     std::shared_ptr<RecognitionEngine> engine;
     try {
       if (set->family == "tdt") {
         engine = loadParakeetEngine(*set, job, recognisers, budget, warmUpThreads, why);
       } else if (set->family == "whisper") {
-        engine = loadWhisperEngine(set->folder, languageOf(job), budget, why);
+        if (!loaded.whisper) loaded.whisper = loadWhisperSet(set->folder, why);
+        engine = makeWhisperEngine(loaded.whisper, language, budget, why);
       } else {
         why = "このモデルの種類（" + set->family + "）を動かす仕組みがありません";
       }
@@ -67,7 +73,7 @@ platform::speech::EngineProvider makeSpeechEngineProvider(std::shared_ptr<Decode
       AssetInventory::reportUnusable(set->folder.filename().string(), why);
       return nullptr;
     }
-    cache->engines[key] = engine;
+    loaded.engines[language] = engine;
     return engine;
   };
   provider.endpointer = []() -> std::unique_ptr<Endpointer> {

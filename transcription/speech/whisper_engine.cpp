@@ -1,12 +1,11 @@
 #include "transcription/speech/whisper_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <map>
-#include <mutex>
+#include <string_view>
 
 #include "platform/log/logger.h"
-#include "transcription/speech/parakeet_engine_provider.h"
 #include "transcription/speech/whisper_load_reason.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
 
@@ -18,30 +17,68 @@ using platform::CancellationToken;
 using platform::Result;
 using platform::speech::EngineError;
 using platform::speech::LongDecodeProgress;
+using platform::speech::PieceSpeech;
 using platform::speech::RecognitionEngine;
+using platform::speech::TimeRange;
+using platform::speech::TranscriberResult;
 
+constexpr double kRate = platform::speech::kEngineSampleRate;
 // Windows of a stored recording decoded together: each step of the decoder then reads its
 // weights once for all of them, while their caches stay within a few hundred megabytes.
 constexpr int kWindowsPerBatch = 4;
 // Quiet shorter than this inside speech does not end an utterance.
 constexpr double kMinimumPauseSeconds = 0.8;
-// How many windows of a stored recording go to the long-audio path at once.
-constexpr int kWindowsPerPiece = 2 * kWindowsPerBatch;
+// How much of a stored recording goes to the long-audio path at once, in windows of audio: its
+// speech packs into fewer windows, enough to fill a few batches.
+constexpr int kWindowsPerPiece = 16;
+// The audio kept before and after each utterance of a window: the model reads the onset and the
+// end of speech from it, and places its timestamps there.
+constexpr double kSpeechPaddingSeconds = 0.4;
+// A pause up to this long between two utterances of a window stays whole, as the model reads it
+// in a recording; a longer one is left out but for the padding.
+constexpr double kKeptPauseSeconds = 2.0;
+// A row overlaps an utterance when they share more than this: less is the model's timestamp a
+// step or two past a pause.
+constexpr double kTouchSeconds = 0.1;
 
-// One loaded set per folder, shared by every job and language that uses it.
-std::shared_ptr<const vantrel::WhisperRecognizer> recognizerOf(const std::filesystem::path& folder, std::string& why) {
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, std::weak_ptr<const vantrel::WhisperRecognizer>> loaded;
-  std::lock_guard lock(mutex);
-  if (auto found = loaded[folder].lock()) return found;
-  auto recognizer = vantrel::WhisperRecognizer::load(folder, vantrel::defaultWhisperPrecision());
-  if (!recognizer) {
-    why = whisperLoadReason(recognizer.error());
-    platform::log::Logger("WhisperEngine").error("The Whisper set does not load: " + recognizer.error().description);
-    return nullptr;
+std::int64_t samplesOf(double seconds) { return std::int64_t(std::llround(seconds * kRate)); }
+
+// Whether the token is punctuation that ends the text before it (。、！？ and the like, or a
+// closing bracket): a row never begins with one.
+bool endsText(std::string_view token) {
+  token.remove_prefix(std::min(token.find_first_not_of(' '), token.size()));
+  if (token.empty()) return false;
+  static constexpr std::array<std::string_view, 16> kClosing{
+      "。", "、", "，", "．", "！", "？", "」", "』", "）", "】", "〉", "》", "…", "：", "；", "・"};
+  for (auto mark : kClosing) {
+    if (token.starts_with(mark)) return true;
   }
-  loaded[folder] = *recognizer;
-  return *recognizer;
+  return std::string_view(".,!?;:)]}%").find(token.front()) != std::string_view::npos;
+}
+
+// Where a time of the window lies on the piece: in the span that holds it; a time at the join of
+// two spans is the end of the first `towardsEnd`, else the start of the second.
+double onPiece(const WhisperWindow& window, double seconds, bool towardsEnd) {
+  const std::int64_t at = std::clamp<std::int64_t>(samplesOf(seconds), 0, window.length());
+  std::int64_t offset = 0;
+  for (std::size_t k = 0; k < window.spans.size(); ++k) {
+    const auto& span = window.spans[k];
+    const bool inside = towardsEnd ? at <= offset + span.length : at < offset + span.length;
+    if (inside || k + 1 == window.spans.size()) return double(span.start + std::min(at - offset, span.length)) / kRate;
+    offset += span.length;
+  }
+  return 0.0;
+}
+
+// The span of the window a time falls in.
+std::size_t spanAt(const WhisperWindow& window, double seconds) {
+  const std::int64_t at = samplesOf(seconds);
+  std::int64_t offset = 0;
+  for (std::size_t k = 0; k + 1 < window.spans.size(); ++k) {
+    offset += window.spans[k].length;
+    if (at < offset) return k;
+  }
+  return window.spans.empty() ? 0 : window.spans.size() - 1;
 }
 
 class WhisperEngine final : public RecognitionEngine {
@@ -52,101 +89,108 @@ class WhisperEngine final : public RecognitionEngine {
 
   Result<Runs, EngineError> decode(std::span<const float> utterance, int threads,
                                    const CancellationToken& token) override {
-    const auto window = utterance.first(std::min<std::size_t>(utterance.size(), std::size_t(maxUtteranceSamples())));
-    auto result = recognizer_->transcribe({window}, language_, std::max(1, threads), token);
-    if (!result) return platform::fail(EngineError{result.error().description});
-    return runsOf((*result)[0], 0.0, {});
+    return decodeUtterance(utterance, threads, token, vantrel::WhisperContext::wholeWindow);
   }
 
   // A glimpse of the utterance so far: the encoder over its own stretch only, a fraction of a
   // whole window's cost; its final is decoded over the whole window.
   Result<Runs, EngineError> decodeVolatile(std::span<const float> utterance, int threads,
                                            const CancellationToken& token) override {
-    const auto window = utterance.first(std::min<std::size_t>(utterance.size(), std::size_t(maxUtteranceSamples())));
-    auto result = recognizer_->transcribe({window}, language_, std::max(1, threads), token, {},
-                                          vantrel::WhisperRecognizer::Context::glimpse);
-    if (!result) return platform::fail(EngineError{result.error().description});
-    return runsOf((*result)[0], 0.0, {});
+    return decodeUtterance(utterance, threads, token, vantrel::WhisperContext::glimpse);
   }
   bool volatileDecodesAreFinal() const override { return false; }
 
-  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const platform::speech::PieceSpeech& speech,
-                                       const Progress& progress, const CancellationToken& token) override {
+  Result<Finals, EngineError> decodeLong(std::vector<float> audio, const PieceSpeech& speech, const Progress& progress,
+                                         const CancellationToken& token) override {
     const auto windows = whisperWindows(std::int64_t(audio.size()), speech, maxUtteranceSamples());
-    const auto& pauses = speech.pauses;
-    Runs runs;
+    Finals finals;
     std::int64_t done = 0;
     if (windows.empty() && progress) progress(LongDecodeProgress{0, 0, 0, std::nullopt, 1.0, std::nullopt});
     std::int64_t decodedAudio = 0;
-    for (const auto& window : windows) decodedAudio += window.length;
+    for (const auto& window : windows) decodedAudio += window.length();
     for (std::size_t first = 0; first < windows.size(); first += kWindowsPerBatch) {
       const std::size_t last = std::min(windows.size(), first + kWindowsPerBatch);
       const int count = int(last - first);
       if (progress) progress(LongDecodeProgress{count, 0, 0, std::nullopt, fraction(done, decodedAudio), std::nullopt});
       const platform::BudgetThreads threads(budget_.get(), budget_ ? budget_->cores() : 1, token);
       if (threads.count() == 0) return platform::fail(EngineError{"The decode was cancelled."});
-      std::vector<std::span<const float>> batch;
+      std::vector<std::vector<float>> packed;
       for (std::size_t w = first; w < last; ++w) {
-        batch.push_back(std::span<const float>(audio).subspan(std::size_t(windows[w].start), std::size_t(windows[w].length)));
-      }
-      int remaining = count;
-      auto result = recognizer_->transcribe(batch, language_, threads.count(), token, [&](int window, double seconds) {
-        if (!progress) return;
-        std::optional<double> took;
-        if (window >= 0) {
-          --remaining;
-          took = seconds;
+        auto& samples = packed.emplace_back();
+        samples.reserve(std::size_t(windows[w].length()));
+        for (const auto& span : windows[w].spans) {
+          samples.insert(samples.end(), audio.begin() + span.start, audio.begin() + span.end());
         }
-        progress(LongDecodeProgress{0, std::max(remaining, 0), threads.count(), took, fraction(done, decodedAudio),
-                                    std::nullopt});
-      });
+      }
+      std::vector<std::span<const float>> batch(packed.begin(), packed.end());
+      int remaining = count;
+      vantrel::WhisperTranscribeOptions options;
+      options.timestamps = true;
+      auto result = recognizer_->transcribe(
+          batch, language_, threads.count(), token,
+          [&](int window, double seconds) {
+            if (!progress) return;
+            std::optional<double> took;
+            if (window >= 0) {
+              --remaining;
+              took = seconds;
+            }
+            progress(LongDecodeProgress{0, std::max(remaining, 0), threads.count(), took, fraction(done, decodedAudio),
+                                        std::nullopt});
+          },
+          options);
       if (!result) return platform::fail(EngineError{result.error().description});
       for (std::size_t w = first; w < last; ++w) {
-        const double offset = double(windows[w].start) / platform::speech::kEngineSampleRate;
-        // The pauses that fall inside the window, from its start.
-        std::vector<double> inside;
-        for (double pause : pauses) {
-          if (pause > offset) inside.push_back(pause - offset);
-        }
-        auto windowRuns = runsOf((*result)[w - first], offset, inside);
-        if (!runs.empty() && !windowRuns.empty() && language_ != "ja" && !windowRuns.front().text.starts_with(" ")) {
-          windowRuns.front().text.insert(0, " ");
-        }
-        runs.insert(runs.end(), windowRuns.begin(), windowRuns.end());
-        done += windows[w].length;
+        auto rows = whisperFinals(windows[w], segmentsOf((*result)[w - first]), speech, language_ != "ja");
+        finals.insert(finals.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        done += windows[w].length();
       }
       if (progress) progress(LongDecodeProgress{0, 0, threads.count(), std::nullopt, fraction(done, decodedAudio), std::nullopt});
     }
-    return runs;
+    return finals;
   }
 
   std::int64_t maxUtteranceSamples() const override { return recognizer_->windowSamples(); }
   std::int64_t filePieceSamples() const override { return kWindowsPerPiece * recognizer_->windowSamples(); }
   // A sentence's phrases in one window: each decode costs the whole window, and the model reads
   // a word better beside the rest of its sentence.
-  std::int64_t minimumPauseSamples() const override { return std::int64_t(kMinimumPauseSeconds * platform::speech::kEngineSampleRate); }
+  std::int64_t minimumPauseSamples() const override { return samplesOf(kMinimumPauseSeconds); }
 
  private:
   static double fraction(std::int64_t done, std::int64_t total) {
     return total <= 0 ? 1.0 : std::min(1.0, double(done) / double(total));
   }
 
-  // Runs of one window, its times moved by `offset` seconds; words never span one of `pauses`
-  // (seconds from the window's start).
-  Runs runsOf(const vantrel::WhisperTranscription& window, double offset, const std::vector<double>& pauses) const {
+  Result<Runs, EngineError> decodeUtterance(std::span<const float> utterance, int threads, const CancellationToken& token,
+                                            vantrel::WhisperContext context) const {
+    const auto window = utterance.first(std::min<std::size_t>(utterance.size(), std::size_t(maxUtteranceSamples())));
+    vantrel::WhisperTranscribeOptions options;
+    options.context = context;
+    auto result = recognizer_->transcribe({window}, language_, std::max(1, threads), token, {}, options);
+    if (!result) return platform::fail(EngineError{result.error().description});
     std::vector<TokenRunInput> tokens;
-    for (const auto& piece : window.pieces) tokens.push_back({piece.text, piece.start, piece.end, piece.confidence});
-    auto runs = runsFromTokens(tokens, language_ != "ja", pauses);
+    for (const auto& piece : (*result)[0].pieces()) tokens.push_back({piece.text, piece.start, piece.end, piece.confidence});
+    return runsOf(tokens);
+  }
+
+  Runs runsOf(const std::vector<TokenRunInput>& tokens) const {
+    auto runs = runsFromTokens(tokens, language_ != "ja");
     // The model begins a window's text with a space before its first word.
     if (!runs.empty()) {
       auto& text = runs.front().text;
       text.erase(0, text.find_first_not_of(' '));
       if (text.empty()) runs.erase(runs.begin());
     }
-    for (auto& run : runs) {
-      if (run.audioTimeRange) run.audioTimeRange->start += offset;
-    }
     return runs;
+  }
+
+  static std::vector<WhisperTimedSegment> segmentsOf(const vantrel::WhisperTranscription& window) {
+    std::vector<WhisperTimedSegment> segments;
+    for (const auto& segment : window.segments) {
+      auto& timed = segments.emplace_back(WhisperTimedSegment{segment.start, segment.end, {}});
+      for (const auto& piece : segment.pieces) timed.tokens.push_back({piece.text, piece.start, piece.end, piece.confidence});
+    }
+    return segments;
   }
 
   std::shared_ptr<const vantrel::WhisperRecognizer> recognizer_;
@@ -156,44 +200,164 @@ class WhisperEngine final : public RecognitionEngine {
 
 }  // namespace
 
-std::vector<WhisperWindow> whisperWindows(std::int64_t samples, const platform::speech::PieceSpeech& speech,
-                                          std::int64_t window) {
-  const auto at = [](double seconds) { return std::int64_t(std::llround(seconds * platform::speech::kEngineSampleRate)); };
-  const std::int64_t lead = at(0.3);
-  const auto& utterances = speech.utterances;
+std::int64_t WhisperWindow::length() const {
+  std::int64_t total = 0;
+  for (const auto& span : spans) total += span.length;
+  return total;
+}
+
+std::vector<WhisperWindow> whisperWindows(std::int64_t samples, const PieceSpeech& speech, std::int64_t window) {
+  const std::int64_t pad = samplesOf(kSpeechPaddingSeconds);
+  const std::int64_t keptPause = samplesOf(kKeptPauseSeconds);
   std::vector<WhisperWindow> windows;
-  std::int64_t covered = 0;
-  std::size_t next = 0;
-  while (next < utterances.size()) {
-    // Where the window ahead ended, unless the next utterance would not fit from there.
-    std::int64_t start = covered;
-    if (at(utterances[next].second) > start + window) start = std::max(covered, at(utterances[next].first) - lead);
-    start = std::clamp(start, std::int64_t(0), samples);
-    if (start >= samples) break;
-    std::size_t last = next;
-    while (last + 1 < utterances.size() && at(utterances[last + 1].second) <= start + window) ++last;
-    // Up to the pause after the last utterance it holds, within the window and the audio.
-    std::int64_t end = last + 1 < utterances.size()
-                           ? at((utterances[last].second + utterances[last + 1].first) / 2)
-                           : samples;
-    end = std::min({end, start + window, samples});
-    if (end <= start) end = std::min(samples, start + window);
-    windows.push_back({start, end - start});
-    covered = end;
-    while (next < utterances.size() && at(utterances[next].second) <= end) ++next;
+  WhisperWindow current;
+  std::int64_t previousEnd = 0;  // where the last utterance's padded stretch ended
+  std::int64_t previousSpeechEnd = -1;
+  for (const auto& [from, to] : speech.utterances) {
+    const std::int64_t speechStart = std::clamp<std::int64_t>(samplesOf(from), 0, samples);
+    const std::int64_t speechEnd = std::clamp<std::int64_t>(samplesOf(to), speechStart, samples);
+    if (speechEnd <= speechStart) continue;
+    std::int64_t start = std::max(speechStart - pad, previousEnd);
+    const std::int64_t end = std::min(speechEnd + pad, samples);
+    // A short pause after the last utterance of the window stays whole.
+    const bool joins = !current.spans.empty() && previousSpeechEnd >= 0 && speechStart - previousSpeechEnd <= keptPause;
+    if (joins) start = current.spans.back().end();
+    previousEnd = end;
+    previousSpeechEnd = speechEnd;
+    if (end <= start) continue;
+    if (current.length() + (end - start) > window && !current.spans.empty()) {
+      windows.push_back(std::move(current));
+      current = {};
+      start = std::max(speechStart - pad, std::int64_t(0));
+    }
+    // What does not fit one window goes on in the next.
+    for (std::int64_t at = start; at < end;) {
+      const std::int64_t room = window - current.length();
+      const std::int64_t take = std::min(end - at, room);
+      if (!current.spans.empty() && current.spans.back().end() == at) {
+        current.spans.back().length += take;
+      } else {
+        current.spans.push_back({at, take});
+      }
+      at += take;
+      if (current.length() >= window) {
+        windows.push_back(std::move(current));
+        current = {};
+      }
+    }
   }
+  if (!current.spans.empty()) windows.push_back(std::move(current));
   return windows;
 }
 
-std::shared_ptr<RecognitionEngine> loadWhisperEngine(const std::filesystem::path& folder, const std::string& language,
+RecognitionEngine::Finals whisperFinals(const WhisperWindow& window, const std::vector<WhisperTimedSegment>& segments,
+                                        const PieceSpeech& speech, bool perWord) {
+  const double pad = kSpeechPaddingSeconds;
+  RecognitionEngine::Finals finals;
+  auto addRow = [&](double start, double end, std::vector<TokenRunInput> tokens) {
+    // Held to the speech of the utterances it overlaps by more than a touch, or of the one it
+    // comes next to (the model's timestamps may be a little early or late); near none, it is made
+    // of quiet.
+    std::optional<std::pair<double, double>> speaking;
+    bool overlaps = false;
+    double nearest = pad;
+    for (const auto& [from, to] : speech.utterances) {
+      if (std::min(end, to) - std::max(start, from) >= kTouchSeconds) {
+        speaking = std::make_pair(overlaps ? speaking->first : from, to);
+        overlaps = true;
+      } else if (!overlaps && std::max(from - end, start - to) < nearest) {
+        nearest = std::max(from - end, start - to);
+        speaking = std::make_pair(from, to);
+      }
+    }
+    if (!speaking || tokens.empty()) return;
+    if (end <= speaking->first || start >= speaking->second) {
+      start = speaking->first;
+      end = speaking->second;
+    } else {
+      start = std::max(start, speaking->first);
+      end = std::min(end, speaking->second);
+    }
+    for (auto& token : tokens) {
+      token.start = std::clamp(token.start, start, end);
+      token.end = std::clamp(token.end, token.start, end);
+    }
+    auto runs = runsFromTokens(tokens, perWord);
+    if (!runs.empty()) runs.front().text.erase(0, runs.front().text.find_first_not_of(' '));
+    if (!runs.empty() && runs.front().text.empty()) runs.erase(runs.begin());
+    if (runs.empty()) return;
+    TranscriberResult result;
+    result.range = TimeRange{start, end - start};
+    result.isFinal = true;
+    result.text.runs = std::move(runs);
+    finals.push_back(std::move(result));
+  };
+  for (const auto& segment : segments) {
+    // The segment's tokens by the span each starts in.
+    std::vector<std::pair<std::size_t, std::vector<TokenRunInput>>> parts;
+    for (const auto& token : segment.tokens) {
+      const std::size_t span = spanAt(window, token.start);
+      if (parts.empty() || parts.back().first != span) parts.push_back({span, {}});
+      parts.back().second.push_back(token);
+    }
+    // A part never begins with the punctuation that ends the one before, nor inside a word.
+    for (std::size_t p = 1; p < parts.size(); ++p) {
+      auto& before = parts[p - 1].second;
+      auto& tokens = parts[p].second;
+      while (!tokens.empty() && (endsText(tokens.front().token) || (perWord && !tokens.front().token.starts_with(' ')))) {
+        before.push_back(tokens.front());
+        tokens.erase(tokens.begin());
+      }
+    }
+    const double start = onPiece(window, segment.start, false);
+    const double end = onPiece(window, segment.end, true);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      if (parts[p].second.empty()) continue;
+      const auto& span = window.spans[parts[p].first];
+      const double from = p == 0 ? start : double(span.start) / kRate;
+      const double to = p + 1 == parts.size() ? end : double(span.end()) / kRate;
+      for (auto& token : parts[p].second) {
+        token.start = onPiece(window, token.start, false);
+        token.end = onPiece(window, token.end, true);
+      }
+      addRow(std::max(from, double(span.start) / kRate), std::min(to, double(span.end()) / kRate),
+             std::move(parts[p].second));
+    }
+  }
+  // A row that ends (or begins) inside an utterance that no other row reaches ends (begins) with
+  // it: the model's timestamps may come a step early or late, the endpointer's edges are the
+  // speech's.
+  for (std::size_t i = 0; i < finals.size(); ++i) {
+    auto& range = finals[i].range;
+    double start = range.start, end = range.end();
+    for (const auto& [from, to] : speech.utterances) {
+      if (from < end && end < to && (i + 1 == finals.size() || finals[i + 1].range.start >= to)) end = to;
+      if (from < start && start < to && (i == 0 || finals[i - 1].range.end() <= from)) start = from;
+    }
+    range = TimeRange{start, end - start};
+  }
+  return finals;
+}
+
+std::shared_ptr<const vantrel::WhisperRecognizer> loadWhisperSet(const std::filesystem::path& folder, std::string& why) {
+  auto recognizer = vantrel::WhisperRecognizer::load(folder, vantrel::defaultWhisperPrecision());
+  if (!recognizer) {
+    why = whisperLoadReason(recognizer.error());
+    platform::log::Logger("WhisperEngine").error("The Whisper set does not load: " + recognizer.error().description);
+    return nullptr;
+  }
+  return *recognizer;
+}
+
+std::shared_ptr<RecognitionEngine> makeWhisperEngine(std::shared_ptr<const vantrel::WhisperRecognizer> set,
+                                                     const std::string& language,
                                                      std::shared_ptr<platform::ThreadBudget> budget, std::string& why) {
-  auto recognizer = recognizerOf(folder, why);
-  if (!recognizer) return nullptr;
-  if (!recognizer->model().config().languageTokens.contains(language)) {
+  if (!set) return nullptr;
+  if (!set->speaks(language)) {
     why = "このモデルは言語 " + language + " に対応していません";
     return nullptr;
   }
-  return std::make_shared<WhisperEngine>(std::move(recognizer), language, std::move(budget));
+  return std::make_shared<WhisperEngine>(std::move(set), language, std::move(budget));
 }
 
 }  // namespace ostrel

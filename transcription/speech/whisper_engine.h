@@ -8,31 +8,68 @@
 
 #include "platform/concurrency/thread_budget.h"
 #include "platform/speech/recognition_engine.h"
+#include "transcription/speech/token_runs.h"
+
+namespace vantrel {
+class WhisperRecognizer;
+}
 
 namespace ostrel {
 
-// The windows a stored recording's piece of `samples` is cut into for a model of `window` samples:
-// each begins where the window ahead of it ended (the piece's start for the first), or 0.3 s
-// before its first utterance when that utterance would not fit from there, and holds every
-// utterance that ends within the window, up to the pause after the last of them; an utterance
-// longer than the window goes on in the next. A stretch without speech that no window reaches is
-// not decoded: a long quiet costs no encoder pass.
-struct WhisperWindow {
+// A stretch of a stored recording's piece, in samples from its first.
+struct WhisperSpan {
   std::int64_t start = 0;
   std::int64_t length = 0;
+  std::int64_t end() const { return start + length; }
+  bool operator==(const WhisperSpan&) const = default;
+};
+
+// What one model window holds of a piece: its spans, laid end to end. Between two spans lies
+// quiet the window leaves out.
+struct WhisperWindow {
+  std::vector<WhisperSpan> spans;
+  std::int64_t length() const;
   bool operator==(const WhisperWindow&) const = default;
 };
+
+// The windows of a piece of `samples`, for a model of `window` samples: as few as hold its
+// utterances whole (in order, each with a little of the audio around it), so that no stretch
+// without speech is encoded. A pause between two utterances of one window stays whole when it is
+// short, as a sentence's pauses are; a longer one is left out but for the audio next to its
+// utterances. An utterance longer than the window goes on in the next.
 std::vector<WhisperWindow> whisperWindows(std::int64_t samples, const platform::speech::PieceSpeech& speech,
                                           std::int64_t window);
 
-// A Whisper set's engine for one language ("ja", "en"): an utterance is one window, padded to 30 s
-// as the model was trained; a stored recording's piece is cut at its pauses into windows of at most
-// 30 s, decoded in batches that share each read of the decoder's weights, their threads taken from
-// `budget`. Japanese runs are whole characters, English runs words; a window the model judges to
-// hold no speech gives none. Nothing when the set does not load (`why` says why).
-std::shared_ptr<platform::speech::RecognitionEngine> loadWhisperEngine(const std::filesystem::path& folder,
-                                                                       const std::string& language,
-                                                                       std::shared_ptr<platform::ThreadBudget> budget,
-                                                                       std::string& why);
+// One segment of a window's text as the model timed it: seconds from the window's start, its
+// tokens (whole characters, or word pieces with their spaces) timed within it.
+struct WhisperTimedSegment {
+  double start = 0;
+  double end = 0;
+  std::vector<TokenRunInput> tokens;
+};
+
+// The rows of a window's segments on the piece's time line: each segment's times mapped back
+// through the window's spans and held to the speech of the utterances it overlaps (a segment that
+// overlaps none is made of quiet and gives nothing). A segment that runs on across two spans is
+// cut where the window joins them, its tokens going by their starts, except that a token that
+// ends a text (punctuation) stays with the text it ends and, in words, a word stays whole.
+platform::speech::RecognitionEngine::Finals whisperFinals(const WhisperWindow& window,
+                                                          const std::vector<WhisperTimedSegment>& segments,
+                                                          const platform::speech::PieceSpeech& speech, bool perWord);
+
+// A Whisper set loaded once, for the engines of every language it serves. Nothing when it does
+// not load (`why` says why).
+std::shared_ptr<const vantrel::WhisperRecognizer> loadWhisperSet(const std::filesystem::path& folder, std::string& why);
+
+// The set's engine for one language ("ja", "en"): an utterance is one window, padded to 30 s as
+// the model was trained, decoded with the makers' safeguards against a decode that repeats itself;
+// a stored recording's piece is packed into windows of speech (whisperWindows) decoded with
+// timestamps, in batches that share each read of the decoder's weights, their threads taken from
+// `budget`, and each segment the model times is a row. Japanese runs are whole characters, English
+// runs words; a window the model judges to hold no speech gives none. Nothing when the set does
+// not speak the language (`why` says so).
+std::shared_ptr<platform::speech::RecognitionEngine> makeWhisperEngine(
+    std::shared_ptr<const vantrel::WhisperRecognizer> set, const std::string& language,
+    std::shared_ptr<platform::ThreadBudget> budget, std::string& why);
 
 }  // namespace ostrel

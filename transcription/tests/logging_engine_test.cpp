@@ -61,9 +61,11 @@ class DistinctEngine final : public RecognitionEngine {
   platform::Result<Runs, EngineError> decode(std::span<const float>, int, const platform::CancellationToken&) override {
     return Runs{{"final", std::nullopt, std::nullopt}};
   }
-  platform::Result<Runs, EngineError> decodeLong(std::vector<float>, const platform::speech::PieceSpeech&,
-                                                 const Progress&, const platform::CancellationToken&) override {
-    return Runs{{"long", std::nullopt, std::nullopt}};
+  platform::Result<Finals, EngineError> decodeLong(std::vector<float>, const platform::speech::PieceSpeech&,
+                                                   const Progress&, const platform::CancellationToken&) override {
+    platform::speech::TranscriberResult row;
+    row.text.runs = {{"long", std::nullopt, std::nullopt}};
+    return Finals{row};
   }
   platform::Result<Runs, EngineError> decodeVolatile(std::span<const float>, int,
                                                      const platform::CancellationToken&) override {
@@ -85,7 +87,7 @@ TEST(LoggingEngine, AnswersAsTheEngineItWrapsAndLogsTheLiveDecodes) {
   stopped.cancel();
   EXPECT_EQ(engine.decode(audio, 2, {})->front().text, "final");
   EXPECT_EQ(engine.decodeVolatile(audio, 1, stopped.token())->front().text, "volatile");
-  EXPECT_EQ(engine.decodeLong(audio, {}, {}, {})->front().text, "long");
+  EXPECT_EQ(engine.decodeLong(audio, {}, {}, {})->front().text.characters(), "long");
   EXPECT_FALSE(engine.volatileDecodesAreFinal());
   EXPECT_EQ(engine.maxUtteranceSamples(), 1234);
   EXPECT_EQ(engine.filePieceSamples(), 5678);

@@ -17,10 +17,23 @@
 
 namespace platform::speech::testing {
 
+// The window and long-audio piece of the test engines: a recogniser of 15 s windows whose stored
+// recordings go in pieces of eight windows' reach.
+inline constexpr std::int64_t kScriptedWindowSamples = 240000;
+inline constexpr std::int64_t kScriptedPieceSamples = 238080 + 7 * 206080;
+
+// An engine of the tests with their window and piece.
+class ScriptedWindowEngine : public RecognitionEngine {
+ public:
+  std::int64_t maxUtteranceSamples() const override { return kScriptedWindowSamples; }
+  std::int64_t filePieceSamples() const override { return kScriptedPieceSamples; }
+};
+
 // Returns scripted runs, one entry per decode or whole-recording decode (the last entry again
 // once the script is used up, none for an empty script), keeps the audio of every call and can
-// hold decodes until released, as a stalled analyzer would.
-class ScriptedRecognitionEngine final : public RecognitionEngine {
+// hold decodes until released, as a stalled analyzer would. A whole-recording decode's runs are cut
+// into finals at the piece's utterances.
+class ScriptedRecognitionEngine final : public ScriptedWindowEngine {
  public:
   using Runs = std::vector<AttributedText::Run>;
 
@@ -57,8 +70,8 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   // the decode's cancellation.
   using LongDecoder =
       std::function<Runs(const std::vector<float>& audio, const Progress& progress, const CancellationToken& token)>;
-  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const PieceSpeech& speech,
-                                       const Progress& progress, const CancellationToken& token) override {
+  Result<Finals, EngineError> decodeLong(std::vector<float> audio, const PieceSpeech& speech,
+                                         const Progress& progress, const CancellationToken& token) override {
     {
       std::lock_guard lock(mutex_);
       pauses_.push_back(speech.pauses);
@@ -74,7 +87,7 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
       longCalls_.push_back(std::move(audio));
       changed_.notify_all();
       if (failure_) return fail(*failure_);
-      return runs;
+      return finalsByUtterance(std::move(runs), speech.utterances);
     }
     if (progress) progress({0, 0, 1, 0.0, 0.5, std::nullopt});
     auto wake = token.onCancel([this] {
@@ -86,8 +99,8 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
     changed_.notify_all();
     changed_.wait(lock, [&] { return !held_ || token.isCancelled(); });
     if (failure_) return fail(*failure_);
-    if (script_.empty()) return Runs{};
-    return script_[std::min(next_++, script_.size() - 1)];
+    if (script_.empty()) return Finals{};
+    return finalsByUtterance(script_[std::min(next_++, script_.size() - 1)], speech.utterances);
   }
 
   void setLongDecoder(LongDecoder decoder) {

@@ -131,7 +131,7 @@ TEST(SpeechAnalyzer, FinalRangeFollowsTheTokensAndNoVolatileFollowsItsFinal) {
 }
 
 // An engine whose volatile decodes are a cheaper glimpse than its finals.
-class GlimpsingEngine final : public RecognitionEngine {
+class GlimpsingEngine final : public testing::ScriptedWindowEngine {
  public:
   Result<Runs, EngineError> decode(std::span<const float>, int, const CancellationToken&) override {
     return Runs{{"final", TimeRange{0.1, 0.2}, 0.9}};
@@ -140,9 +140,9 @@ class GlimpsingEngine final : public RecognitionEngine {
     return Runs{{"glimpse", TimeRange{0.1, 0.2}, 0.5}};
   }
   bool volatileDecodesAreFinal() const override { return false; }
-  Result<Runs, EngineError> decodeLong(std::vector<float>, const PieceSpeech&, const Progress&,
-                                       const CancellationToken&) override {
-    return Runs{};
+  Result<Finals, EngineError> decodeLong(std::vector<float>, const PieceSpeech&, const Progress&,
+                                         const CancellationToken&) override {
+    return Finals{};
   }
 };
 
@@ -181,7 +181,7 @@ TEST(SpeechAnalyzer, AGlimpseThatHoldsTheWholeUtteranceNeverStandsForItsFinal) {
 }
 
 // Counts the audio that its finals and its volatile decodes read.
-class MeteredEngine final : public RecognitionEngine {
+class MeteredEngine final : public testing::ScriptedWindowEngine {
  public:
   Result<Runs, EngineError> decode(std::span<const float> samples, int, const CancellationToken&) override {
     std::lock_guard lock(mutex_);
@@ -195,9 +195,9 @@ class MeteredEngine final : public RecognitionEngine {
     return Runs{{"glimpse", TimeRange{0.1, 0.2}, 0.5}};
   }
   bool volatileDecodesAreFinal() const override { return false; }
-  Result<Runs, EngineError> decodeLong(std::vector<float>, const PieceSpeech&, const Progress&,
-                                       const CancellationToken&) override {
-    return Runs{};
+  Result<Finals, EngineError> decodeLong(std::vector<float>, const PieceSpeech&, const Progress&,
+                                         const CancellationToken&) override {
+    return Finals{};
   }
   std::mutex mutex_;
   std::int64_t finalSamples = 0;
@@ -266,12 +266,12 @@ TEST(SpeechAnalyzer, ShortUtterancesArePaddedAndLongOnesCutAtTheCap) {
     return std::any_of(calls.begin(), calls.end(), [&](const auto& call) { return call.size() == samples; });
   };
   EXPECT_TRUE(decodedWith(std::size_t(kMinUtteranceSamples)));
-  for (const auto& call : calls) EXPECT_LE(call.size(), std::size_t(kMaxUtteranceSamples));
+  for (const auto& call : calls) EXPECT_LE(call.size(), std::size_t(testing::kScriptedWindowSamples));
   int finalCount = 0;
   for (const auto& r : results) finalCount += r.isFinal;
   // The short one, the capped one and the 10,000-sample rest.
   EXPECT_EQ(finalCount, 3);
-  EXPECT_TRUE(decodedWith(std::size_t(kMaxUtteranceSamples)));
+  EXPECT_TRUE(decodedWith(std::size_t(testing::kScriptedWindowSamples)));
   EXPECT_TRUE(decodedWith(10000u));
 }
 
@@ -381,7 +381,7 @@ TEST(SpeechAnalyzer, AFinalHasItsTracksRunningVolatileDecodeGiveWayAndTakesEvery
 // Decodes whose cost is scripted on a manual clock: a volatile decode (the first second of an
 // utterance) takes 40 s, the final of a 1.5 s utterance 30 s, any other final 0.5 s; a decode
 // asked to stop ends at once.
-class ClockedEngine final : public RecognitionEngine {
+class ClockedEngine final : public testing::ScriptedWindowEngine {
  public:
   explicit ClockedEngine(ManualClock& clock) : clock_(clock) {}
   Result<Runs, EngineError> decode(std::span<const float> samples, int, const CancellationToken& token) override {
@@ -396,9 +396,9 @@ class ClockedEngine final : public RecognitionEngine {
     (void)clock_.sleepFor(ClockKind::continuous, cost, token);
     return Runs{{"w", TimeRange{0.1, 0.2}, 0.9}};
   }
-  Result<Runs, EngineError> decodeLong(std::vector<float>, const PieceSpeech&, const Progress&,
-                                       const CancellationToken&) override {
-    return Runs{};
+  Result<Finals, EngineError> decodeLong(std::vector<float>, const PieceSpeech&, const Progress&,
+                                         const CancellationToken&) override {
+    return Finals{};
   }
   int started() {
     std::lock_guard lock(mutex_);
@@ -770,7 +770,7 @@ TEST(SpeechAnalyzer, AWholeFileIsDecodedOnceAndCutIntoFinalsAtItsUtterances) {
 TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
   // One utterance in every 2 s: [0.5 s, 1.5 s] of it, loud where the others are quiet.
   constexpr std::int64_t kCycle = 32000;
-  constexpr std::int64_t kLength = kFilePieceSamples * 5 / 2 / kCycle * kCycle;
+  constexpr std::int64_t kLength = testing::kScriptedPieceSamples * 5 / 2 / kCycle * kCycle;
   std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
   for (std::int64_t at = 0; at < kLength; at += kCycle) cuts.emplace_back(at + 8000, at + 24000);
   Harness h({}, cuts, SpeechAnalyzer::Mode::wholeFile);
@@ -787,7 +787,7 @@ TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
     }
   };
   // The first piece is decoded before the input ends.
-  feedThrough(kFilePieceSamples * 3 / 2);
+  feedThrough(testing::kScriptedPieceSamples * 3 / 2);
   ASSERT_TRUE(h.engine->waitForLongCalls(1, std::chrono::seconds(10)));
   feedThrough(kLength);
   const auto results = h.finishAndCollect();
@@ -799,8 +799,8 @@ TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     total += pieces[i].size();
     if (i + 1 == pieces.size()) break;
-    EXPECT_GT(pieces[i].size(), std::size_t(kFilePieceSamples - kCycle)) << i;
-    EXPECT_LE(pieces[i].size(), std::size_t(kFilePieceSamples)) << i;
+    EXPECT_GT(pieces[i].size(), std::size_t(testing::kScriptedPieceSamples - kCycle)) << i;
+    EXPECT_LE(pieces[i].size(), std::size_t(testing::kScriptedPieceSamples)) << i;
   }
   EXPECT_EQ(total, std::size_t(kLength));
   ASSERT_EQ(results.size(), cuts.size());
@@ -812,7 +812,7 @@ TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
   }
 }
 
-TEST(SpeechAnalyzer, RecordingFinalsKeepEveryWordWhateverTheUtterances) {
+TEST(FinalsByUtterance, KeepEveryWordWhateverTheUtterances) {
   const std::vector<TextRun> runs{{"x", TimeRange{0.5, 0.1}, 1.0}, {" y", TimeRange{9.0, 0.1}, 1.0}};
   struct Case {
     const char* name;
@@ -827,16 +827,12 @@ TEST(SpeechAnalyzer, RecordingFinalsKeepEveryWordWhateverTheUtterances) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> texts;
-    for (const auto& final : finalsOfRecording(runs, c.utterances, 2.0)) {
+    for (const auto& final : finalsByUtterance(runs, c.utterances)) {
       EXPECT_TRUE(final.isFinal);
       texts.push_back(final.text.characters());
     }
     EXPECT_EQ(texts, c.texts) << c.name;
   }
-  // Times move by the recording's place on the time line.
-  const auto moved = finalsOfRecording(runs, {}, 2.0);
-  ASSERT_EQ(moved.size(), 1u);
-  EXPECT_DOUBLE_EQ(moved[0].range.start, 2.5);
 }
 
 TEST(EnergyGateEndpointer, SpeechNeedsNinetyMillisecondsAboveAndEndsAfterSixHundredBelow) {

@@ -1,20 +1,24 @@
-// The Whisper engine behind the speech analyzer: an utterance and a stored recording's piece give
-// the reference's text, the piece cut at its pauses into windows of at most 30 s.
+// The Whisper engine behind the speech analyzer: an utterance gives the reference's text; a stored
+// recording's piece is packed into windows of its speech, whose segments become rows that follow
+// the speech, held to the reference's long-form transcription of a meeting.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "platform/concurrency/thread_budget.h"
 #include "transcription/speech/whisper_engine.h"
+#include "vantrel/asr/metrics/character_error_rate.h"
 #include "vantrel/asr/whisper/tests/whisper_test_support.h"
 
 namespace ostrel {
 namespace {
 
 using vantrel::testing::readWav;
+using vantrel::characterErrorRate;
 using vantrel::testing::referenceSnapshot;
 using vantrel::testing::whisperFixtures;
 using vantrel::testing::whisperReference;
@@ -24,7 +28,7 @@ constexpr std::int64_t kWindow = 480000;
 // Seconds in samples at 16 kHz.
 constexpr std::int64_t operator""_s(long double seconds) { return std::int64_t(seconds * 16000); }
 
-TEST(WhisperWindows, WindowsHoldTheUtterancesThatFitUpToTheirPauseAndSkipWhatNoneNeeds) {
+TEST(WhisperWindows, WindowsHoldWholeUtterancesWithTheirShortPausesAndLeaveOutLongQuiet) {
   using Speech = platform::speech::PieceSpeech;
   struct Case {
     const char* what;
@@ -34,17 +38,21 @@ TEST(WhisperWindows, WindowsHoldTheUtterancesThatFitUpToTheirPauseAndSkipWhatNon
   };
   const std::vector<Case> cases{
       {"no utterance: nothing decoded", 100.0_s, {}, {}},
-      {"one short utterance: the whole piece", 20.0_s, {{{2.0, 5.0}}, {}}, {{0, 20.0_s}}},
-      {"a quiet start is skipped", 60.0_s, {{{40.0, 45.0}}, {}}, {{39.7_s, 20.3_s}}},
-      {"two that fit share a window, as long as the model takes", 40.0_s, {{{1.0, 5.0}, {8.0, 12.0}}, {6.5}}, {{0, 30.0_s}}},
-      {"the next that would not fit starts the next window at the pause, a far one after the quiet",
-       100.0_s,
-       {{{1.0, 20.0}, {25.0, 40.0}, {90.0, 95.0}}, {22.5, 65.0}},
-       {{0, 22.5_s}, {22.5_s, 30.0_s}, {89.7_s, 10.3_s}}},
+      {"one utterance with the audio around it", 20.0_s, {{{2.0, 5.0}}, {}}, {{{{1.6_s, 3.8_s}}}}},
+      {"its padding within the piece", 4.0_s, {{{0.1, 3.9}}, {}}, {{{{0, 4.0_s}}}}},
+      {"a short pause stays whole", 40.0_s, {{{1.0, 5.0}, {6.5, 10.0}}, {5.75}}, {{{{0.6_s, 9.8_s}}}}},
+      {"a long one is left out but for the padding",
+       40.0_s,
+       {{{1.0, 5.0}, {20.0, 25.0}}, {12.5}},
+       {{{{0.6_s, 4.8_s}, {19.6_s, 5.8_s}}}}},
+      {"as many as fit one window, the next in the next",
+       60.0_s,
+       {{{1.0, 15.0}, {20.0, 34.0}, {40.0, 50.0}}, {17.5, 37.0}},
+       {{{{0.6_s, 14.8_s}, {19.6_s, 14.8_s}}}, {{{39.6_s, 10.8_s}}}}},
       {"an utterance longer than the window goes on in the next",
-       80.0_s,
-       {{{0.0, 45.0}, {60.0, 62.0}}, {52.5}},
-       {{0, 30.0_s}, {30.0_s, 22.5_s}, {52.5_s, 27.5_s}}},
+       60.0_s,
+       {{{0.0, 45.0}}, {}},
+       {{{{0, 30.0_s}}}, {{{30.0_s, 15.4_s}}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(whisperWindows(c.samples, c.speech, kWindow), c.windows) << c.what;
 }
@@ -55,7 +63,8 @@ class WhisperEngineTest : public ::testing::Test {
 
   std::shared_ptr<platform::speech::RecognitionEngine> engine(const std::string& language) {
     std::string why;
-    auto loaded = loadWhisperEngine(referenceSnapshot(), language, budget_, why);
+    if (!set_) set_ = loadWhisperSet(referenceSnapshot(), why);
+    auto loaded = makeWhisperEngine(set_, language, budget_, why);
     EXPECT_TRUE(loaded) << why;
     return loaded;
   }
@@ -73,6 +82,7 @@ class WhisperEngineTest : public ::testing::Test {
   }
 
   std::shared_ptr<platform::ThreadBudget> budget_ = std::make_shared<platform::FixedThreadBudget>(2);
+  std::shared_ptr<const vantrel::WhisperRecognizer> set_;
 };
 
 TEST_F(WhisperEngineTest, AnUtteranceGivesTheReferencesTextInJapaneseCharactersAndEnglishWords) {
@@ -95,34 +105,150 @@ TEST_F(WhisperEngineTest, AnUtteranceGivesTheReferencesTextInJapaneseCharactersA
   EXPECT_EQ(japanese->maxUtteranceSamples(), kWindow);
 }
 
-// Two clips back to back with the pause between them where the first ends, as the endpointer finds
-// it: two windows, each the clip the reference decoded, the second's times from where it begins.
-TEST_F(WhisperEngineTest, AStoredPieceIsDecodedWindowByWindowAtItsPauses) {
+using Finals = platform::speech::RecognitionEngine::Finals;
+
+std::vector<std::string> textsOf(const Finals& finals) {
+  std::vector<std::string> texts;
+  for (const auto& final : finals) texts.push_back(final.text.characters());
+  return texts;
+}
+
+// A window of two spans of the piece, 1-5 s and 10-13 s (0-4 s and 4-7 s of the window), over
+// speech at 1.4-4.6 s and 10.4-12.6 s. Times of tokens are the window's, times of rows the piece's.
+TEST(WhisperFinals, RowsFollowTheSpeechAcrossTheWindowsJoinsAndNeverBeginWithWhatEndsTheRowBefore) {
+  const WhisperWindow window{{{16000, 64000}, {160000, 48000}}};
+  const platform::speech::PieceSpeech speech{{{1.4, 4.6}, {10.4, 12.6}}, {7.5}};
+  struct Case {
+    const char* what;
+    std::vector<WhisperTimedSegment> segments;
+    bool perWord;
+    std::vector<std::string> texts;
+    std::vector<std::pair<double, double>> ranges;
+  };
+  const std::vector<Case> cases{
+      {"a segment across the join is cut there; its full stop, timed past the join, stays with its text",
+       {{0.0, 7.0, {{"今日", 0.5, 1.0, 0.9}, {"は", 1.0, 3.9, 0.9}, {"。", 4.1, 4.4, 0.9}, {"明日", 4.5, 5.0, 0.9}, {"も", 5.0, 6.5, 0.9}}}},
+       false,
+       {"今日は。", "明日も"},
+       {{1.4, 4.6}, {10.4, 12.6}}},
+      {"in words, a word the join cuts stays whole",
+       {{0.0, 7.0, {{" Hello", 0.5, 3.8, 0.9}, {" wor", 3.8, 4.2, 0.9}, {"ld", 4.2, 4.6, 0.9}, {" again", 5.0, 6.0, 0.9}}}},
+       true,
+       {"Hello world", "again"},
+       {{1.4, 4.6}, {10.4, 12.6}}},
+      {"timestamps a step early or late end where the speech does",
+       {{0.0, 1.5, {{"はい", 0.5, 1.5, 0.9}}}, {5.2, 6.8, {{"ええ", 5.2, 6.8, 0.9}}}},
+       false,
+       {"はい", "ええ"},
+       {{1.4, 4.6}, {10.4, 12.6}}},
+      {"two segments of one utterance keep the model's boundary between them",
+       {{0.2, 2.0, {{"一つ", 0.5, 2.0, 0.9}}}, {2.0, 3.8, {{"二つ", 2.0, 3.5, 0.9}}}},
+       false,
+       {"一つ", "二つ"},
+       {{1.4, 3.0}, {3.0, 4.6}}},
+  };
+  for (const auto& c : cases) {
+    const auto finals = whisperFinals(window, c.segments, speech, c.perWord);
+    EXPECT_EQ(textsOf(finals), c.texts) << c.what;
+    ASSERT_EQ(finals.size(), c.ranges.size()) << c.what;
+    for (std::size_t i = 0; i < finals.size(); ++i) {
+      EXPECT_NEAR(finals[i].range.start, c.ranges[i].first, 1e-9) << c.what << " " << i;
+      EXPECT_NEAR(finals[i].range.end(), c.ranges[i].second, 1e-9) << c.what << " " << i;
+      for (const auto& run : finals[i].text.runs) {
+        ASSERT_TRUE(run.audioTimeRange) << c.what;
+        EXPECT_GE(run.audioTimeRange->start, finals[i].range.start - 1e-9) << c.what;
+        EXPECT_LE(run.audioTimeRange->end(), finals[i].range.end() + 1e-9) << c.what;
+      }
+    }
+  }
+  // A segment of a short pause the window keeps whole, near no speech, is made of quiet.
+  const WhisperWindow paused{{{16000, 80000}}};
+  const platform::speech::PieceSpeech apart{{{1.0, 2.0}, {4.0, 5.0}}, {3.0}};
+  EXPECT_TRUE(whisperFinals(paused, {{1.5, 2.4, {{"ん", 1.5, 2.4, 0.5}}}}, apart, false).empty());
+}
+
+// The committed meeting's tracks, each cut into utterances as the endpointer would (its sentences,
+// joined across pauses shorter than the engine's 0.8 s): the stored path's rows against the
+// reference's long-form transcription of the whole track, which decodes every pause too. The rows
+// read as well as the reference against what was said, begin and end where its boundaries do
+// (within a frame, or at the same pause), never begin with punctuation, and stay within the
+// speech they hold.
+TEST_F(WhisperEngineTest, AStoredMeetingTracksRowsAreTheReferencesLongFormSegmentsAtItsPauses) {
   auto japanese = engine("ja");
   ASSERT_TRUE(japanese);
-  auto first = readWav(whisperFixtures() / "ja_long.wav");
-  const auto second = readWav(whisperFixtures() / "ja_weather.wav");
-  const double boundary = double(first.size()) / 16000.0;
-  first.insert(first.end(), second.begin(), second.end());
-  std::vector<platform::speech::LongDecodeProgress> steps;
-  const double end = double(first.size()) / 16000.0;
-  platform::speech::PieceSpeech speech{{{0.1, boundary - 0.1}, {boundary + 0.1, end}}, {boundary}};
-  auto runs = japanese->decodeLong(first, speech, [&](const auto& step) { steps.push_back(step); }, {});
-  ASSERT_TRUE(runs) << runs.error().description;
-  EXPECT_EQ(textOf(*runs), referenceText("ja_long") + referenceText("ja_weather"));
-  bool secondStarted = false;
-  for (const auto& run : *runs) {
-    ASSERT_TRUE(run.audioTimeRange);
-    if (run.audioTimeRange->start >= boundary) secondStarted = true;
-    // No run of the first clip reaches past the pause.
-    if (!secondStarted) EXPECT_LE(run.audioTimeRange->end(), boundary + 1e-6) << run.text;
+  const auto sentences = vantrel::testing::meetingSentences();
+  for (const std::string track : {"mic", "spk"}) {
+    std::vector<vantrel::testing::SpokenSentence> said;
+    std::string spoken;
+    platform::speech::PieceSpeech speech;
+    for (const auto& sentence : sentences) {
+      if (sentence.track != track) continue;
+      said.push_back(sentence);
+      spoken += sentence.text;
+      if (!speech.utterances.empty() && sentence.start - speech.utterances.back().second < 0.8) {
+        speech.utterances.back().second = sentence.end + 0.03;
+      } else {
+        speech.utterances.emplace_back(sentence.start - 0.03, sentence.end + 0.03);
+      }
+    }
+    for (std::size_t i = 1; i < speech.utterances.size(); ++i) {
+      speech.pauses.push_back((speech.utterances[i - 1].second + speech.utterances[i].first) / 2);
+    }
+    const auto audio = vantrel::testing::readAudio(whisperFixtures() / ("meeting_" + track + ".flac"));
+    auto finals = japanese->decodeLong(audio, speech, {}, {});
+    ASSERT_TRUE(finals) << finals.error().description;
+    ASSERT_FALSE(finals->empty()) << track;
+
+    const auto& reference = whisperReference()["longForm"]["meeting_" + track]["segments"];
+    std::string referenceText, ours;
+    std::vector<double> referenceBoundaries, boundaries;
+    for (const auto& segment : reference) {
+      referenceText += segment["text"].get<std::string>();
+      referenceBoundaries.push_back(segment["start"].get<double>());
+      referenceBoundaries.push_back(segment["end"].get<double>());
+    }
+    for (const auto& final : *finals) {
+      const std::string text = final.text.characters();
+      ours += text;
+      boundaries.push_back(final.range.start);
+      boundaries.push_back(final.range.end());
+      for (const char* mark : {"。", "、", "？", "！", "?", "!", ",", "."}) EXPECT_FALSE(text.starts_with(mark)) << text;
+      // Within the speech it holds, no pause longer than a window keeps whole inside it.
+      bool holdsSpeech = false;
+      for (std::size_t i = 0; i < said.size(); ++i) {
+        holdsSpeech = holdsSpeech || (final.range.start < said[i].end && final.range.end() > said[i].start);
+        if (i + 1 < said.size() && said[i + 1].start - said[i].end > 2.0) {
+          EXPECT_FALSE(final.range.start < said[i].end && final.range.end() > said[i + 1].start) << text;
+        }
+      }
+      EXPECT_TRUE(holdsSpeech) << text;
+    }
+    // Spaces and punctuation are the model's choice; the words are what was said.
+    const std::set<std::string> leftOut{" ", "。", "、", "？", "！", "?", "!", ",", "."};
+    EXPECT_LE(characterErrorRate(spoken, ours, leftOut), characterErrorRate(spoken, referenceText, leftOut) + 0.05)
+        << track << "\n" << ours << "\n" << referenceText;
+
+    // The pause a time lies in or is nearest to: 0 before the first sentence, i after the i-th.
+    const auto pauseOf = [&](double at) {
+      std::size_t best = 0;
+      double distance = 1e9;
+      for (std::size_t i = 0; i <= said.size(); ++i) {
+        const double from = i == 0 ? 0.0 : said[i - 1].end, to = i == said.size() ? 1e9 : said[i].start;
+        const double d = at < from ? from - at : (at > to ? at - to : 0.0);
+        if (d < distance) best = i, distance = d;
+      }
+      return best;
+    };
+    const auto agreeing = [&](const std::vector<double>& these, const std::vector<double>& those) {
+      int agree = 0;
+      for (double a : these) {
+        agree += std::any_of(those.begin(), those.end(), [&](double b) { return std::abs(a - b) <= 0.02 || pauseOf(a) == pauseOf(b); });
+      }
+      return double(agree) / double(these.size());
+    };
+    EXPECT_GE(agreeing(boundaries, referenceBoundaries), 0.8) << track;
+    EXPECT_GE(agreeing(referenceBoundaries, boundaries), 0.8) << track;
   }
-  EXPECT_TRUE(secondStarted);
-  ASSERT_FALSE(steps.empty());
-  EXPECT_DOUBLE_EQ(steps.back().fraction, 1.0);
-  int decoded = 0;
-  for (const auto& step : steps) decoded += step.decodedSeconds ? 1 : 0;
-  EXPECT_EQ(decoded, 2);
 }
 
 }  // namespace

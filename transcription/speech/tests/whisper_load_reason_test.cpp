@@ -62,7 +62,7 @@ TEST(WhisperLoadReason, ASetThatCannotLoadSaysWhyInJapaneseAndLogsTheEnglish) {
     const auto folder = dir.path() / std::to_string(index++);
     TinyWhisperSet::writeChanged(folder, c.change, c.afterwards);
     std::string why;
-    EXPECT_EQ(loadWhisperEngine(folder, c.language, nullptr, why), nullptr) << c.what;
+    EXPECT_EQ(makeWhisperEngine(loadWhisperSet(folder, why), c.language, nullptr, why), nullptr) << c.what;
     EXPECT_EQ(why, c.why) << c.what;
   }
   // The log has the English, with the file's path.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+
+#include <zlib.h>
 
 namespace vantrel {
 
@@ -43,7 +46,87 @@ std::vector<double> medianFilter(const std::vector<double>& values, int rows, in
   return out;
 }
 
+// A token drawn from the scores divided by `temperature`: the cumulative weights walked up to a
+// uniform draw of 53 bits, so that a stream of draws is the same on every build.
+int sampleToken(const float* scores, int count, double temperature, std::mt19937_64& stream) {
+  const float largest = *std::max_element(scores, scores + count);
+  double total = 0.0;
+  for (int i = 0; i < count; ++i) total += std::exp((double(scores[i]) - largest) / temperature);
+  const double draw = double(stream() >> 11) * 0x1.0p-53 * total;
+  double sum = 0.0;
+  int last = 0;
+  for (int i = 0; i < count; ++i) {
+    if (scores[i] == kNegativeInfinity) continue;
+    sum += std::exp((double(scores[i]) - largest) / temperature);
+    last = i;
+    if (sum > draw) return i;
+  }
+  return last;
+}
+
 }  // namespace
+
+double compressionRatio(const std::string& text) {
+  if (text.empty()) return 0.0;
+  uLongf size = compressBound(uLong(text.size()));
+  std::vector<Bytef> compressed(size);
+  if (compress(compressed.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size())) != Z_OK ||
+      size == 0) {
+    return 0.0;
+  }
+  return double(text.size()) / double(size);
+}
+
+WhisperTimedText cutAtTimestamps(const WhisperConfig& config, const WhisperTokenizer& tokenizer,
+                                 const WhisperDecoded& decoded, double audioSeconds) {
+  const int begin = config.timestampBegin();
+  const double step = config.secondsPerTimestamp();
+  const auto& tokens = decoded.tokens;
+  int end = int(tokens.size());
+  if (end > decoded.promptLength && tokens[std::size_t(end - 1)] == config.endOfText) --end;
+  const int from = decoded.promptLength;
+  auto isTime = [&](int i) { return tokens[std::size_t(i)] >= begin; };
+  auto hasText = [&](int first, int last) {
+    for (int i = first; i < last; ++i) {
+      if (!tokenizer.isSpecial(tokens[std::size_t(i)]) && !tokenizer.bytes(tokens[std::size_t(i)]).empty()) return true;
+    }
+    return false;
+  };
+  WhisperTimedText out;
+  auto keep = [&](int first, int last, double start, double stop) {
+    if (stop > start && hasText(first, last)) out.spans.push_back({first, last, start, stop});
+  };
+  // Timestamps past the audio (in the window's padding) are read as its end.
+  auto timeOf = [&](int i) { return std::min(double(tokens[std::size_t(i)] - begin) * step, audioSeconds); };
+  // Where each closed stretch ends: after a timestamp followed by another.
+  std::vector<int> cuts;
+  for (int i = from + 1; i < end; ++i) {
+    if (isTime(i - 1) && isTime(i)) cuts.push_back(i);
+  }
+  const bool endsOnLoneTimestamp = end - from >= 2 && isTime(end - 1) && !isTime(end - 2);
+  if (cuts.empty()) {
+    // One stretch: from its opening timestamp (or the window's start) to its last timestamp, or
+    // to the audio's end when it has none past the first.
+    double start = 0.0;
+    double stop = audioSeconds;
+    int last = -1;
+    for (int i = from; i < end; ++i) {
+      if (isTime(i)) last = i;
+    }
+    if (end > from && isTime(from)) start = timeOf(from);
+    if (last >= 0 && last != from) stop = timeOf(last);
+    keep(from, end, start, std::max(start, stop));
+    return out;
+  }
+  if (endsOnLoneTimestamp) cuts.push_back(end);
+  int first = from;
+  for (int cut : cuts) {
+    keep(first, cut, isTime(first) ? timeOf(first) : 0.0, timeOf(cut - 1));
+    first = cut;
+  }
+  if (!endsOnLoneTimestamp && hasText(first, end)) out.open = WhisperTimedSpan{first, end, timeOf(first - 1), audioSeconds};
+  return out;
+}
 
 double WhisperDecoded::averageLogProbability(int endOfText) const {
   double sum = 0.0;
@@ -192,7 +275,7 @@ std::vector<double> alignTokenTimes(const WhisperConfig& config, const std::vect
   return times;
 }
 
-platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeGreedy(
+platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
     const WhisperModel& model, const std::vector<const std::vector<float>*>& encoded, const std::vector<int>& audioFrames,
     const WhisperDecodeOptions& options, int threads, const platform::CancellationToken& token) {
   const WhisperConfig& config = model.config();
@@ -210,9 +293,11 @@ platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeGreedy(
   std::vector<WhisperDecoded> results(encoded.size());
   std::vector<std::vector<std::vector<float>>> alignment(encoded.size());
   std::vector<WhisperModel::Feed> feeds;
+  std::vector<std::mt19937_64> streams(encoded.size(), std::mt19937_64(options.seed));
   for (int item = 0; item < int(encoded.size()); ++item) {
     results[std::size_t(item)].tokens = prompt;
     results[std::size_t(item)].promptLength = promptLength;
+    results[std::size_t(item)].temperature = options.temperature;
     feeds.push_back({item, prompt, {0, promptLength - 1}});
   }
   bool first = true;
@@ -241,7 +326,9 @@ platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeGreedy(
       float* scores = out.logits.data() + row * std::size_t(vocabulary);
       ++row;
       applyWhisperRules(config, result.tokens, promptLength, options.timestamps, scores);
-      const int chosen = whisper::argmax(scores, vocabulary);
+      const int chosen = options.temperature > 0
+                             ? sampleToken(scores, vocabulary, options.temperature, streams[std::size_t(feed.item)])
+                             : whisper::argmax(scores, vocabulary);
       result.logProbabilities.push_back(float(double(scores[chosen]) - logSumExp(scores, vocabulary)));
       result.tokens.push_back(chosen);
       if (chosen != config.endOfText && int(result.tokens.size()) < maxLength) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,15 +18,23 @@ struct WhisperDecodeOptions {
   bool timestamps = false;
   // Each token's time from the alignment heads' cross-attention (dynamic time warping).
   bool tokenTimes = false;
+  // 0: greedy, the likeliest token at each step, as the model's own generate gives it. Above 0:
+  // each token drawn from the rules' scores divided by it, from a stream of its own per window
+  // that `seed` starts, so that a decode is repeatable and a window's draw does not depend on the
+  // windows beside it.
+  double temperature = 0;
+  std::uint64_t seed = 0;
 };
 
-// One window's greedy decode, as the model's own generate gives it.
+// One window's decode.
 struct WhisperDecoded {
   // The prompt, then the generated tokens; the last is <|endoftext|> unless the window reached the
   // model's maximum length.
   std::vector<int> tokens;
   int promptLength = 0;
-  // The log-probability of each generated token under the rules' scores.
+  // The temperature it was decoded at.
+  double temperature = 0;
+  // The log-probability of each generated token under the rules' scores (at temperature 1).
   std::vector<float> logProbabilities;
   // The probability of <|nospeech|> at the start-of-transcript position.
   double noSpeechProbability = 0;
@@ -36,14 +46,41 @@ struct WhisperDecoded {
   double averageLogProbability(int endOfText) const;
 };
 
-// Greedy decoding of windows side by side: each step feeds every unfinished window its last token
+// How well the text compresses: its UTF-8 bytes over what zlib makes of them, as the makers'
+// transcription measures a decode that repeats itself. 0 for an empty text.
+double compressionRatio(const std::string& text);
+
+// A decode with timestamps cut where its timestamps cut it, as the makers' long-form transcription
+// cuts a window: each stretch of text between the timestamp that opens it and the one that closes
+// it. A decode that ends on text leaves its last stretch open, from its opening timestamp on: the
+// makers decode the window again from there. A decode that ends on a lone timestamp, or holds no
+// pair at all, closes its last stretch there; one without any timestamp past its first is one
+// stretch to `audioSeconds`. Stretches without text or without length are left out.
+struct WhisperTimedSpan {
+  // The stretch's tokens in the decode's `tokens`, [first, last), its timestamps included.
+  int first = 0;
+  int last = 0;
+  // Seconds from the window's start.
+  double start = 0;
+  double end = 0;
+  bool operator==(const WhisperTimedSpan&) const = default;
+};
+struct WhisperTimedText {
+  std::vector<WhisperTimedSpan> spans;
+  // The stretch left open, when it holds text: `end` is `audioSeconds`.
+  std::optional<WhisperTimedSpan> open;
+};
+WhisperTimedText cutAtTimestamps(const WhisperConfig& config, const WhisperTokenizer& tokenizer,
+                                 const WhisperDecoded& decoded, double audioSeconds);
+
+// Decoding of windows side by side: each step feeds every unfinished window its last token
 // in one pass of the decoder, so that the windows share each read of the weights. The rules are
 // the generation config's: the forced prompt, suppress_tokens, begin_suppress_tokens at the first
 // step, the timestamp rules (pairs, no going back, the initial timestamp at most
 // max_initial_timestamp_index, a timestamp whenever the timestamps together are likelier than any
 // text token), and the maximum length. `audioFrames` is each window's count of feature frames that
 // hold audio, for the token times.
-platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeGreedy(
+platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
     const WhisperModel& model, const std::vector<const std::vector<float>*>& encoded, const std::vector<int>& audioFrames,
     const WhisperDecodeOptions& options, int threads, const platform::CancellationToken& token);
 

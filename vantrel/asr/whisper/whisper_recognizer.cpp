@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 namespace vantrel {
 
@@ -10,8 +12,46 @@ namespace {
 
 constexpr double kNoSpeechThreshold = 0.6;
 constexpr double kLogProbabilityThreshold = -1.0;
+constexpr double kCompressionRatioThreshold = 2.4;
+// The temperatures of a window's decodes: 0, then 0.2 more each time up to 1.0.
+constexpr int kTemperatures = 6;
+constexpr double kTemperatureStep = 0.2;
+// Each temperature's draws start from a seed of their own, the same in every run.
+constexpr std::uint64_t kSeed = 20240815;
+// A segment left open with less of the window after its start than this is kept to the window's
+// end: too little audio is left to decode again, and its text would be lost.
+constexpr double kShortestRedecodeSeconds = 1.0;
 
-std::vector<WhisperPiece> piecesOf(const WhisperModel& model, const WhisperDecoded& decoded, double audioSeconds) {
+struct Judged {
+  WhisperDecoded decoded;
+  double compression = 0;
+  double meanLogProbability = 0;
+};
+
+Judged judge(const WhisperModel& model, WhisperDecoded decoded) {
+  std::string text = model.tokenizer().decode(decoded.generated());
+  const auto first = text.find_first_not_of(" \t\n");
+  text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+  Judged judged;
+  judged.compression = compressionRatio(text);
+  judged.meanLogProbability = decoded.averageLogProbability(model.config().endOfText);
+  judged.decoded = std::move(decoded);
+  return judged;
+}
+
+bool repeatsItself(const Judged& judged) { return judged.compression > kCompressionRatioThreshold; }
+
+// The makers' order: a decode that repeats itself or is unlikely is drawn again, unless the
+// window is silent (<|nospeech|> likely and the text unlikely), which no temperature mends.
+bool needsAnotherDraw(const Judged& judged) {
+  const bool unlikely = judged.meanLogProbability < kLogProbabilityThreshold;
+  if (judged.decoded.noSpeechProbability > kNoSpeechThreshold && unlikely) return false;
+  return repeatsItself(judged) || unlikely;
+}
+
+// The pieces of the decode's tokens [first, last), held within [start, end] s.
+std::vector<WhisperPiece> piecesOf(const WhisperModel& model, const WhisperDecoded& decoded, int first, int last,
+                                   double start, double end) {
   const auto& tokenizer = model.tokenizer();
   struct Open {
     std::string bytes;
@@ -21,10 +61,10 @@ std::vector<WhisperPiece> piecesOf(const WhisperModel& model, const WhisperDecod
   };
   std::vector<WhisperPiece> pieces;
   Open open;
-  for (int i = decoded.promptLength; i < int(decoded.tokens.size()); ++i) {
+  for (int i = first; i < last; ++i) {
     const int id = decoded.tokens[std::size_t(i)];
     if (tokenizer.isSpecial(id)) continue;
-    const double time = i < int(decoded.tokenTimes.size()) ? decoded.tokenTimes[std::size_t(i)] : 0.0;
+    const double time = i < int(decoded.tokenTimes.size()) ? decoded.tokenTimes[std::size_t(i)] : start;
     const std::size_t generated = std::size_t(i - decoded.promptLength);
     const double logProbability =
         generated < decoded.logProbabilities.size() ? decoded.logProbabilities[generated] : 0.0;
@@ -35,22 +75,42 @@ std::vector<WhisperPiece> piecesOf(const WhisperModel& model, const WhisperDecod
     std::string text;
     appendWholeCharacters(open.bytes, text);
     if (!text.empty()) {
-      pieces.push_back({std::move(text), open.start, open.start, 0});
-      pieces.back().confidence = std::exp(open.logSum / open.tokens);
+      pieces.push_back({std::move(text), open.start, open.start, std::exp(open.logSum / open.tokens)});
       // What is left begins a character the next token finishes: it starts here.
       open = Open{open.bytes, time, 0, 0};
     }
   }
   if (!open.bytes.empty()) pieces.push_back({replaceInvalidUtf8(open.bytes), open.start, open.start, 0});
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const double next = i + 1 < pieces.size() ? pieces[i + 1].start : audioSeconds;
-    pieces[i].end = std::max(pieces[i].start, std::min(next, audioSeconds));
-    pieces[i].start = std::min(pieces[i].start, pieces[i].end);
+    pieces[i].start = std::clamp(pieces[i].start, start, end);
+    const double next = i + 1 < pieces.size() ? std::clamp(pieces[i + 1].start, start, end) : end;
+    pieces[i].end = std::max(pieces[i].start, next);
   }
   return pieces;
 }
 
 }  // namespace
+
+// A stretch of one of the caller's windows decoded in a round: the whole window, or what follows
+// a segment its decode left open.
+struct WhisperRecognizer::Window {
+  std::span<const float> audio;
+  // Seconds from the caller's window's start.
+  double offset = 0;
+  std::vector<Judged> draws;
+  Judged kept;
+};
+
+bool whisperSafeguardsByDefault() {
+  const char* chosen = std::getenv("VANTREL_WHISPER_SAFEGUARDS");
+  return chosen == nullptr || std::string_view(chosen) != "off";
+}
+
+std::vector<WhisperPiece> WhisperTranscription::pieces() const {
+  std::vector<WhisperPiece> all;
+  for (const auto& segment : segments) all.insert(all.end(), segment.pieces.begin(), segment.pieces.end());
+  return all;
+}
 
 bool whisperWindowIsSilent(const WhisperDecoded& decoded, int endOfText) {
   return decoded.noSpeechProbability > kNoSpeechThreshold &&
@@ -67,49 +127,147 @@ platform::Result<std::shared_ptr<const WhisperRecognizer>, WhisperError> Whisper
   return std::shared_ptr<const WhisperRecognizer>(new WhisperRecognizer(std::move(*model)));
 }
 
+platform::Result<void, WhisperError> WhisperRecognizer::decodeRound(std::vector<Window*>& windows,
+                                                                    const std::string& language, int threads,
+                                                                    const platform::CancellationToken& token,
+                                                                    const Options& options,
+                                                                    const std::function<void()>& encoded) const {
+  const auto& config = model_->config();
+  const std::size_t hop = std::size_t(config.hopLength);
+  std::vector<std::vector<float>> outputs;
+  std::vector<int> frames;
+  for (const auto* window : windows) {
+    // A second of positions past the audio (50 per second), so the glimpse sees where it ends.
+    const int positions = options.context == Context::glimpse ? int((window->audio.size() + hop * 2 - 1) / (hop * 2)) + 50 : 0;
+    auto output = model_->encode(features_.compute(window->audio), threads, token, positions);
+    if (!output) return platform::fail(output.error());
+    outputs.push_back(std::move(*output));
+    frames.push_back(int((window->audio.size() + hop - 1) / hop));
+    encoded();
+  }
+  const bool redraw = options.safeguards && options.context == Context::wholeWindow;
+  std::vector<std::size_t> pending(windows.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+  for (int step = 0; step < kTemperatures && !pending.empty(); ++step) {
+    WhisperDecodeOptions decoding;
+    decoding.language = language;
+    decoding.timestamps = options.timestamps;
+    decoding.tokenTimes = true;
+    decoding.temperature = step * kTemperatureStep;
+    decoding.seed = kSeed + std::uint64_t(step);
+    std::vector<const std::vector<float>*> batch;
+    std::vector<int> batchFrames;
+    for (std::size_t i : pending) {
+      batch.push_back(&outputs[i]);
+      batchFrames.push_back(frames[i]);
+    }
+    auto decoded = decodeWindows(*model_, batch, batchFrames, decoding, threads, token);
+    if (!decoded) return platform::fail(decoded.error());
+    std::vector<std::size_t> again;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      auto& window = *windows[pending[k]];
+      window.draws.push_back(judge(*model_, std::move((*decoded)[k])));
+      if (redraw && needsAnotherDraw(window.draws.back())) again.push_back(pending[k]);
+    }
+    if (!redraw) break;
+    pending = std::move(again);
+  }
+  for (auto* window : windows) {
+    auto& draws = window->draws;
+    std::size_t chosen = draws.size() - 1;
+    if (redraw && needsAnotherDraw(draws[chosen])) {
+      // None passed: the likeliest of those that do not repeat themselves, else of all.
+      auto preferred = [](const Judged& a, const Judged& b) {
+        if (repeatsItself(a) != repeatsItself(b)) return !repeatsItself(a);
+        return a.meanLogProbability > b.meanLogProbability;
+      };
+      for (std::size_t i = 0; i < draws.size(); ++i) {
+        if (preferred(draws[i], draws[chosen])) chosen = i;
+      }
+    }
+    window->kept = draws[chosen];
+  }
+  return {};
+}
+
 platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecognizer::transcribe(
     const std::vector<std::span<const float>>& windows, const std::string& language, int threads,
-    const platform::CancellationToken& token, const Progress& progress, Context context) const {
+    const platform::CancellationToken& token, const Progress& progress, const Options& options) const {
   const auto& config = model_->config();
+  const double rate = config.sampleRate;
   const auto started = std::chrono::steady_clock::now();
   auto report = [&](int window) {
     if (progress) progress(window, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   };
-  std::vector<std::vector<float>> encoded;
-  std::vector<int> frames;
   for (const auto& window : windows) {
     if (window.size() > std::size_t(config.windowSamples())) {
       return platform::fail(WhisperError::invalidInput("a window is longer than the model's 30 s"));
     }
-    // A second of positions past the audio (50 per second), so the glimpse sees where it ends.
-    const int positions = context == Context::glimpse
-                              ? int((window.size() + std::size_t(config.hopLength) * 2 - 1) /
-                                    (std::size_t(config.hopLength) * 2)) + 50
-                              : 0;
-    auto output = model_->encode(features_.compute(window), threads, token, positions);
-    if (!output) return platform::fail(output.error());
-    encoded.push_back(std::move(*output));
-    frames.push_back(int((window.size() + std::size_t(config.hopLength) - 1) / std::size_t(config.hopLength)));
-    report(-1);
   }
-  std::vector<const std::vector<float>*> batch;
-  for (const auto& output : encoded) batch.push_back(&output);
-  WhisperDecodeOptions options;
-  options.language = language;
-  options.tokenTimes = true;
-  auto decoded = decodeGreedy(*model_, batch, frames, options, threads, token);
-  if (!decoded) return platform::fail(decoded.error());
-  std::vector<WhisperTranscription> results;
+  std::vector<WhisperTranscription> results(windows.size());
+  // Each round's stretches, and which of the caller's windows each belongs to.
+  std::vector<Window> round(windows.size());
+  std::vector<std::size_t> owners(windows.size());
   for (std::size_t w = 0; w < windows.size(); ++w) {
-    WhisperTranscription result;
-    result.decoded = std::move((*decoded)[w]);
-    result.silent = whisperWindowIsSilent(result.decoded, config.endOfText);
-    if (!result.silent) {
-      result.pieces = piecesOf(*model_, result.decoded, double(windows[w].size()) / double(config.sampleRate));
-    }
-    results.push_back(std::move(result));
-    report(int(w));
+    round[w].audio = windows[w];
+    owners[w] = w;
   }
+  for (bool first = true; !round.empty(); first = false) {
+    std::vector<Window*> decoding;
+    for (auto& window : round) decoding.push_back(&window);
+    if (auto decoded = decodeRound(decoding, language, threads, token, options, [&] { report(-1); }); !decoded) {
+      return platform::fail(decoded.error());
+    }
+    std::vector<Window> next;
+    std::vector<std::size_t> nextOwners;
+    for (std::size_t i = 0; i < round.size(); ++i) {
+      auto& window = round[i];
+      auto& result = results[owners[i]];
+      result.decodes += int(window.draws.size());
+      for (const auto& draw : window.draws) result.fallbacks += draw.decoded.temperature > 0 ? 1 : 0;
+      const auto& kept = window.kept;
+      const bool silent = whisperWindowIsSilent(kept.decoded, config.endOfText);
+      const bool dropped = options.safeguards && options.context == Context::glimpse && repeatsItself(kept);
+      if (first) {
+        result.decoded = kept.decoded;
+        result.compression = kept.compression;
+        result.silent = silent;
+      }
+      if (silent || dropped) continue;
+      const double seconds = double(window.audio.size()) / rate;
+      const auto& decoded = kept.decoded;
+      const int end = int(decoded.tokens.size());
+      if (!options.timestamps) {
+        auto pieces = piecesOf(*model_, decoded, decoded.promptLength, end, 0.0, seconds);
+        if (pieces.empty()) continue;
+        const double start = pieces.front().start;
+        result.segments.push_back({window.offset + start, window.offset + seconds, std::move(pieces)});
+        continue;
+      }
+      auto timed = cutAtTimestamps(config, model_->tokenizer(), decoded, seconds);
+      if (timed.open && seconds - timed.open->start < kShortestRedecodeSeconds) {
+        timed.spans.push_back(*timed.open);
+        timed.open.reset();
+      }
+      for (const auto& span : timed.spans) {
+        auto pieces = piecesOf(*model_, decoded, span.first, span.last, span.start, span.end);
+        if (pieces.empty()) continue;
+        for (auto& piece : pieces) {
+          piece.start += window.offset;
+          piece.end += window.offset;
+        }
+        result.segments.push_back({window.offset + span.start, window.offset + span.end, std::move(pieces)});
+      }
+      if (timed.open) {
+        const auto from = std::size_t(std::llround(timed.open->start * rate));
+        next.push_back(Window{window.audio.subspan(std::min(from, window.audio.size())), window.offset + timed.open->start, {}, {}});
+        nextOwners.push_back(owners[i]);
+      }
+    }
+    round = std::move(next);
+    owners = std::move(nextOwners);
+  }
+  for (std::size_t w = 0; w < windows.size(); ++w) report(int(w));
   return results;
 }
 

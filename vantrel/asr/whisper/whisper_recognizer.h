@@ -17,7 +17,7 @@ namespace vantrel {
 
 // A piece of a window's text: its tokens' bytes gathered into whole characters (a Japanese
 // character often spans tokens), timed from its first token's start to the next piece's (the
-// last to the window's audio), with the probability of its tokens. Seconds from the window's start.
+// last to its segment's end), with the probability of its tokens. Seconds from the window's start.
 struct WhisperPiece {
   std::string text;
   double start = 0;
@@ -26,17 +26,57 @@ struct WhisperPiece {
   bool operator==(const WhisperPiece&) const = default;
 };
 
-struct WhisperTranscription {
+// A stretch of a window's speech and its text. With timestamps, as the model's timestamps open
+// and close it, its pieces' times held within it; without, the window's one segment runs from its
+// first piece to the end of the window's audio.
+struct WhisperSegment {
+  double start = 0;
+  double end = 0;
   std::vector<WhisperPiece> pieces;
-  // The decode as the model gave it, for the caller that needs more than the text.
+};
+
+struct WhisperTranscription {
+  std::vector<WhisperSegment> segments;
+  // The window's first decode as it was kept, for the caller that needs more than the text.
   WhisperDecoded decoded;
-  // As whisperWindowIsSilent judges it; a silent window's pieces are empty.
+  // Its compression ratio (compressionRatio of its text).
+  double compression = 0;
+  // As the makers judge it (whisperWindowIsSilent); a silent window has no segments.
   bool silent = false;
+  // The decodes the window took, and of them those drawn at a temperature above 0 because a
+  // decode before failed the safeguards.
+  int decodes = 0;
+  int fallbacks = 0;
+
+  // Every segment's pieces, in order.
+  std::vector<WhisperPiece> pieces() const;
 };
 
 // Whether a decoded window holds no speech, as the model's makers judge it when they transcribe:
 // <|nospeech|> likelier than 0.6 and the text's mean log-probability below −1.
 bool whisperWindowIsSilent(const WhisperDecoded& decoded, int endOfText);
+
+// Whole windows give the reference's decode; a glimpse reads only the audio's own stretch of the
+// encoder's positions (and a second more), for a rough look at an utterance still being spoken at
+// a fraction of the cost.
+enum class WhisperContext { wholeWindow, glimpse };
+
+// On unless VANTREL_WHISPER_SAFEGUARDS says "off", for measuring what the safeguards change.
+bool whisperSafeguardsByDefault();
+
+struct WhisperTranscribeOptions {
+  WhisperContext context = WhisperContext::wholeWindow;
+  // The window's text in the segments its timestamps cut, a segment the decode left open decoded
+  // again from its start, as the makers transcribe a long recording; without, one segment after
+  // <|notimestamps|>.
+  bool timestamps = false;
+  // The makers' safeguards: a decode whose text compresses better than 2.4 (it repeats itself) or
+  // whose mean log-probability is below −1 is drawn again at a temperature 0.2 higher, up to 1.0,
+  // unless the window is silent; when none passes, the likeliest of those that do not repeat
+  // themselves is kept. A glimpse is never drawn again: one that repeats itself gives no text.
+  // Off: the greedy decode as it comes.
+  bool safeguards = whisperSafeguardsByDefault();
+};
 
 // Windows of audio (16 kHz mono, at most one model window each) to text with a Whisper set.
 // Read-only once loaded: several transcriptions may run at once.
@@ -49,23 +89,28 @@ class WhisperRecognizer {
   // the seconds since the transcription began.
   using Progress = std::function<void(int window, double seconds)>;
 
-  // Whole windows give the reference's decode; a glimpse reads only the audio's own stretch of the
-  // encoder's positions (and a second more), for a rough look at an utterance still being spoken
-  // at a fraction of the cost.
-  enum class Context { wholeWindow, glimpse };
+  using Context = WhisperContext;
+  using Options = WhisperTranscribeOptions;
 
   // Each window padded to the model's 30 s; the windows decoded together, so that each step
   // reads the decoder's weights once for all.
   platform::Result<std::vector<WhisperTranscription>, WhisperError> transcribe(
       const std::vector<std::span<const float>>& windows, const std::string& language, int threads,
-      const platform::CancellationToken& token, const Progress& progress = {},
-      Context context = Context::wholeWindow) const;
+      const platform::CancellationToken& token, const Progress& progress = {}, const Options& options = {}) const;
 
   std::int64_t windowSamples() const { return model_->config().windowSamples(); }
+  // Whether the set transcribes the language ("ja", "en").
+  bool speaks(const std::string& language) const { return model_->config().languageTokens.contains(language); }
   const WhisperModel& model() const { return *model_; }
 
  private:
   explicit WhisperRecognizer(std::shared_ptr<const WhisperModel> model);
+
+  struct Window;
+  // One round: every window encoded, then decoded together until each passes the safeguards.
+  platform::Result<void, WhisperError> decodeRound(std::vector<Window*>& windows, const std::string& language,
+                                                   int threads, const platform::CancellationToken& token,
+                                                   const Options& options, const std::function<void()>& encoded) const;
 
   std::shared_ptr<const WhisperModel> model_;
   WhisperFeatures features_;

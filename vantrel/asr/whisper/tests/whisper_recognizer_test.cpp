@@ -39,7 +39,7 @@ TEST(WhisperRecognizer, PiecesAreWholeCharactersInOrderThatSpellTheReferencesTex
     EXPECT_FALSE(window.silent) << name;
     std::string text;
     double previous = 0;
-    for (const auto& piece : window.pieces) {
+    for (const auto& piece : window.pieces()) {
       EXPECT_TRUE(isWholeUtf8(piece.text)) << name << ": " << piece.text;
       EXPECT_GE(piece.start, previous) << name;
       EXPECT_GE(piece.end, piece.start) << name;
@@ -51,7 +51,9 @@ TEST(WhisperRecognizer, PiecesAreWholeCharactersInOrderThatSpellTheReferencesTex
     }
     EXPECT_EQ(text, clip["plain"]["text"].get<std::string>()) << name;
     // A Japanese character the model spells in two tokens is one piece, timed at its first token.
-    if (std::string(name) == "ja_weather") EXPECT_LT(window.pieces.size(), window.decoded.generated().size() - 1);
+    if (std::string(name) == "ja_weather") {
+      EXPECT_LT(window.pieces().size(), window.decoded.generated().size() - 1);
+    }
   }
 }
 
@@ -105,8 +107,8 @@ TEST(WhisperRecognizer, Int8TextStaysWithinAFewCharactersOfFloat32) {
     auto b = rounded->transcribe({samples}, language, 2, {});
     ASSERT_TRUE(a && b) << name;
     std::string ta, tb;
-    for (const auto& piece : (*a)[0].pieces) ta += piece.text;
-    for (const auto& piece : (*b)[0].pieces) tb += piece.text;
+    for (const auto& piece : (*a)[0].pieces()) ta += piece.text;
+    for (const auto& piece : (*b)[0].pieces()) tb += piece.text;
     EXPECT_LE(characterErrorRate(ta, tb), 0.10) << name << "\n" << ta << "\n" << tb;
   }
 }
@@ -120,11 +122,11 @@ TEST(WhisperRecognizer, AGlimpseKeepsMostOfTheWholeWindowsText) {
     const auto samples = readWav(whisperFixtures() / (std::string(name) + ".wav"));
     const std::string language = whisperReference()["clips"][name]["language"].get<std::string>();
     auto whole = model->transcribe({samples}, language, 2, {});
-    auto glimpse = model->transcribe({samples}, language, 2, {}, {}, WhisperRecognizer::Context::glimpse);
+    auto glimpse = model->transcribe({samples}, language, 2, {}, {}, {.context = WhisperRecognizer::Context::glimpse});
     ASSERT_TRUE(whole && glimpse) << name;
     std::string a, b;
-    for (const auto& piece : (*whole)[0].pieces) a += piece.text;
-    for (const auto& piece : (*glimpse)[0].pieces) b += piece.text;
+    for (const auto& piece : (*whole)[0].pieces()) a += piece.text;
+    for (const auto& piece : (*glimpse)[0].pieces()) b += piece.text;
     EXPECT_FALSE(b.empty()) << name;
     EXPECT_LE(characterErrorRate(a, b), 0.5) << name << "\n" << a << "\n" << b;
   }

@@ -89,7 +89,7 @@ TEST(WhisperReference, GreedyDecodesGiveTheReferencesTokensAndTokenTimes) {
     ASSERT_TRUE(encoded) << name;
     const std::string language = clip["language"].get<std::string>();
 
-    auto plain = decodeGreedy(model, std::vector<const std::vector<float>*>{&*encoded}, {audioFrames(samples.size())},
+    auto plain = decodeWindows(model, std::vector<const std::vector<float>*>{&*encoded}, {audioFrames(samples.size())},
                               {.language = language, .timestamps = false, .tokenTimes = true}, 2, {});
     ASSERT_TRUE(plain) << name;
     EXPECT_EQ((*plain)[0].tokens, ids(clip["plain"]["tokens"])) << name;
@@ -98,7 +98,7 @@ TEST(WhisperReference, GreedyDecodesGiveTheReferencesTokensAndTokenTimes) {
     ASSERT_EQ((*plain)[0].tokenTimes.size(), times.size()) << name;
     for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR((*plain)[0].tokenTimes[i], times[i], 1e-6) << name << " " << i;
 
-    auto stamped = decodeGreedy(model, std::vector<const std::vector<float>*>{&*encoded}, {audioFrames(samples.size())},
+    auto stamped = decodeWindows(model, std::vector<const std::vector<float>*>{&*encoded}, {audioFrames(samples.size())},
                                 {.language = language, .timestamps = true, .tokenTimes = false}, 2, {});
     ASSERT_TRUE(stamped) << name;
     auto generated = (*stamped)[0].generated();

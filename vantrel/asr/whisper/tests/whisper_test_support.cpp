@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/json_reading.h"
+#include "vantrel/shared/media_bridge.h"
 
 namespace vantrel::testing {
 
@@ -72,6 +73,36 @@ std::vector<float> readWav(const std::filesystem::path& file) {
   }
   ADD_FAILURE() << file << " has no data chunk";
   return samples;
+}
+
+std::vector<float> readAudio(const std::filesystem::path& file) {
+  std::vector<float> samples;
+  auto opened = AudioFileReader::open(file);
+  if (!opened) {
+    ADD_FAILURE() << file << ": " << opened.error().description;
+    return samples;
+  }
+  auto& reader = **opened;
+  if (reader.processingFormat().channelCount != 1) ADD_FAILURE() << file << " is not mono";
+  auto buffer = PcmBuffer::make(reader.processingFormat(), 16384);
+  while (buffer) {
+    auto read = reader.read(*buffer, 16384);
+    if (!read) ADD_FAILURE() << file << ": " << read.error().description;
+    if (!read || *read == 0) break;
+    samples.insert(samples.end(), buffer->channels[0].begin(), buffer->channels[0].begin() + *read);
+  }
+  return samples;
+}
+
+std::vector<SpokenSentence> meetingSentences() {
+  std::vector<SpokenSentence> sentences;
+  std::istringstream lines(readAll(whisperFixtures() / "meeting_sentences.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    SpokenSentence sentence;
+    if (fields >> sentence.track >> sentence.start >> sentence.end >> sentence.text) sentences.push_back(sentence);
+  }
+  return sentences;
 }
 
 std::vector<float> readFloats(const std::filesystem::path& file) {

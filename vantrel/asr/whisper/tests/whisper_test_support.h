@@ -20,6 +20,16 @@ std::filesystem::path whisperReferenceFolder();
 const platform::json::Json& whisperReference();
 // A mono 16-bit PCM WAV file's samples as float32, each sample / 32768, as the reference read them.
 std::vector<float> readWav(const std::filesystem::path& file);
+// A mono file of another format the package reads (the meeting's FLAC tracks), as float32.
+std::vector<float> readAudio(const std::filesystem::path& file);
+// What was said in the committed meeting (meeting_sentences.txt), by track ("mic", "spk").
+struct SpokenSentence {
+  std::string track;
+  double start = 0;
+  double end = 0;
+  std::string text;
+};
+std::vector<SpokenSentence> meetingSentences();
 std::vector<float> readFloats(const std::filesystem::path& file);
 // The folder of the reference's set in the hub cache the test service fetched it into.
 std::filesystem::path referenceSnapshot();

@@ -5,15 +5,18 @@ gives on the test clips, so that the package's engine can be held to it.
 Usage: make_reference.py CLIPS_DIR OUT_DIR [--model openai/whisper-tiny --revision REV] [--threads N]
 
 Writes OUT_DIR/reference.json (per clip: the greedy tokens with timestamps off and on, the tokens'
-times from the cross-attention alignment, the no-speech probability, the decoded texts) and
-float32 little-endian arrays: the log-mel features of two clips (every 10th frame) and the
-encoder's output of one (every 25th frame). Run in a virtual environment of its own with the
-versions in requirements.txt; never in CI.
+times from the cross-attention alignment, the no-speech probability, the decoded texts and how well
+the plain text compresses, as the makers' transcription measures a decode that repeats itself; per
+meeting track: the segments of the long-form transcription with timestamps) and float32
+little-endian arrays: the log-mel features of two clips (every 10th frame) and the encoder's output
+of one (every 25th frame). Run in a virtual environment of its own with the versions in
+requirements.txt; never in CI.
 """
 import argparse
 import json
 import pathlib
 import sys
+import zlib
 
 import numpy as np
 import soundfile
@@ -33,7 +36,19 @@ CLIPS = {
     "ja_long": "ja",
     "en_budget": "en",
     "noise": "ja",
+    "ja_cut": "ja",
 }
+# The tracks of a meeting (16 kHz FLAC), transcribed whole as the model's own long-form
+# generation does it: 30 s windows, each begun where the last closed segment ended.
+LONG_CLIPS = {
+    "meeting_mic": "ja",
+    "meeting_spk": "ja",
+}
+
+
+def compression_ratio(text):
+    data = text.encode("utf-8")
+    return len(data) / len(zlib.compress(data)) if data else 0.0
 
 
 def main():
@@ -104,9 +119,26 @@ def main():
                 else:
                     times = generated["token_timestamps"][0].tolist()
                     entry["tokenTimes"] = times[-len(sequence):] if len(times) >= len(sequence) else times
+                    entry["compressionRatio"] = compression_ratio(entry["text"].strip())
                 clip[key] = entry
         record["clips"][name] = clip
         print(name, clip["plain"]["text"], file=sys.stderr)
+    record["longForm"] = {}
+    for name, language in LONG_CLIPS.items():
+        audio, rate = soundfile.read(clips / f"{name}.flac", dtype="float32")
+        assert rate == 16000 and audio.ndim == 1
+        inputs = processor.feature_extractor(audio, sampling_rate=16000, return_tensors="pt", truncation=False,
+                                             padding="longest", return_attention_mask=True)
+        with torch.no_grad():
+            generated = model.generate(
+                inputs.input_features, attention_mask=inputs.attention_mask, language=language, task="transcribe",
+                return_timestamps=True, return_segments=True, return_dict_in_generate=True,
+                condition_on_prev_tokens=False, do_sample=False, num_beams=1)
+        segments = [{"start": round(float(s["start"]), 6), "end": round(float(s["end"]), 6),
+                     "tokens": s["tokens"].tolist(), "text": tokenizer.decode(s["tokens"], skip_special_tokens=True)}
+                    for s in generated["segments"][0]]
+        record["longForm"][name] = {"language": language, "samples": int(audio.shape[0]), "segments": segments}
+        print(name, "".join(s["text"] for s in segments), file=sys.stderr)
     (out / "reference.json").write_text(json.dumps(record, ensure_ascii=False, indent=1) + "\n",
                                         encoding="utf-8")
 

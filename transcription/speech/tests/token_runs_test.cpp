@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "transcription/speech/parakeet_engine_provider.h"
+#include "transcription/speech/token_runs.h"
 
 namespace ostrel {
 namespace {
 
-TEST(ParakeetRuns, JapaneseRunsPerTokenAndEnglishPerWordWithMeanConfidence) {
+TEST(TokenRuns, JapaneseRunsPerTokenAndEnglishPerWordWithMeanConfidence) {
   const std::vector<TokenRunInput> japanese{
       {"\xE2\x96\x81今日", 0.0, 0.2, 0.9}, {"<blank>", 0.2, 0.2, 0.1}, {"は", 0.2, 0.3, 0.7}};
   const auto ja = runsFromTokens(japanese, false);

@@ -1,0 +1,154 @@
+// The makers' safeguards for long recordings: a decode that repeats itself is drawn again at a
+// higher temperature, reproducibly, while every other keeps the reference's tokens; and the cut of
+// a decode with timestamps into its segments.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "vantrel/asr/whisper/tests/whisper_test_support.h"
+#include "vantrel/asr/whisper/whisper_recognizer.h"
+
+namespace vantrel {
+namespace {
+
+using testing::readWav;
+using testing::referenceSnapshot;
+using testing::whisperFixtures;
+using testing::whisperReference;
+
+constexpr double kRepeatsItself = 2.4;
+
+std::shared_ptr<const WhisperRecognizer> referenceRecognizer() {
+  static const auto recognizer = [] {
+    auto loaded = WhisperRecognizer::load(referenceSnapshot(), WhisperPrecision::float32);
+    if (!loaded) ADD_FAILURE() << loaded.error().description;
+    return loaded ? *loaded : nullptr;
+  }();
+  return recognizer;
+}
+
+std::string textOf(const WhisperTranscription& window) {
+  std::string text;
+  for (const auto& piece : window.pieces()) text += piece.text;
+  return text;
+}
+
+// Every clip of the reference. Plain greedy decoding (the safeguards off) gives the reference's
+// tokens and compresses as the makers measure it. With the safeguards, the clip whose greedy text
+// repeats itself (above 2.4) is drawn again until it does not, the same in every run, and every
+// clip whose greedy decode passes keeps the reference's tokens, with timestamps and without.
+TEST(WhisperSafeguards, ARepeatingDecodeIsDrawnAgainTheSameEachRunAndAPassingOneStaysTheReferences) {
+  const auto recognizer = referenceRecognizer();
+  ASSERT_TRUE(recognizer);
+  const int endOfText = recognizer->model().config().endOfText;
+  int repeating = 0;
+  for (const auto& [name, clip] : whisperReference()["clips"].items()) {
+    const auto samples = readWav(whisperFixtures() / (name + ".wav"));
+    const std::string language = clip["language"].get<std::string>();
+    const auto reference = clip["plain"]["tokens"].get<std::vector<int>>();
+    const double referenceRatio = clip["plain"]["compressionRatio"].get<double>();
+
+    auto greedy = recognizer->transcribe({samples}, language, 2, {}, {}, {.safeguards = false});
+    ASSERT_TRUE(greedy) << name;
+    const auto& plain = (*greedy)[0];
+    EXPECT_EQ(plain.decoded.tokens, reference) << name;
+    EXPECT_NEAR(plain.compression, referenceRatio, 1e-9) << name;
+    EXPECT_EQ(plain.decodes, 1) << name;
+
+    auto guarded = recognizer->transcribe({samples}, language, 2, {});
+    ASSERT_TRUE(guarded) << name;
+    const auto& kept = (*guarded)[0];
+    const bool silent = whisperWindowIsSilent(plain.decoded, endOfText);
+    const bool passes = referenceRatio <= kRepeatsItself && plain.decoded.averageLogProbability(endOfText) >= -1.0;
+    if (passes || silent) {
+      EXPECT_EQ(kept.decoded.tokens, reference) << name;
+      EXPECT_EQ(kept.fallbacks, 0) << name;
+      EXPECT_EQ(textOf(kept), textOf(plain)) << name;
+      auto stamped = recognizer->transcribe({samples}, language, 2, {}, {}, {.timestamps = true});
+      ASSERT_TRUE(stamped) << name;
+      auto tokens = (*stamped)[0].decoded.generated();
+      if (!tokens.empty() && tokens.back() == endOfText) tokens.pop_back();
+      EXPECT_EQ(tokens, clip["timestamps"]["tokens"].get<std::vector<int>>()) << name;
+    }
+    if (referenceRatio > kRepeatsItself) {
+      ++repeating;
+      EXPECT_LE(kept.compression, kRepeatsItself) << name << ": " << textOf(kept);
+      EXPECT_GE(kept.fallbacks, 1) << name;
+      EXPECT_EQ(kept.decodes, kept.fallbacks + 1) << name;
+      EXPECT_LT(textOf(kept).size(), textOf(plain).size() / 4) << name << ": " << textOf(kept);
+      auto again = recognizer->transcribe({samples}, language, 2, {});
+      ASSERT_TRUE(again) << name;
+      EXPECT_EQ((*again)[0].decoded.tokens, kept.decoded.tokens) << name;
+      EXPECT_EQ(textOf((*again)[0]), textOf(kept)) << name;
+    }
+  }
+  // Whisper tiny repeats itself on the cut clip; the larger sets' records may hold none.
+  if (whisperReference().value("model", std::string()) == "openai/whisper-tiny") EXPECT_EQ(repeating, 1);
+}
+
+// A glimpse is a rough look, never drawn again: one that repeats itself shows nothing. The cut
+// clip repeats itself in a glimpse with timestamps.
+TEST(WhisperSafeguards, AGlimpseThatRepeatsItselfGivesNoText) {
+  if (whisperReference().value("model", std::string()) != "openai/whisper-tiny") GTEST_SKIP() << "tiny's clip";
+  const auto recognizer = referenceRecognizer();
+  ASSERT_TRUE(recognizer);
+  const auto samples = readWav(whisperFixtures() / "ja_cut.wav");
+  const WhisperTranscribeOptions glimpse{.context = WhisperContext::glimpse, .timestamps = true, .safeguards = false};
+  auto bare = recognizer->transcribe({samples}, "ja", 2, {}, {}, glimpse);
+  ASSERT_TRUE(bare);
+  ASSERT_GT((*bare)[0].compression, kRepeatsItself);
+  ASSERT_FALSE((*bare)[0].segments.empty());
+
+  auto guarded = recognizer->transcribe({samples}, "ja", 2, {}, {}, {.context = WhisperContext::glimpse, .timestamps = true});
+  ASSERT_TRUE(guarded);
+  EXPECT_TRUE((*guarded)[0].segments.empty());
+  EXPECT_EQ((*guarded)[0].decodes, 1);
+}
+
+// The makers' cut of a window decoded with timestamps: closed stretches between pairs, the last
+// one closed by a lone timestamp or left open for the next decode, a single stretch to its last
+// timestamp or the audio's end, stretches without text left out.
+TEST(WhisperTimestamps, ADecodeIsCutIntoTheStretchesItsTimestampsClose) {
+  const auto recognizer = referenceRecognizer();
+  ASSERT_TRUE(recognizer);
+  const auto& model = recognizer->model();
+  const auto& config = model.config();
+  const auto at = [&](double seconds) { return config.timestampBegin() + int(std::lround(seconds / 0.02)); };
+  const int a = 7000, b = 8000;  // text tokens
+  const int end = config.endOfText;
+  const std::vector<int> prompt{config.decoderStartToken, config.languageTokens.at("ja"), config.taskTokens.at("transcribe")};
+  struct Case {
+    const char* what;
+    std::vector<int> generated;
+    std::vector<WhisperTimedSpan> spans;
+    std::optional<WhisperTimedSpan> open;
+  };
+  // Token indices count the prompt's three.
+  const std::vector<Case> cases{
+      {"pairs, the last closed by a lone timestamp",
+       {at(0), a, at(2.4), at(2.4), b, at(5), end},
+       {{3, 6, 0, 2.4}, {6, 9, 2.4, 5.0}},
+       std::nullopt},
+      {"the last left open", {at(0), a, at(2.4), at(2.4), b, end}, {{3, 6, 0, 2.4}}, WhisperTimedSpan{6, 8, 2.4, 8.0}},
+      {"one stretch to its last timestamp", {at(0.5), a, b, at(3), end}, {{3, 7, 0.5, 3.0}}, std::nullopt},
+      {"none past the first: to the audio's end", {at(1), a, end}, {{3, 5, 1.0, 8.0}}, std::nullopt},
+      {"a stretch without text is left out", {at(0), at(0), a, at(2), end}, {{4, 7, 0, 2.0}}, std::nullopt},
+      {"a timestamp past the audio is its end", {at(0), a, at(9.5), end}, {{3, 6, 0, 8.0}}, std::nullopt},
+      {"the length limit reached on text", {at(0), a, at(1), at(1), b}, {{3, 6, 0, 1.0}}, WhisperTimedSpan{6, 8, 1.0, 8.0}},
+  };
+  for (const auto& c : cases) {
+    WhisperDecoded decoded;
+    decoded.tokens = prompt;
+    decoded.tokens.insert(decoded.tokens.end(), c.generated.begin(), c.generated.end());
+    decoded.promptLength = int(prompt.size());
+    const auto cut = cutAtTimestamps(config, model.tokenizer(), decoded, 8.0);
+    EXPECT_EQ(cut.spans, c.spans) << c.what;
+    EXPECT_EQ(cut.open, c.open) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
