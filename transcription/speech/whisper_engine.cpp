@@ -115,17 +115,15 @@ class WhisperEngine final : public RecognitionEngine {
       const platform::BudgetThreads threads(budget_.get(), budget_ ? budget_->cores() : 1, token);
       if (threads.count() == 0) return platform::fail(EngineError{"The decode was cancelled."});
       std::vector<std::vector<float>> packed;
-      for (std::size_t w = first; w < last; ++w) {
-        auto& samples = packed.emplace_back();
-        samples.reserve(std::size_t(windows[w].length()));
-        for (const auto& span : windows[w].spans) {
-          samples.insert(samples.end(), audio.begin() + span.start, audio.begin() + span.end());
-        }
-      }
+      for (std::size_t w = first; w < last; ++w) packed.push_back(windows[w].audioOf(audio));
       std::vector<std::span<const float>> batch(packed.begin(), packed.end());
       int remaining = count;
       vantrel::WhisperTranscribeOptions options;
       options.timestamps = true;
+      for (std::size_t w = first; w < last; ++w) {
+        options.speech.push_back(windows[w].speechOf(speech));
+        options.layout.push_back(windows[w].layout());
+      }
       auto result = recognizer_->transcribe(
           batch, language_, threads.count(), token,
           [&](int window, double seconds) {
@@ -204,6 +202,36 @@ std::int64_t WhisperWindow::length() const {
   std::int64_t total = 0;
   for (const auto& span : spans) total += span.length;
   return total;
+}
+
+std::vector<float> WhisperWindow::audioOf(std::span<const float> piece) const {
+  std::vector<float> samples;
+  samples.reserve(std::size_t(length()));
+  for (const auto& span : spans) samples.insert(samples.end(), piece.begin() + span.start, piece.begin() + span.end());
+  return samples;
+}
+
+std::vector<std::pair<double, double>> WhisperWindow::layout() const {
+  std::vector<std::pair<double, double>> starts;
+  std::int64_t offset = 0;
+  for (const auto& span : spans) {
+    starts.emplace_back(double(offset) / kRate, double(span.start) / kRate);
+    offset += span.length;
+  }
+  return starts;
+}
+
+std::vector<std::pair<double, double>> WhisperWindow::speechOf(const PieceSpeech& speech) const {
+  std::vector<std::pair<double, double>> inside;
+  std::int64_t offset = 0;
+  for (const auto& span : spans) {
+    const double from = double(span.start) / kRate, to = double(span.end()) / kRate, at = double(offset) / kRate;
+    for (const auto& [start, end] : speech.utterances) {
+      if (end > from && start < to) inside.emplace_back(std::max(start, from) - from + at, std::min(end, to) - from + at);
+    }
+    offset += span.length;
+  }
+  return inside;
 }
 
 std::vector<WhisperWindow> whisperWindows(std::int64_t samples, const PieceSpeech& speech, std::int64_t window) {

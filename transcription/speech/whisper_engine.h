@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/concurrency/thread_budget.h"
@@ -29,6 +31,12 @@ struct WhisperSpan {
 struct WhisperWindow {
   std::vector<WhisperSpan> spans;
   std::int64_t length() const;
+  // The window's audio: its spans of the piece's, end to end.
+  std::vector<float> audioOf(std::span<const float> piece) const;
+  // Where it holds the piece's utterances, in seconds from its start.
+  std::vector<std::pair<double, double>> speechOf(const platform::speech::PieceSpeech& speech) const;
+  // Each span's start in the window and in the piece, in seconds.
+  std::vector<std::pair<double, double>> layout() const;
   bool operator==(const WhisperWindow&) const = default;
 };
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 namespace vantrel {
@@ -19,27 +21,64 @@ constexpr double kTemperatureStep = 0.2;
 // Each temperature's draws start from a seed of their own, the same in every run.
 constexpr std::uint64_t kSeed = 20240815;
 // A segment left open with less of the window after its start than this is kept to the window's
-// end: too little audio is left to decode again, and its text would be lost.
+// end: too little audio is left to decode again, and its text would be lost. Less speech than this
+// after the last segment is not decoded again either: it is more likely the tail of that segment,
+// timed a little early, than a sentence passed over.
 constexpr double kShortestRedecodeSeconds = 1.0;
 
 struct Judged {
   WhisperDecoded decoded;
   double compression = 0;
   double meanLogProbability = 0;
+  bool repeats = false;
 };
 
-Judged judge(const WhisperModel& model, WhisperDecoded decoded) {
-  std::string text = model.tokenizer().decode(decoded.generated());
+std::string trimmedText(const WhisperModel& model, const std::vector<int>& tokens) {
+  std::string text = model.tokenizer().decode(tokens);
   const auto first = text.find_first_not_of(" \t\n");
-  text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+// Maps a time of a decode (seconds from its stretch's start) to the recording's.
+using RecordingTime = std::function<double(double)>;
+
+// Whether the decode repeats itself: its text compresses better than 2.4, as the makers measure a
+// window. With timestamps, over each 30 s of the recording its segments cover, and always when it
+// runs to the length limit, as a loop does.
+bool repeatsItself(const WhisperModel& model, const WhisperDecoded& decoded, double compression, bool timestamps,
+                   const RecordingTime& recordingTime) {
+  if (compression <= kCompressionRatioThreshold) return false;
+  if (!timestamps) return true;
+  const auto& config = model.config();
+  if (decoded.tokens.empty() || decoded.tokens.back() != config.endOfText) return true;
+  auto timed = cutAtTimestamps(config, model.tokenizer(), decoded, double(config.chunkSeconds));
+  if (timed.open) timed.spans.push_back(*timed.open);
+  std::vector<int> stretch;
+  std::optional<double> stretchStart;
+  auto repeats = [&] { return compressionRatio(trimmedText(model, stretch)) > kCompressionRatioThreshold; };
+  for (const auto& span : timed.spans) {
+    const double at = recordingTime(span.start);
+    if (stretchStart && at - *stretchStart >= double(config.chunkSeconds)) {
+      if (repeats()) return true;
+      stretch.clear();
+      stretchStart.reset();
+    }
+    if (!stretchStart) stretchStart = at;
+    stretch.insert(stretch.end(), decoded.tokens.begin() + span.first, decoded.tokens.begin() + span.last);
+  }
+  return repeats();
+}
+
+Judged judge(const WhisperModel& model, WhisperDecoded decoded, bool timestamps, const RecordingTime& recordingTime) {
   Judged judged;
-  judged.compression = compressionRatio(text);
+  judged.compression = compressionRatio(trimmedText(model, decoded.generated()));
   judged.meanLogProbability = decoded.averageLogProbability(model.config().endOfText);
+  judged.repeats = repeatsItself(model, decoded, judged.compression, timestamps, recordingTime);
   judged.decoded = std::move(decoded);
   return judged;
 }
 
-bool repeatsItself(const Judged& judged) { return judged.compression > kCompressionRatioThreshold; }
+bool repeatsItself(const Judged& judged) { return judged.repeats; }
 
 // The makers' order: a decode that repeats itself or is unlikely is drawn again, unless the
 // window is silent (<|nospeech|> likely and the text unlikely), which no temperature mends.
@@ -92,14 +131,36 @@ std::vector<WhisperPiece> piecesOf(const WhisperModel& model, const WhisperDecod
 }  // namespace
 
 // A stretch of one of the caller's windows decoded in a round: the whole window, or what follows
-// a segment its decode left open.
+// a segment its decode left open (or closed with speech still after it).
 struct WhisperRecognizer::Window {
   std::span<const float> audio;
   // Seconds from the caller's window's start.
   double offset = 0;
+  // The caller's window's stretches of the recording, when it gave them.
+  const std::vector<std::pair<double, double>>* layout = nullptr;
   std::vector<Judged> draws;
   Judged kept;
+
+  // The recording's time of a time of this stretch.
+  double recordingTime(double seconds) const {
+    const double at = offset + seconds;
+    if (!layout || layout->empty()) return at;
+    auto stretch = layout->begin();
+    for (auto next = layout->begin(); next != layout->end() && next->first <= at; ++next) stretch = next;
+    return stretch->second + (at - stretch->first);
+  }
 };
+
+namespace {
+
+// Seconds of `speech` (from the caller's window's start) that lie in [from, to].
+double speechWithin(const std::vector<std::pair<double, double>>& speech, double from, double to) {
+  double total = 0;
+  for (const auto& [start, end] : speech) total += std::max(0.0, std::min(end, to) - std::max(start, from));
+  return total;
+}
+
+}  // namespace
 
 bool whisperSafeguardsByDefault() {
   const char* chosen = std::getenv("VANTREL_WHISPER_SAFEGUARDS");
@@ -166,7 +227,8 @@ platform::Result<void, WhisperError> WhisperRecognizer::decodeRound(std::vector<
     std::vector<std::size_t> again;
     for (std::size_t k = 0; k < pending.size(); ++k) {
       auto& window = *windows[pending[k]];
-      window.draws.push_back(judge(*model_, std::move((*decoded)[k])));
+      window.draws.push_back(judge(*model_, std::move((*decoded)[k]), options.timestamps,
+                                    [&window](double seconds) { return window.recordingTime(seconds); }));
       if (redraw && needsAnotherDraw(window.draws.back())) again.push_back(pending[k]);
     }
     if (!redraw) break;
@@ -210,6 +272,7 @@ platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecogni
   std::vector<std::size_t> owners(windows.size());
   for (std::size_t w = 0; w < windows.size(); ++w) {
     round[w].audio = windows[w];
+    if (w < options.layout.size()) round[w].layout = &options.layout[w];
     owners[w] = w;
   }
   for (bool first = true; !round.empty(); first = false) {
@@ -258,9 +321,23 @@ platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecogni
         }
         result.segments.push_back({window.offset + span.start, window.offset + span.end, std::move(pieces)});
       }
+      // Decoded again from the segment left open, or from the last one's end when the caller's
+      // speech goes on a second or more past it.
+      std::optional<double> resume;
       if (timed.open) {
-        const auto from = std::size_t(std::llround(timed.open->start * rate));
-        next.push_back(Window{window.audio.subspan(std::min(from, window.audio.size())), window.offset + timed.open->start, {}, {}});
+        resume = timed.open->start;
+      } else if (!timed.spans.empty() && owners[i] < options.speech.size()) {
+        const double end = timed.spans.back().end;
+        const auto& speech = options.speech[owners[i]];
+        if (end + kShortestRedecodeSeconds < seconds &&
+            speechWithin(speech, window.offset + end, window.offset + seconds) >= kShortestRedecodeSeconds) {
+          resume = end;
+        }
+      }
+      if (resume) {
+        const auto from = std::size_t(std::llround(*resume * rate));
+        next.push_back(Window{window.audio.subspan(std::min(from, window.audio.size())), window.offset + *resume,
+                              window.layout, {}, {}});
         nextOwners.push_back(owners[i]);
       }
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/concurrency/cancellation.h"
@@ -43,8 +44,8 @@ struct WhisperTranscription {
   double compression = 0;
   // As the makers judge it (whisperWindowIsSilent); a silent window has no segments.
   bool silent = false;
-  // The decodes the window took, and of them those drawn at a temperature above 0 because a
-  // decode before failed the safeguards.
+  // The decodes the window took (again from a segment's start included), and of them those drawn
+  // at a temperature above 0 because a decode before failed the safeguards.
   int decodes = 0;
   int fallbacks = 0;
 
@@ -73,9 +74,22 @@ struct WhisperTranscribeOptions {
   // The makers' safeguards: a decode whose text compresses better than 2.4 (it repeats itself) or
   // whose mean log-probability is below −1 is drawn again at a temperature 0.2 higher, up to 1.0,
   // unless the window is silent; when none passes, the likeliest of those that do not repeat
-  // themselves is kept. A glimpse is never drawn again: one that repeats itself gives no text.
-  // Off: the greedy decode as it comes.
+  // themselves is kept. With timestamps the text is measured over each 30 s of the recording
+  // that its segments cover (see `layout`), and one that compresses so and runs to the length
+  // limit repeats itself wherever it lies. A glimpse is never drawn again: one that repeats itself
+  // gives no text. Off: the greedy decode as it comes.
   bool safeguards = whisperSafeguardsByDefault();
+  // Where each window's audio lies in the recording, when it is stretches of it laid end to end:
+  // each stretch's start in the window and in the recording, in seconds, in order. A window
+  // packed with a recording's speech holds more of it than the makers' 30 s window would, and a
+  // meeting's sentences said again compress together as a loop does; measured over the makers'
+  // 30 s of the recording, they do not. Without, a window is 30 s of the recording.
+  std::vector<std::vector<std::pair<double, double>>> layout;
+  // With timestamps, where each window holds speech ([start, end] s from its start), when the
+  // caller knows: a decode that closes its last segment with a second of that speech or more
+  // still after it is decoded again from there, as one left open is, so that a sentence the model
+  // passed over at a window's end is not lost.
+  std::vector<std::vector<std::pair<double, double>>> speech;
 };
 
 // Windows of audio (16 kHz mono, at most one model window each) to text with a Whisper set.

@@ -89,6 +89,37 @@ TEST(WhisperSafeguards, ARepeatingDecodeIsDrawnAgainTheSameEachRunAndAPassingOne
   if (whisperReference().value("model", std::string()) == "openai/whisper-tiny") EXPECT_EQ(repeating, 1);
 }
 
+// A window packed with a recording's speech may hold a sentence said again and again, as a
+// meeting's are, from stretches of the recording far apart: measured over the makers' 30 s of the
+// recording, the window is no loop though its whole text compresses better than 2.4. Told it is
+// one 30 s of the recording, the makers' measure of the window draws it again.
+TEST(WhisperSafeguards, ASentenceSaidAgainFarApartIsNoLoop) {
+  const auto recognizer = referenceRecognizer();
+  ASSERT_TRUE(recognizer);
+  const auto sentence = readWav(whisperFixtures() / "ja_weather.wav");
+  std::vector<float> window;
+  std::vector<std::pair<double, double>> layout;
+  while (window.size() + sentence.size() <= 480000) {
+    layout.emplace_back(double(window.size()) / 16000, 40.0 * double(layout.size()));
+    window.insert(window.end(), sentence.begin(), sentence.end());
+    window.resize(window.size() + 8000, 0.0f);
+  }
+  WhisperTranscribeOptions packed{.timestamps = true};
+  packed.layout = {layout};
+  auto apart = recognizer->transcribe({window}, "ja", 2, {}, {}, packed);
+  ASSERT_TRUE(apart);
+  ASSERT_GT((*apart)[0].compression, kRepeatsItself);
+  EXPECT_GE((*apart)[0].segments.size(), 3u);
+  EXPECT_EQ((*apart)[0].decodes, 1);
+  auto greedy = recognizer->transcribe({window}, "ja", 2, {}, {}, {.timestamps = true, .safeguards = false});
+  ASSERT_TRUE(greedy);
+  EXPECT_EQ((*apart)[0].decoded.tokens, (*greedy)[0].decoded.tokens);
+
+  auto together = recognizer->transcribe({window}, "ja", 2, {}, {}, {.timestamps = true});
+  ASSERT_TRUE(together);
+  EXPECT_GT((*together)[0].decodes, 1);
+}
+
 // A glimpse is a rough look, never drawn again: one that repeats itself shows nothing. The cut
 // clip repeats itself in a glimpse with timestamps.
 TEST(WhisperSafeguards, AGlimpseThatRepeatsItselfGivesNoText) {
@@ -148,6 +179,37 @@ TEST(WhisperTimestamps, ADecodeIsCutIntoTheStretchesItsTimestampsClose) {
     EXPECT_EQ(cut.spans, c.spans) << c.what;
     EXPECT_EQ(cut.open, c.open) << c.what;
   }
+}
+
+// Two clips in one window, the second near its end: the model closes the second clip's first
+// sentence and ends, passing over the last. Told where the window holds speech, the recogniser
+// decodes the window again from the last segment's end and gives that sentence too.
+TEST(WhisperTimestamps, SpeechPassedOverAtAWindowsEndIsDecodedAgainFromItsLastSegment) {
+  const auto recognizer = referenceRecognizer();
+  ASSERT_TRUE(recognizer);
+  auto window = readWav(whisperFixtures() / "ja_weather.wav");
+  const auto second = readWav(whisperFixtures() / "ja_meeting.wav");
+  window.resize(std::size_t(20 * 16000), 0.0f);
+  window.insert(window.end(), second.begin(), second.end());
+  const double end = double(window.size()) / 16000;
+  auto plain = recognizer->transcribe({window}, "ja", 2, {}, {}, {.timestamps = true});
+  ASSERT_TRUE(plain);
+  const auto& passedOver = (*plain)[0].segments;
+  ASSERT_FALSE(passedOver.empty());
+  ASSERT_LT(passedOver.back().end, end - 1.5) << "the model no longer passes the last sentence over";
+
+  WhisperTranscribeOptions told{.timestamps = true};
+  told.speech = {{{0.05, 7.9}, {20.05, end}}};
+  auto again = recognizer->transcribe({window}, "ja", 2, {}, {}, told);
+  ASSERT_TRUE(again);
+  const auto& whole = (*again)[0];
+  EXPECT_EQ(whole.decodes, 2);
+  ASSERT_EQ(whole.segments.size(), passedOver.size() + 1);
+  for (std::size_t i = 0; i < passedOver.size(); ++i) EXPECT_EQ(whole.segments[i].pieces, passedOver[i].pieces) << i;
+  const auto& recovered = whole.segments.back();
+  EXPECT_GE(recovered.start, passedOver.back().end - 1e-9);
+  EXPECT_LE(recovered.end, end + 1e-9);
+  EXPECT_GE(recovered.pieces.size(), 5u);
 }
 
 }  // namespace
