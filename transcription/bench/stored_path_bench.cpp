@@ -232,8 +232,28 @@ std::vector<speech::TranscriberResult> runTrack(const std::vector<float>& audio,
   return rows;
 }
 
+using TrackRows = std::map<std::string, std::vector<speech::TranscriberResult>>;
+
+// The rows of the tracks: each track's text, how many there are and how many loop.
+struct Tally {
+  std::map<std::string, std::string> texts;
+  int rows = 0;
+  int looping = 0;
+};
+Tally tally(const TrackRows& tracks) {
+  Tally out;
+  for (const auto& [track, list] : tracks) {
+    for (const auto& row : list) {
+      out.texts[track] += row.text.characters();
+      ++out.rows;
+      out.looping += loops(row.text.characters()) ? 1 : 0;
+    }
+  }
+  return out;
+}
+
 // Each track's rows, for reading them beside the peers'.
-void writeRows(const std::map<std::string, std::vector<speech::TranscriberResult>>& rows) {
+void writeRows(const TrackRows& rows) {
   const std::string file = environment("OSTREL_BENCH_ROWS");
   if (file.empty()) return;
   auto out = platform::json::Json::object();
@@ -276,21 +296,13 @@ void BM_StoredTwoTrackMeeting(benchmark::State& state) {
   const auto peer = readJson(environment("OSTREL_BENCH_PEER"));
   for (auto _ : state) {
     Setup setup = Setup::install();
-    std::map<std::string, std::vector<speech::TranscriberResult>> stored;
+    TrackRows stored;
     const auto started = Clock::now();
     const double cpu = processCpuSeconds();
     for (const char* track : kTracks) stored[track] = runTrack(meeting.audio.at(track), speech::SpeechAnalyzer::Mode::wholeFile);
     const double wall = secondsSince(started);
     const double cpuSeconds = processCpuSeconds() - cpu;
-    std::map<std::string, std::string> texts;
-    int rows = 0, looping = 0;
-    for (const auto& [track, list] : stored) {
-      for (const auto& row : list) {
-        texts[track] += row.text.characters();
-        ++rows;
-        looping += loops(row.text.characters()) ? 1 : 0;
-      }
-    }
+    const Tally rows = tally(stored);
     writeRows(stored);
     state.counters["peak_resident_mb"] = double(platform::HostInfo::peakResidentMemoryBytes().value_or(0)) / 1048576.0;
 
@@ -322,8 +334,8 @@ void BM_StoredTwoTrackMeeting(benchmark::State& state) {
     const double hour = 3600 / meeting.seconds;
     state.counters["cores"] = setup.cores;
     state.counters["safeguards"] = vantrel::whisperSafeguardsByDefault();
-    state.counters["rows"] = rows;
-    state.counters["rows_looping"] = looping;
+    state.counters["rows"] = rows.rows;
+    state.counters["rows_looping"] = rows.looping;
     state.counters["windows"] = windows;
     state.counters["decodes"] = decodes;
     state.counters["fallback_decodes"] = fallbacks;
@@ -331,7 +343,7 @@ void BM_StoredTwoTrackMeeting(benchmark::State& state) {
     state.counters["cpu_per_hour_min"] = cpuSeconds * hour / 60;
     state.counters["bare_windows_wall_per_hour_min"] = bareWall * hour / 60;
     state.counters["wall_ratio_to_bare_windows"] = wall / bareWall;
-    reportTexts(state, "", meeting, texts, reference);
+    reportTexts(state, "", meeting, rows.texts, reference);
     if (peer.contains("runs")) {
       for (const auto& [name, run] : peer["runs"].items()) {
         const double peerWall = run["wallSeconds"].get<double>();
@@ -364,22 +376,14 @@ void BM_LiveTwoTrackMeeting(benchmark::State& state) {
   const auto reference = readJson(environment("OSTREL_BENCH_REFERENCE"));
   for (auto _ : state) {
     Setup setup = Setup::install();
-    std::map<std::string, std::vector<speech::TranscriberResult>> rows{{"spk", {}}, {"mic", {}}};
+    TrackRows rows{{"spk", {}}, {"mic", {}}};
     std::vector<std::thread> tracks;
     for (const char* track : kTracks) {
       tracks.emplace_back([&, track] { rows[track] = runTrack(meeting.audio.at(track), speech::SpeechAnalyzer::Mode::live); });
     }
     for (auto& thread : tracks) thread.join();
     writeRows(rows);
-    std::map<std::string, std::string> texts;
-    int finals = 0, looping = 0;
-    for (const auto& [track, list] : rows) {
-      for (const auto& row : list) {
-        texts[track] += row.text.characters();
-        ++finals;
-        looping += loops(row.text.characters()) ? 1 : 0;
-      }
-    }
+    const Tally finals = tally(rows);
     int redrawn = 0, fallbacks = 0;
     for (const auto& audio : setup.engine->finals) {
       auto decoded = setup.set->transcribe({audio}, "ja", setup.cores, {});
@@ -389,14 +393,14 @@ void BM_LiveTwoTrackMeeting(benchmark::State& state) {
     }
     state.counters["cores"] = setup.cores;
     state.counters["safeguards"] = vantrel::whisperSafeguardsByDefault();
-    state.counters["finals"] = finals;
-    state.counters["finals_looping"] = looping;
+    state.counters["finals"] = finals.rows;
+    state.counters["finals_looping"] = finals.looping;
     state.counters["final_decodes"] = double(setup.engine->finals.size());
     state.counters["final_decodes_drawn_again"] = redrawn;
     state.counters["fallback_decodes"] = fallbacks;
     state.counters["glimpses"] = setup.engine->glimpses;
     state.counters["glimpses_without_text"] = setup.engine->glimpsesWithoutText;
-    reportTexts(state, "", meeting, texts, reference);
+    reportTexts(state, "", meeting, finals.texts, reference);
   }
 }
 
