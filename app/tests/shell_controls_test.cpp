@@ -179,6 +179,14 @@ TEST_F(ShellControlsTest, ShowingTheCalendarRefreshesItAndTheExpandedListScrolls
   EXPECT_GT(scroll->property("contentHeight").toDouble(), 240);
   ASSERT_NE(shownPanelItem("eventsExpander"), nullptr);
   EXPECT_EQ(shownPanelItem("eventsExpander")->property("text").toString().toStdString(), "折りたたむ");
+  // The block's two texts that act are the application's link buttons, at least 20 points high.
+  for (const char* link : {"eventsExpander", "nextRecordingTermsLink"}) {
+    SCOPED_TRACE(link);
+    QQuickItem* item = shownPanelItem(link);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->inherits("QQuickAbstractButton"));
+    EXPECT_GE(item->height(), 20);
+  }
   // A refresh that finds the same events shows the same block, and asks nothing more.
   runUntilIdle(std::chrono::milliseconds(100));
   EXPECT_EQ(requestsTo("/api/calendar/next").size(), atLaunch + 2);

@@ -7,6 +7,7 @@ import "ButtonColors.js" as Colors
 AbstractButton {
     id: button
     property int fontSize: 12
+    property int fontWeight: Font.Normal
     readonly property var look: ButtonLooks.link(pressed, enabled, hover.hovered)
     leftPadding: 4
     rightPadding: 4
@@ -17,6 +18,7 @@ AbstractButton {
         id: label
         text: button.text
         font.pixelSize: button.fontSize
+        font.weight: button.fontWeight
         font.underline: button.look.underlined
         color: Colors.color(button.look.foreground)
         verticalAlignment: Text.AlignVCenter

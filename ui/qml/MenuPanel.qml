@@ -322,12 +322,12 @@ Rectangle {
                     Item { Layout.fillWidth: true }
                     // Inset as the rows' shortcuts are: at the column's edge its last glyph met
                     // the panel's.
-                    Text {
+                    LinkButton {
                         objectName: "nextRecordingTermsLink"
                         visible: block.row.termsButton === true
-                        Layout.rightMargin: 8
-                        text: "次の録音の用語…"; font.pixelSize: 10; font.weight: Font.Medium; color: root.blue
-                        TapHandler { onTapped: panel.openNextRecordingTerms() }
+                        Layout.rightMargin: 4
+                        text: "次の録音の用語…"; fontSize: 10; fontWeight: Font.Medium
+                        onClicked: panel.openNextRecordingTerms()
                     }
                 }
                 Text {
@@ -362,12 +362,12 @@ Rectangle {
                     }
                 }
                 }
-                Text {
+                LinkButton {
                     objectName: "eventsExpander"
                     visible: block.row.kind === "nextEvents" && block.row.expander !== undefined && block.row.expander !== ""
                     text: visible ? block.row.expander : ""
-                    font.pixelSize: 10; font.weight: Font.Medium; color: root.blue; leftPadding: 4
-                    TapHandler { onTapped: panel.toggleEvents() }
+                    fontSize: 10; fontWeight: Font.Medium
+                    onClicked: panel.toggleEvents()
                 }
 
                 // The general commands.
