@@ -35,6 +35,7 @@ class DefaultsStore;
 }  // namespace platform
 namespace platform::speech {
 class DecodeScheduler;
+struct EngineProvider;
 }
 namespace platform::audio {
 class SoundPlayer;
@@ -199,6 +200,9 @@ struct AppEnvironment {
   // the base folder; none keeps no such lines.
   std::shared_ptr<platform::log::LogStore> journal;
   std::shared_ptr<platform::log::RecentLog> recentLog;
+  // The recognisers the recording run and file transcription get, made from those the installed
+  // sets run; none gives them as they are.
+  std::function<platform::speech::EngineProvider(platform::speech::EngineProvider)> speechEngines;
 };
 
 // The composition root: every long-lived object of the program, built once on the main

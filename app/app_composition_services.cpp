@@ -38,6 +38,7 @@
 #include "transcription/models/model_set_installs.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/speech/model_preparation.h"
+#include "transcription/speech/speech_engine_provider.h"
 #include "worklog/worklog_memory.h"
 #include "worklog/worklog_recordings.h"
 #include "worklog/worklog_store.h"
@@ -239,9 +240,11 @@ void AppComposition::buildModels() {
                std::int64_t(platform::HostInfo::physicalMemoryBytes().value_or(0) / (1024 * 1024))},
   });
   s.speechJobs = s.speechModels.get();
-  s.modelProvisioner = std::make_shared<ModelProvisioner>(s.speechModels->install());
+  s.speechModels->configureAssets();
   s.decodeScheduler = makeDecodeScheduler();
-  s.speechModels->configureAssets(s.decodeScheduler);
+  auto engines = makeSpeechEngineProvider(s.decodeScheduler);
+  if (env_.speechEngines) engines = env_.speechEngines(std::move(engines));
+  s.modelProvisioner = std::make_shared<ModelProvisioner>(std::move(engines), s.speechModels->install());
 }
 
 void AppComposition::acceptSecondLaunches(platform::web::SingleInstance& instance) {

@@ -255,9 +255,15 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
       defaults.setString(SpeechModels::setKey(job), liveSet);
     }
     if (const char* mode = std::getenv("OSTREL_BENCH_ECHO_CANCELLATION")) defaults.setString(kEchoCancellationModeKey, mode);
-    auto made = AppComposition::create(testing::testAppEnvironment(
-        clock, defaults, keychain, notifications, sounds, grabber, confirmation,
-        std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base));
+    auto environment = testing::testAppEnvironment(clock, defaults, keychain, notifications, sounds, grabber, confirmation,
+                                                   std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base);
+    // The app's own recognisers, asked here whether the sets load.
+    platform::speech::EngineProvider engines;
+    environment.speechEngines = [&engines](platform::speech::EngineProvider provider) {
+      engines = provider;
+      return provider;
+    };
+    auto made = AppComposition::create(std::move(environment));
     if (!made) {
       state.SkipWithError(made.error().c_str());
       return;
@@ -281,7 +287,7 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     }
     const bool voiceActivity = platform::speech::AssetInventory::installedSet(SpeechJob::voiceActivity).has_value();
     for (const auto job : {SpeechJob::japaneseLive, SpeechJob::english}) {
-      if (!platform::speech::engineProvider().engine(job)) {
+      if (!engines.engine(job)) {
         state.SkipWithError("the live set does not load");
         return;
       }
@@ -401,10 +407,9 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     // The anchor, on the same cores once the recording is over.
     const auto liveJob = platform::speech::recognitionJob(bench::benchLocale(), false);
     const auto set = platform::speech::AssetInventory::installedSet(liveJob);
-    const auto& scheduler = platform::speech::engineProvider().scheduler;
-    const int finalAlone = scheduler ? scheduler->finalThreads({}) : 1;
+    const int finalAlone = engines.scheduler ? engines.scheduler->finalThreads({}) : 1;
     app.reset();
-    platform::speech::setEngineProvider({});
+    engines = {};
     const auto perTurn = set ? bench::timeOneBareDecodePerTurn(set->folder, meeting, finalAlone) : bench::PerTurn{};
 
     state.counters["cores"] = cores;

@@ -109,7 +109,6 @@ class AppTranscriptionTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     platform::testing::runUntilIdle(std::chrono::milliseconds(200));
-    platform::speech::setEngineProvider({});
     platform::speech::AssetInventory::configure({});
     std::error_code ignored;
     stdfs::remove_all(base, ignored);
@@ -123,10 +122,11 @@ class AppTranscriptionTest : public ::testing::Test {
     std::ofstream(file) << ostrel::testing::ExportHub::json(hub.manifest());
   }
 
-  void launch() {
-    auto made = AppComposition::create(testing::testAppEnvironment(
-        clock, defaults, keychain, notifications, sounds, grabber, confirmation,
-        std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base));
+  void launch(std::function<platform::speech::EngineProvider(platform::speech::EngineProvider)> speechEngines = {}) {
+    auto environment = testing::testAppEnvironment(clock, defaults, keychain, notifications, sounds, grabber, confirmation,
+                                                   std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base);
+    environment.speechEngines = std::move(speechEngines);
+    auto made = AppComposition::create(std::move(environment));
     ASSERT_TRUE(made.hasValue()) << made.error();
     app = std::move(made).value();
   }
@@ -278,16 +278,16 @@ class StallableEngine final : public platform::speech::RecognitionEngine {
 // the live screen are saved, partial, before the program ends; the relaunch tells the user and
 // makes the whole transcript again from the stored track.
 TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchTranscribesTheRest) {
-  launch();
   StallableEngine::stalled = false;
-  auto provider = platform::speech::engineProvider();
-  provider.engine = [inner = provider.engine](platform::speech::SpeechJob job)
-      -> std::shared_ptr<platform::speech::RecognitionEngine> {
-    auto engine = inner(job);
-    if (!engine) return nullptr;
-    return std::make_shared<StallableEngine>(std::move(engine));
-  };
-  platform::speech::setEngineProvider(provider);
+  launch([](platform::speech::EngineProvider provider) {
+    provider.engine = [inner = provider.engine](platform::speech::SpeechJob job)
+        -> std::shared_ptr<platform::speech::RecognitionEngine> {
+      auto engine = inner(job);
+      if (!engine) return nullptr;
+      return std::make_shared<StallableEngine>(std::move(engine));
+    };
+    return provider;
+  });
   RecorderViewModel* recorder = app->recorder();
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");

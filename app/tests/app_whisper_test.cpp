@@ -82,7 +82,6 @@ class AppWhisperTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     platform::testing::runUntilIdle(std::chrono::milliseconds(200));
-    platform::speech::setEngineProvider({});
     platform::speech::AssetInventory::configure({});
     std::error_code ignored;
     stdfs::remove_all(base, ignored);

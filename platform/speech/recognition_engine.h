@@ -166,17 +166,14 @@ class JoiningEndpointer final : public Endpointer {
   std::int64_t position_ = 0;
 };
 
-// Where analyzers get their engine, endpointer and the process's one decode scheduler. The
-// engine of a job is the one its installed set's family runs, loaded once per set; a job whose
-// set cannot load gives nothing.
+// Where an analyzer gets its engine, endpointer and the process's one decode scheduler, given
+// to it by whoever builds it. The engine of a job is the one its installed set's family runs,
+// loaded once per set; a job whose set cannot load gives nothing, as does a provider without an
+// engine.
 struct EngineProvider {
   std::function<std::shared_ptr<RecognitionEngine>(SpeechJob job)> engine;
   std::function<std::unique_ptr<Endpointer>()> endpointer;
   std::shared_ptr<DecodeScheduler> scheduler;
 };
-
-// The process-wide provider; tests put scripted ones in place.
-void setEngineProvider(EngineProvider provider);
-EngineProvider engineProvider();
 
 }  // namespace platform::speech

@@ -12,27 +12,11 @@ namespace platform::speech {
 
 namespace {
 
-std::mutex providerMutex;
-EngineProvider& providerSlot() {
-  static EngineProvider provider;
-  return provider;
-}
-
 bool isSpeechFormat(const media::AudioFormat& format) {
   return format.sampleRate == kEngineSampleRate && format.channelCount >= 1 && format.isFloatPlanar();
 }
 
 }  // namespace
-
-void setEngineProvider(EngineProvider provider) {
-  std::lock_guard lock(providerMutex);
-  providerSlot() = std::move(provider);
-}
-
-EngineProvider engineProvider() {
-  std::lock_guard lock(providerMutex);
-  return providerSlot();
-}
 
 std::string AttributedText::characters() const {
   std::string text;
@@ -48,8 +32,9 @@ std::string AnalyzerError::localizedDescription() const {
   return {};
 }
 
-SpeechAnalyzer::SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, Mode mode)
-    : mode_(mode), track_(DecodeScheduler::nextTrack()) {
+SpeechAnalyzer::SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, EngineProvider provider,
+                               Mode mode)
+    : mode_(mode), provider_(std::move(provider)), track_(DecodeScheduler::nextTrack()) {
   if (!modules.empty()) transcriber_ = std::move(modules.front());
 }
 
@@ -59,9 +44,8 @@ SpeechAnalyzer::~SpeechAnalyzer() {
 }
 
 std::optional<media::AudioFormat> SpeechAnalyzer::bestAvailableAudioFormat(
-    const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith, Mode mode) {
+    const EngineProvider& provider, const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith, Mode mode) {
   if (compatibleWith.empty() || !compatibleWith.front()) return std::nullopt;
-  auto provider = engineProvider();
   const auto job = recognitionJob(compatibleWith.front()->locale(), mode == Mode::wholeFile);
   if (!provider.engine || !provider.engine(job)) return std::nullopt;
   return media::AudioFormat::floatPlanar(kEngineSampleRate, 1);
@@ -69,7 +53,7 @@ std::optional<media::AudioFormat> SpeechAnalyzer::bestAvailableAudioFormat(
 
 Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<AnalyzerInput>> inputSequence) {
   if (started_) return platform::fail(AnalyzerError{AnalyzerError::Kind::alreadyStarted});
-  auto provider = engineProvider();
+  const EngineProvider& provider = provider_;
   if (transcriber_ && provider.engine) {
     engine_ = provider.engine(recognitionJob(transcriber_->locale(), mode_ == Mode::wholeFile));
   }

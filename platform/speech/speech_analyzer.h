@@ -73,14 +73,17 @@ class SpeechAnalyzer {
   // its finals', volatile results coming rarer as an utterance grows; the allowance gives the
   // first utterances theirs before any final has been decoded.
   static constexpr std::int64_t kVolatileAllowanceSamples = 4 * 16000;
-  explicit SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, Mode mode = Mode::live);
+  // The engine, endpointer and scheduler come from `provider` once the analyzer starts.
+  SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, EngineProvider provider,
+                 Mode mode = Mode::live);
   ~SpeechAnalyzer();
   SpeechAnalyzer(const SpeechAnalyzer&) = delete;
   SpeechAnalyzer& operator=(const SpeechAnalyzer&) = delete;
 
   // 16 kHz mono float when the engine of the locale's job (live, or a stored recording's) loads.
   static std::optional<media::AudioFormat> bestAvailableAudioFormat(
-      const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith, Mode mode = Mode::live);
+      const EngineProvider& provider, const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith,
+      Mode mode = Mode::live);
 
   // A decode that fails ends the input sequence at once with its error and the results with it.
   Result<void, AnalyzerError> start(std::shared_ptr<Channel<AnalyzerInput>> inputSequence);
@@ -171,6 +174,7 @@ class SpeechAnalyzer {
   double seconds(std::int64_t position) const { return double(position) / kEngineSampleRate; }
 
   Mode mode_;
+  EngineProvider provider_;
   std::shared_ptr<SpeechTranscriber> transcriber_;
   std::shared_ptr<RecognitionEngine> engine_;
   // The engine's window, long-audio piece and shortest pause, read once it is known.

@@ -62,6 +62,7 @@
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/speech/long_audio_layout.h"
+#include "transcription/speech/speech_engine_provider.h"
 #include "transcription/transcription_observer.h"
 
 namespace {
@@ -316,10 +317,8 @@ bool writeTrack(const fs::path& path, const std::vector<float>& samples) {
 // BASE/models as the app's verified install of the named Parakeet set: links to its model
 // files, a manifest of their sizes and a stamp of its own, so that the shared set itself is only
 // read. What an install writes (its stamp, the engine's layout timing) is never linked: written
-// through a link it would land in the shared set. The live decodes take their threads from
-// `scheduler`.
-void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory,
-                         std::shared_ptr<speech::DecodeScheduler> scheduler) {
+// through a link it would land in the shared set.
+void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory) {
   const std::string name = speech::testing::tdtFolder(speech::SpeechJob::japaneseStored);
   const fs::path folder = modelsDirectory / name;
   fs::create_directories(folder);
@@ -341,8 +340,7 @@ void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory,
       speech::testing::tdtCandidates([manifest](speech::SpeechJob job) -> std::optional<speech::ModelSetManifest> {
         if (job == speech::SpeechJob::english || job == speech::SpeechJob::voiceActivity) return std::nullopt;
         return manifest;
-      }),
-      std::move(scheduler));
+      }));
 }
 
 // A live service of one track as the recording's run builds it, over the app's analyzer session.
@@ -448,9 +446,10 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
     const platform::testing::TemporaryDirectory models;
     // One scheduler for the live decodes and the speaker labels, as the app has.
     const auto scheduler = makeDecodeScheduler();
-    installSpeechModels(parakeet, models.path(), scheduler);
+    installSpeechModels(parakeet, models.path());
     platform::QtClock clock;
-    auto provisioner = std::make_shared<ModelProvisioner>();
+    // The live decodes take their threads from the scheduler.
+    auto provisioner = std::make_shared<ModelProvisioner>(makeSpeechEngineProvider(scheduler));
     f.surroundings.diarizationReady = [] { return true; };
     const auto diarized = std::make_shared<CountingDiarizer>(std::make_shared<OfflineVantrelDiarizer>(scheduler, diarizer));
     f.surroundings.diarizationBackend = [diarized]() -> std::shared_ptr<DiarizerBackend> { return diarized; };
@@ -485,8 +484,7 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
         break;
       }
       // A recording's start loads the engine before its audio comes.
-      if (!speech::engineProvider().engine ||
-          !speech::engineProvider().engine(speech::recognitionJob(kLocale, false))) {
+      if (!provisioner->engines().engine(speech::recognitionJob(kLocale, false))) {
         state.SkipWithError("the Parakeet set does not load");
         break;
       }
@@ -551,7 +549,6 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
       }
     }
     state.SetLabel("real-compute model sets, audio fed at real time: a user's wait after the stop");
-    speech::setEngineProvider({});
     speech::AssetInventory::configure({});
   });
 }

@@ -42,6 +42,7 @@
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/models/speech_models.h"
+#include "transcription/speech/speech_engine_provider.h"
 #include "transcription/tests/parakeet_stand_ins.h"
 
 namespace ostrel {
@@ -96,6 +97,8 @@ double energy(const std::vector<float>& samples, std::size_t from, std::size_t t
 class RecorderPulseTest : public testing::RecorderTest {
  protected:
   void SetUp() override {
+    // The run's sessions get the recognisers of the sets a test installs.
+    engines = makeSpeechEngineProvider(makeDecodeScheduler());
     RecorderTest::SetUp();
     environment.clock = &realClock;
     makeRecorder();
@@ -254,7 +257,7 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   speech::testing::writeInstallStamp(folder, manifest.revision);
   configureSpeechAssets(models.path(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
     return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
-  }), makeDecodeScheduler());
+  }));
   recorder->run().makeTranscribingSession = installedSessionFactory;
   std::optional<FinalizeHandOff> handOff;
   recorder->finalizeHandler = [&](FinalizeHandOff given) { handOff = std::move(given); };
@@ -297,7 +300,6 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   EXPECT_NEAR(transcript->segments[1].startSeconds - transcript->segments[0].startSeconds, 2.0, 0.2);
   EXPECT_NEAR(transcript->segments[2].startSeconds - transcript->segments[1].startSeconds, 2.0, 0.2);
   EXPECT_GE(recorder->live().committedSegments().size(), committedWhileRecording);
-  speech::setEngineProvider({});
   speech::AssetInventory::configure({});
 }
 

@@ -56,12 +56,11 @@ class FakeSummarizer : public SummarizationService {
 };
 
 // What the composition root gives a recorder, for one in a test: the telemetry spool in the
-// base folder, the speech models of `provisioner` (by default none installed), a granted
+// base folder, the speech models of `provisioner`, a granted
 // screen-capture check, the system's browser-microphone check and the system's facilities of
 // the run on the environment's clock, with the crash breadcrumb in the base folder, of process
 // 4242 in version 1.2.3.
-inline void provideRecorderParts(RecorderEnvironment& environment,
-                                 std::shared_ptr<ModelProvisioner> provisioner = std::make_shared<ModelProvisioner>()) {
+inline void provideRecorderParts(RecorderEnvironment& environment, std::shared_ptr<ModelProvisioner> provisioner) {
   environment.telemetrySpool = std::make_shared<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
   environment.screenRecordingGranted = [] { return true; };
   environment.browserMicActive = [] {
@@ -111,7 +110,7 @@ class RecorderTest : public LibraryStoreTest {
                     .counterpartyResolver = [](const std::string&) {},
                     .diarizationReady = [] { return false; },
                     .diarizationBackend = [] { return std::shared_ptr<DiarizerBackend>(); },
-                    .provisioner = std::make_shared<ModelProvisioner>()};
+                    .provisioner = std::make_shared<ModelProvisioner>(engines)};
     provideRecorderParts(environment, surroundings.provisioner);
     environment.screenRecordingGranted = [this] { return screenRecordingGranted; };
     makeRecorder();
@@ -139,6 +138,9 @@ class RecorderTest : public LibraryStoreTest {
   std::vector<std::string> knownCounterparties;
   std::vector<CalendarEvent> events;
   bool screenRecordingGranted = true;
+  // The recognisers of the run's sessions and of file transcription; none unless a fixture
+  // gives them before SetUp.
+  platform::speech::EngineProvider engines;
   RecorderEnvironment environment;
   Surroundings surroundings;
   std::unique_ptr<RecorderViewModel> recorder;

@@ -22,6 +22,7 @@
 #include "session/tests/publishing_test_support.h"
 #include "platform/json/json_reading.h"
 #include "transcription/models/speech_models.h"
+#include "transcription/speech/speech_engine_provider.h"
 #include "transcription/speech/model_preparation.h"
 #include "transcription/tests/parakeet_stand_ins.h"
 
@@ -47,7 +48,7 @@ void installJapaneseSet(const fs::path& models, const fs::path& folder) {
   speech::testing::writeInstallStamp(folder, manifest.revision);
   configureSpeechAssets(models, speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
     return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
-  }), makeDecodeScheduler());
+  }));
 }
 
 // A 220 Hz tone in the first 0.8 s of every two seconds.
@@ -57,6 +58,7 @@ class RecordingImportTest : public testing::RecorderTest {
  protected:
   void SetUp() override {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs the ffmpeg command";
+    engines = makeSpeechEngineProvider(makeDecodeScheduler());
     RecorderTest::SetUp();
     environment.clock = &realClock;
     makeRecorder();
@@ -77,7 +79,6 @@ class RecordingImportTest : public testing::RecorderTest {
     files.reset();
     pipeline.reset();
     publishing.reset();
-    speech::setEngineProvider({});
     speech::AssetInventory::configure({});
     RecorderTest::TearDown();
   }
@@ -169,6 +170,7 @@ TEST_F(RecordingImportTest, AFileThatIsNotMediaGivesTheImportMessageAndLeavesNoF
 class NemoImportTest : public testing::RecorderTest {
  protected:
   void SetUp() override {
+    engines = makeSpeechEngineProvider(makeDecodeScheduler());
     RecorderTest::SetUp();
     environment.clock = &realClock;
     makeRecorder();
@@ -191,7 +193,6 @@ class NemoImportTest : public testing::RecorderTest {
     files.reset();
     pipeline.reset();
     publishing.reset();
-    speech::setEngineProvider({});
     speech::AssetInventory::configure({});
     RecorderTest::TearDown();
   }

@@ -247,7 +247,8 @@ struct ModelSet {
   // manifest lists the model files only, as a published one does: the engine rewrites its
   // layout timing in the folder whenever the cores or the processor change, and a manifest
   // holding that file's old size would make the install fail its check.
-  void install(std::shared_ptr<speech::DecodeScheduler> scheduler) const {
+  // The recognisers of the set, as the app makes them.
+  speech::EngineProvider install(std::shared_ptr<speech::DecodeScheduler> scheduler) const {
     speech::ModelSetManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       const auto name = entry.path().filename();
@@ -269,7 +270,7 @@ struct ModelSet {
                                          return job == speech::SpeechJob::voiceActivity ? endpointers : recognisers;
                                        },
                                        {}});
-    speech::setEngineProvider(makeSpeechEngineProvider(std::move(scheduler)));
+    return makeSpeechEngineProvider(std::move(scheduler));
   }
   void note(benchmark::State& state) const {
     state.SetLabel(real ? "real-compute model set" : "STAND-INS OF TRIVIAL COST: not a speed");
@@ -508,10 +509,10 @@ struct LiveTrack {
 };
 
 // Feeds one track at real time into its analyzer and reads its results.
-LiveTrack runLiveTrack(const std::vector<float>& audio, const std::vector<std::pair<double, double>>& turns,
-                       Clock::time_point started) {
+LiveTrack runLiveTrack(const speech::EngineProvider& engines, const std::vector<float>& audio,
+                       const std::vector<std::pair<double, double>>& turns, Clock::time_point started) {
   auto module = transcriber();
-  speech::SpeechAnalyzer analyzer({module});
+  speech::SpeechAnalyzer analyzer({module}, engines);
   auto input = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
   if (!analyzer.start(input)) std::abort();
   std::mutex fedMutex;
@@ -589,25 +590,23 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
   state.counters["meeting_speech"] = meeting.spoken;
   for (auto _ : state) {
     auto scheduler = std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
-    models.install(scheduler);
+    auto provider = models.install(scheduler);
     auto log = std::make_shared<bench::DecodeLog>();
-    auto provider = speech::engineProvider();
     provider.engine = [inner = provider.engine, log, keep = models.whisper()](speech::SpeechJob job)
         -> std::shared_ptr<speech::RecognitionEngine> {
       auto engine = inner(job);
       if (!engine) return nullptr;
       return std::make_shared<bench::LoggingEngine>(std::move(engine), log, keep);
     };
-    speech::setEngineProvider(provider);
     // Load the engine before the clock starts, as a recording's start does.
-    if (!speech::engineProvider().engine(liveJob())) std::abort();
+    if (!provider.engine(liveJob())) std::abort();
     bench::ThreadCpu threads;
     const double cpuBefore = processCpuSeconds();
     const auto started = Clock::now();
     LiveTrack a, b;
     std::atomic<bool> fed{false};
-    std::thread first([&] { a = runLiveTrack(meeting.mic, meeting.micTurns, started); });
-    std::thread second([&] { b = runLiveTrack(meeting.speaker, meeting.speakerTurns, started); });
+    std::thread first([&] { a = runLiveTrack(provider, meeting.mic, meeting.micTurns, started); });
+    std::thread second([&] { b = runLiveTrack(provider, meeting.speaker, meeting.speakerTurns, started); });
     std::thread sampler([&] {
       while (!fed) {
         threads.sample();
@@ -621,7 +620,7 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     threads.sample();
     const double cpu = processCpuSeconds() - cpuBefore;
     const LiveCpu parts = liveCpuOf(threads);
-    speech::setEngineProvider({});
+    provider = {};
 
     // The same decodes bare, each at its own length, and one bare decode per spoken turn on the
     // threads the app gives a final that has the machine to itself. The anchor script's way:
@@ -708,9 +707,9 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
 
 // One stored track through the analyzer's whole-recording path, as file transcription feeds it:
 // its count of finals, and their text in `text` when asked.
-int runFileTrack(const std::vector<float>& audio, std::string* text = nullptr) {
+int runFileTrack(const speech::EngineProvider& engines, const std::vector<float>& audio, std::string* text = nullptr) {
   auto module = transcriber();
-  speech::SpeechAnalyzer analyzer({module}, speech::SpeechAnalyzer::Mode::wholeFile);
+  speech::SpeechAnalyzer analyzer({module}, engines, speech::SpeechAnalyzer::Mode::wholeFile);
   auto input = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
   if (!analyzer.start(input)) std::abort();
   int finals = 0;
@@ -761,9 +760,10 @@ std::int64_t chunkedWindows(std::int64_t samples) {
 
 // Makes the engine settle its long-audio layout (timing it, at a new install, or reading the
 // install's timing) on a short stretch outside the measured run, and returns it.
-LongAudioLayout settledLayout(const ModelSet& models, const std::vector<float>& audio, int cores) {
+LongAudioLayout settledLayout(const ModelSet& models, const speech::EngineProvider& engines,
+                              const std::vector<float>& audio, int cores) {
   const auto head = std::min(audio.size(), std::size_t(40 * kCaptureRate));
-  (void)runFileTrack(std::vector<float>(audio.begin(), audio.begin() + std::ptrdiff_t(head)));
+  (void)runFileTrack(engines, std::vector<float>(audio.begin(), audio.begin() + std::ptrdiff_t(head)));
   const auto revision = speech::AssetInventory::installedRevision(models.folder).value_or("");
   return LongAudioLayout::read(models.folder, revision, cores, LongAudioLayout::processorOfThisMachine())
       .value_or(LongAudioLayout{revision, cores, {}, {}});
@@ -799,15 +799,15 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     speakerTurns = meeting.speakerTurns;
   }
   for (auto _ : state) {
-    models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
-    if (!speech::engineProvider().engine(speech::recognitionJob(benchLocale(), true))) std::abort();
+    auto engines = models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
+    if (!engines.engine(speech::recognitionJob(benchLocale(), true))) std::abort();
     if (models.whisper()) {
       const auto started = Clock::now();
       std::string micText, speakerText;
-      const int finals = runFileTrack(speaker, &speakerText) + runFileTrack(mic, &micText);
+      const int finals = runFileTrack(engines, speaker, &speakerText) + runFileTrack(engines, mic, &micText);
       const double wall = since(started);
       state.counters["peak_resident_mb"] = megabytes(platform::HostInfo::peakResidentMemoryBytes());
-      speech::setEngineProvider({});
+      engines = {};
       const double bareWall = bareWhisperTracks(models.folder, {&speaker, &mic}, cores);
       const double hour = 3600 / seconds;
       state.counters["cores"] = cores;
@@ -822,20 +822,20 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
       }
       continue;
     }
-    const LongAudioLayout layout = settledLayout(models, mic, cores);
+    const LongAudioLayout layout = settledLayout(models, engines, mic, cores);
     const auto chosen = layout.chosen();
     BareTimer bareTimer(models.folder, chosen.threadsEach, chosen.chunksSideBySide);
     bareTimer.time();
     const auto started = Clock::now();
     const double cpuBefore = processCpuSeconds();
-    const int finals = runFileTrack(speaker) + runFileTrack(mic);
+    const int finals = runFileTrack(engines, speaker) + runFileTrack(engines, mic);
     const double wall = since(started);
     const double cpu = processCpuSeconds() - cpuBefore;
     // Resident once the runs are over (each analyzer hands its free memory back as it ends),
     // and at the most.
     state.counters["resident_mb"] = megabytes(platform::HostInfo::residentMemoryBytes());
     state.counters["peak_resident_mb"] = megabytes(platform::HostInfo::peakResidentMemoryBytes());
-    speech::setEngineProvider({});
+    engines = {};
 
     bareTimer.time();
     const Bare bare = bareTimer.summary();
@@ -873,9 +873,9 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
 }
 
 // Feeds one live track at real time until `stop`, counting its finals.
-int feedLiveUntil(const std::vector<float>& audio, const std::atomic<bool>& stop) {
+int feedLiveUntil(const speech::EngineProvider& engines, const std::vector<float>& audio, const std::atomic<bool>& stop) {
   auto module = transcriber();
-  speech::SpeechAnalyzer analyzer({module});
+  speech::SpeechAnalyzer analyzer({module}, engines);
   auto input = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
   if (!analyzer.start(input)) std::abort();
   int finals = 0;
@@ -920,20 +920,20 @@ void BM_ImportBesideALiveRecording(benchmark::State& state) {
   media::testing::writeFile(files / "speaker.m4a", media::AudioFileSettings::alac(kCaptureRate, 1), {fileSpeaker});
   platform::SystemClock clock;
   for (auto _ : state) {
-    models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
-    if (!speech::engineProvider().engine(speech::SpeechJob::english)) std::abort();
-    reportLayout(state, settledLayout(models, fileMic, cores));
+    auto engines = models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
+    if (!engines.engine(speech::SpeechJob::english)) std::abort();
+    reportLayout(state, settledLayout(models, engines, fileMic, cores));
     std::atomic<bool> stop{false};
     int liveFinals = 0;
-    std::thread micTrack([&] { liveFinals += feedLiveUntil(liveMic, stop); });
-    std::thread speakerTrack([&] { liveFinals += feedLiveUntil(liveSpeaker, stop); });
+    std::thread micTrack([&] { liveFinals += feedLiveUntil(engines, liveMic, stop); });
+    std::thread speakerTrack([&] { liveFinals += feedLiveUntil(engines, liveSpeaker, stop); });
     const auto started = Clock::now();
     int segments = 0;
     int completed = 0;
     std::string failure;
     for (const char* track : {"speaker.m4a", "mic.m4a"}) {
       auto transcript = platform::testing::awaitTask(
-          FileTranscriber::transcribe(files / track, std::make_shared<ModelProvisioner>(), TranscriptChannel::mic,
+          FileTranscriber::transcribe(files / track, std::make_shared<ModelProvisioner>(engines), TranscriptChannel::mic,
                                       "en-US", FinalizeStallPolicy::storedFile(), clock));
       if (!transcript) {
         using Error = FileTranscriber::FileTranscriptionError;
@@ -952,7 +952,7 @@ void BM_ImportBesideALiveRecording(benchmark::State& state) {
     stop = true;
     micTrack.join();
     speakerTrack.join();
-    speech::setEngineProvider({});
+    engines = {};
     state.counters["cores"] = cores;
     state.counters["tracks_completed"] = completed;
     state.counters["import_wall_min"] = wall / 60;

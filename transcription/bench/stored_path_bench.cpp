@@ -168,6 +168,8 @@ struct Setup {
   std::shared_ptr<const vantrel::WhisperRecognizer> set;
   std::shared_ptr<RecordingEngine> engine;
   int cores = 1;
+  // What the analyzers run on.
+  speech::EngineProvider engines;
 
   // The set's Japanese engine behind the analyzers, as the app's provider gives it.
   static Setup install() {
@@ -180,17 +182,16 @@ struct Setup {
     if (!engine) std::abort();
     setup.engine = std::make_shared<RecordingEngine>(engine);
     const fs::path vad = environment("OSTREL_BENCH_VAD");
-    speech::setEngineProvider({[engine = setup.engine](speech::SpeechJob) { return engine; },
-                               [vad]() -> std::unique_ptr<speech::Endpointer> {
-                                 if (!vad.empty()) {
-                                   if (auto endpointer = makeVoiceActivityEndpointer(vad)) return endpointer;
-                                 }
-                                 return std::make_unique<speech::EnergyGateEndpointer>();
-                               },
-                               scheduler});
+    setup.engines = {[engine = setup.engine](speech::SpeechJob) { return engine; },
+                     [vad]() -> std::unique_ptr<speech::Endpointer> {
+                       if (!vad.empty()) {
+                         if (auto endpointer = makeVoiceActivityEndpointer(vad)) return endpointer;
+                       }
+                       return std::make_unique<speech::EnergyGateEndpointer>();
+                     },
+                     scheduler};
     return setup;
   }
-  ~Setup() { speech::setEngineProvider({}); }
 };
 
 std::shared_ptr<speech::SpeechTranscriber> transcriber() {
@@ -201,9 +202,10 @@ std::shared_ptr<speech::SpeechTranscriber> transcriber() {
 
 // One track through an analyzer, fed as fast as it takes it (a stored recording) or at real time
 // (live): its finals.
-std::vector<speech::TranscriberResult> runTrack(const std::vector<float>& audio, speech::SpeechAnalyzer::Mode mode) {
+std::vector<speech::TranscriberResult> runTrack(const speech::EngineProvider& engines, const std::vector<float>& audio,
+                                               speech::SpeechAnalyzer::Mode mode) {
   auto module = transcriber();
-  speech::SpeechAnalyzer analyzer({module}, mode);
+  speech::SpeechAnalyzer analyzer({module}, engines, mode);
   auto input = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
   if (!analyzer.start(input)) std::abort();
   std::vector<speech::TranscriberResult> rows;
@@ -299,7 +301,7 @@ void BM_StoredTwoTrackMeeting(benchmark::State& state) {
     TrackRows stored;
     const auto started = Clock::now();
     const double cpu = processCpuSeconds();
-    for (const char* track : kTracks) stored[track] = runTrack(meeting.audio.at(track), speech::SpeechAnalyzer::Mode::wholeFile);
+    for (const char* track : kTracks) stored[track] = runTrack(setup.engines, meeting.audio.at(track), speech::SpeechAnalyzer::Mode::wholeFile);
     const double wall = secondsSince(started);
     const double cpuSeconds = processCpuSeconds() - cpu;
     const Tally rows = tally(stored);
@@ -379,7 +381,7 @@ void BM_LiveTwoTrackMeeting(benchmark::State& state) {
     TrackRows rows{{"spk", {}}, {"mic", {}}};
     std::vector<std::thread> tracks;
     for (const char* track : kTracks) {
-      tracks.emplace_back([&, track] { rows[track] = runTrack(meeting.audio.at(track), speech::SpeechAnalyzer::Mode::live); });
+      tracks.emplace_back([&, track] { rows[track] = runTrack(setup.engines, meeting.audio.at(track), speech::SpeechAnalyzer::Mode::live); });
     }
     for (auto& thread : tracks) thread.join();
     writeRows(rows);

@@ -129,7 +129,7 @@ SpeechAnalyzerSession::SpeechAnalyzerSession(std::string locale, OnUpdate onUpda
                                              std::shared_ptr<ModelProvisioner> provisioner, std::string label,
                                              platform::Clock& clock, Audio audio, QObject* parent)
     : QObject(parent), locale_(std::move(locale)), onUpdate_(std::move(onUpdate)),
-      provisioner_(provisioner ? std::move(provisioner) : std::make_shared<ModelProvisioner>()),
+      provisioner_(std::move(provisioner)),
       label_(std::move(label)), clock_(clock), audio_(audio),
       input_(std::make_shared<platform::Channel<speech::AnalyzerInput>>()),
       resultsCancelled_(std::make_shared<std::atomic<bool>>(false)),
@@ -152,14 +152,14 @@ QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::
   auto transcriber = makeTranscriber(*resolved);
   // Loading the engine is heavy; it happens once per locale per process.
   const auto mode = audio_ == Audio::recording ? speech::SpeechAnalyzer::Mode::wholeFile : speech::SpeechAnalyzer::Mode::live;
-  auto probing = platform::runOn(platform::ThreadPool::shared(), [transcriber, mode] {
-    return speech::SpeechAnalyzer::bestAvailableAudioFormat({transcriber}, mode);
+  auto probing = platform::runOn(platform::ThreadPool::shared(), [provisioner = provisioner_, transcriber, mode] {
+    return speech::SpeechAnalyzer::bestAvailableAudioFormat(provisioner->engines(), {transcriber}, mode);
   });
   auto format = co_await probing;
   if (!self) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::analyzer, {}, "gone"});
   if (!format) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::noCompatibleFormat});
   transcriber_ = transcriber;
-  analyzer_ = std::make_shared<speech::SpeechAnalyzer>(std::vector{transcriber}, mode);
+  analyzer_ = std::make_shared<speech::SpeechAnalyzer>(std::vector{transcriber}, provisioner_->engines(), mode);
   startResults();
   if (audio_ == Audio::recording) watchProgress();
   auto started = analyzer_->start(input_);

@@ -28,6 +28,7 @@
 #include "platform/media/media_time.h"
 #include "platform/media/pcm_buffer.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/recognition_engine.h"
 #include "platform/speech/transcriber_result.h"
 #include "transcription/finalize_stall_policy.h"
 #include "transcription/live/file_decode_watch.h"
@@ -63,13 +64,17 @@ class ModelProvisioner {
   // and may go on installing a better one behind it once one does.
   using Install = std::function<QCoro::Task<platform::Result<void, std::string>>(platform::speech::SpeechJob job)>;
 
-  ModelProvisioner() = default;
-  explicit ModelProvisioner(Install install) : install_(std::move(install)) {}
+  // The sessions it provisions run on `engines`; without `install` it installs nothing and
+  // only finds what serves.
+  explicit ModelProvisioner(platform::speech::EngineProvider engines, Install install = {})
+      : engines_(std::move(engines)), install_(std::move(install)) {}
 
   // The supported locale that a session then runs on, once the recogniser's job has a set: a
   // live session's Japanese or English one (and the voice-activity model, whose failure fails
   // nothing: endpointing then uses the energy gate), a stored file's Japanese one.
   QCoro::Task<platform::Result<std::string, ProvisionError>> ensureAssets(std::string locale, bool stored = false);
+  // The engines of the sets it makes serve.
+  const platform::speech::EngineProvider& engines() const { return engines_; }
 
  private:
   // One install per job at a time: a caller that finds one running waits for its outcome.
@@ -79,6 +84,7 @@ class ModelProvisioner {
     platform::Completion done;
     platform::Result<void, std::string> outcome;
   };
+  platform::speech::EngineProvider engines_;
   Install install_;
   std::map<platform::speech::SpeechJob, std::shared_ptr<RunningInstall>> running_;
 };

@@ -17,7 +17,6 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/speech/decode_scheduler.h"
 #include "platform/text/byte_count_format.h"
-#include "transcription/speech/speech_engine_provider.h"
 
 namespace ostrel {
 
@@ -62,10 +61,8 @@ std::shared_ptr<speech::DecodeScheduler> makeDecodeScheduler() {
 
 void configureSpeechAssets(const fs::path& modelsDirectory,
                            std::function<std::vector<speech::ModelSetCandidate>(speech::SpeechJob)> candidates,
-                           std::shared_ptr<speech::DecodeScheduler> scheduler,
                            std::function<void(const std::string& folder)> unusableReported) {
   speech::AssetInventory::configure({modelsDirectory, std::move(candidates), std::move(unusableReported)});
-  speech::setEngineProvider(makeSpeechEngineProvider(std::move(scheduler)));
 }
 
 SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)
@@ -114,7 +111,7 @@ std::vector<speech::ModelSetCandidate> SpeechModels::Plan::candidates(SpeechJob 
   return out;
 }
 
-void SpeechModels::configureAssets(std::shared_ptr<speech::DecodeScheduler> scheduler) {
+void SpeechModels::configureAssets() {
   QPointer<SpeechModels> self(this);
   // Asked from the decode threads: the plan keeps the choices under its lock.
   auto candidates = [plan = std::shared_ptr<const Plan>(plan_)](SpeechJob job) { return plan->candidates(job); };
@@ -122,7 +119,7 @@ void SpeechModels::configureAssets(std::shared_ptr<speech::DecodeScheduler> sche
     QMetaObject::invokeMethod(
         self.data(), [self, folder] { if (self) self->heardUnusable(folder); }, Qt::QueuedConnection);
   };
-  configureSpeechAssets(installs_.modelsDirectory(), std::move(candidates), std::move(scheduler), std::move(unusable));
+  configureSpeechAssets(installs_.modelsDirectory(), std::move(candidates), std::move(unusable));
 }
 
 void SpeechModels::heardUnusable(const std::string& folder) {

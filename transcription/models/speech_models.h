@@ -31,13 +31,11 @@ namespace ostrel {
 // transcription and speaker labelling take from it), sized to the cores this process may run on.
 std::shared_ptr<platform::speech::DecodeScheduler> makeDecodeScheduler();
 
-// Points the speech analyzer at BASE/models with the sets that may serve each job and at the
-// recognisers, whose decodes run on `scheduler`; `unusableReported` hears of folders whose
-// models turn out not to run.
+// Points the speech analyzer at BASE/models with the sets that may serve each job;
+// `unusableReported` hears of folders whose models turn out not to run.
 void configureSpeechAssets(
     const std::filesystem::path& modelsDirectory,
     std::function<std::vector<platform::speech::ModelSetCandidate>(platform::speech::SpeechJob)> candidates,
-    std::shared_ptr<platform::speech::DecodeScheduler> scheduler,
     std::function<void(const std::string& folder)> unusableReported = {});
 
 // The model sets that serve the speech analyzer's jobs: each job gets the best set of its
@@ -73,9 +71,8 @@ class SpeechModels : public SpeechJobs {
   static std::string setKey(SpeechJob job);
   static std::string folderKey(SpeechJob job);
 
-  // Points the speech analyzer at the sets' folders and at the recognisers, whose decodes run
-  // on `scheduler`.
-  void configureAssets(std::shared_ptr<platform::speech::DecodeScheduler> scheduler);
+  // Points the speech analyzer at the sets' folders.
+  void configureAssets();
   // For the recorder's provisioner: makes a set serve the job, installing the best one it lacks.
   ModelProvisioner::Install install();
 

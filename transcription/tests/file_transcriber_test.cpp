@@ -78,7 +78,7 @@ class FileTranscriberTest : public testing::ScriptedSpeechTest {
   platform::Result<Transcript, Error> transcribe(const std::filesystem::path& file, TranscriptChannel channel,
                                                  const char* locale = "ja-JP",
                                                  FinalizeStallPolicy policy = FinalizeStallPolicy::storedFile()) {
-    return drive(FileTranscriber::transcribe(file, std::make_shared<ModelProvisioner>(), channel, locale, policy,
+    return drive(FileTranscriber::transcribe(file, provisioner(), channel, locale, policy,
                                              clock));
   }
 
@@ -167,7 +167,7 @@ TEST_F(FileTranscriberTest, ARangeIsDecodedAloneAndKeepsTheFilesTimes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range.startSeconds);
     const std::size_t before = engine->longCalls().size();
-    auto transcript = drive(FileTranscriber::transcribe(file, std::make_shared<ModelProvisioner>(),
+    auto transcript = drive(FileTranscriber::transcribe(file, provisioner(),
                                                         TranscriptChannel::speaker, "ja-JP",
                                                         FinalizeStallPolicy::storedFile(), clock, c.range));
     ASSERT_TRUE(transcript.hasValue());
@@ -349,7 +349,7 @@ TEST_F(FileTranscriberTest, ASlowDecodeCompletesAndADecoderThatStopsFailsWithThe
     });
     writeWav(folder / "slow.wav", 16000, burstEveryFiveSeconds(150));
 
-    auto transcript = drive(FileTranscriber::transcribe(folder / "slow.wav", std::make_shared<ModelProvisioner>(),
+    auto transcript = drive(FileTranscriber::transcribe(folder / "slow.wav", provisioner(),
                                                         TranscriptChannel::mic, "ja-JP", FinalizeStallPolicy::storedFile(),
                                                         clock),
                             500, platform::seconds(2));
@@ -404,7 +404,7 @@ TEST_F(FileTranscriberTest, ACancelledRunStopsItsDecodeAndEndsAsCancelled) {
   });
   writeWav(folder / "long.wav", 16000, burstEveryFiveSeconds(600));
 
-  auto transcript = drive(FileTranscriber::transcribe(folder / "long.wav", std::make_shared<ModelProvisioner>(),
+  auto transcript = drive(FileTranscriber::transcribe(folder / "long.wav", provisioner(),
                                                       TranscriptChannel::mic, "ja-JP", FinalizeStallPolicy::storedFile(),
                                                       clock, {}, giving.token()),
                           200, platform::seconds(1));

@@ -26,6 +26,7 @@
 #include "platform/speech/testing/scripted_recognition.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/thread_quiescence.h"
+#include "transcription/live/speech_analyzer_session.h"
 
 namespace ostrel::testing {
 
@@ -58,23 +59,20 @@ class ScriptedSpeechTest : public ::testing::Test {
     platform::testing::pumpPostedEvents(clock);
   }
   void TearDown() override {
-    platform::speech::setEngineProvider({});
     platform::speech::AssetInventory::configure({});
     std::filesystem::remove_all(root);
   }
   // Utterances at the given sample positions.
   void script(std::vector<Engine::Runs> runs, std::vector<std::pair<std::int64_t, std::int64_t>> cuts) {
     engine = std::make_shared<Engine>(std::move(runs));
-    platform::speech::setEngineProvider(
-        {[e = engine](platform::speech::SpeechJob) { return e; },
-         [cuts] { return std::make_unique<platform::speech::testing::ScriptedEndpointer>(cuts); }, scheduler});
+    engines = {[e = engine](platform::speech::SpeechJob) { return e; },
+               [cuts] { return std::make_unique<platform::speech::testing::ScriptedEndpointer>(cuts); }, scheduler};
   }
   // Utterances where the audio's energy says.
   void scriptOverEnergyGate(std::vector<Engine::Runs> runs) {
     engine = std::make_shared<Engine>(std::move(runs));
-    platform::speech::setEngineProvider({[e = engine](platform::speech::SpeechJob) { return e; },
-                                         [] { return std::make_unique<platform::speech::EnergyGateEndpointer>(); },
-                                         scheduler});
+    engines = {[e = engine](platform::speech::SpeechJob) { return e; },
+               [] { return std::make_unique<platform::speech::EnergyGateEndpointer>(); }, scheduler};
   }
   // Drives a task that sleeps on the manual clock: steps of `step` (100 ms) until it ends.
   template <typename T>
@@ -109,8 +107,12 @@ class ScriptedSpeechTest : public ::testing::Test {
 
   std::filesystem::path root;
   platform::ManualClock clock;
+  // A provisioner of the scripted engine (none before a script), which installs nothing.
+  std::shared_ptr<ModelProvisioner> provisioner() const { return std::make_shared<ModelProvisioner>(engines); }
+
   std::shared_ptr<Engine> engine;
   std::shared_ptr<platform::speech::DecodeScheduler> scheduler = std::make_shared<platform::speech::DecodeScheduler>(2, 2);
+  platform::speech::EngineProvider engines;
 };
 
 }  // namespace ostrel::testing

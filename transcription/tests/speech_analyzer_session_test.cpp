@@ -31,7 +31,7 @@ class SessionTest : public testing::ScriptedSpeechTest {
  protected:
   std::unique_ptr<SpeechAnalyzerSession> makeSession(const char* locale = "ja-JP") {
     return std::make_unique<SpeechAnalyzerSession>(
-        locale, [this](const TranscribingUpdate& u) { updates.push_back(u); }, std::make_shared<ModelProvisioner>(),
+        locale, [this](const TranscribingUpdate& u) { updates.push_back(u); }, provisioner(),
         "import", clock);
   }
 
@@ -189,7 +189,7 @@ TEST_F(SessionTest, ProvisioningErrors) {
   ASSERT_FALSE(failed.hasValue());
   EXPECT_EQ(failed.error(), TranscriptionSessionError::of(ProvisionError::downloadFailed));
   // An engine that does not load leaves no format.
-  speech::setEngineProvider({[](speech::SpeechJob) { return nullptr; }, {}});
+  engines = {[](speech::SpeechJob) { return nullptr; }, {}};
   auto noEngine = makeSession("ja");
   failed = awaitTask(noEngine->start());
   ASSERT_FALSE(failed.hasValue());

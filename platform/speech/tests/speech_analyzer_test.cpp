@@ -80,13 +80,14 @@ struct Harness {
       : engine(std::make_shared<ScriptedRecognitionEngine>(std::move(script))) {
     engine->setMinimumPause(enginePause);
     engine->setVolatileDecodesAreFinal(volatileDecodesAreFinal);
-    setEngineProvider({[e = engine](SpeechJob) { return e; },
+    analyzer = std::make_unique<SpeechAnalyzer>(
+        std::vector{transcriber},
+        EngineProvider{[e = engine](SpeechJob) { return e; },
                        [cuts, endDelay] { return std::make_unique<ScriptedEndpointer>(cuts, endDelay); },
-                       std::move(scheduler)});
-    analyzer = std::make_unique<SpeechAnalyzer>(std::vector{transcriber}, mode);
+                       std::move(scheduler)},
+        mode);
     EXPECT_TRUE(analyzer->start(inputs).hasValue());
   }
-  ~Harness() { setEngineProvider({}); }
 
   std::vector<TranscriberResult> finishAndCollect() {
     inputs->finish();
@@ -151,14 +152,15 @@ class GlimpsingEngine final : public testing::ScriptedWindowEngine {
 // utterance goes on, and the final is decoded as a final.
 TEST(SpeechAnalyzer, AGlimpseThatHoldsTheWholeUtteranceNeverStandsForItsFinal) {
   auto engine = std::make_shared<GlimpsingEngine>();
-  setEngineProvider({[engine](SpeechJob) { return engine; },
-                     [] { return std::make_unique<ScriptedEndpointer>(std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 32000}}, 8000); },
-                     std::make_shared<DecodeScheduler>(4, 2)});
+  const EngineProvider provider{
+      [engine](SpeechJob) { return engine; },
+      [] { return std::make_unique<ScriptedEndpointer>(std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 32000}}, 8000); },
+      std::make_shared<DecodeScheduler>(4, 2)};
   auto transcriber =
       std::make_shared<SpeechTranscriber>("ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
                                           std::vector<SpeechTranscriber::AttributeOption>{});
   auto inputs = std::make_shared<Channel<AnalyzerInput>>();
-  SpeechAnalyzer analyzer({transcriber});
+  SpeechAnalyzer analyzer({transcriber}, provider);
   ASSERT_TRUE(analyzer.start(inputs).hasValue());
   std::vector<TranscriberResult> results;
   inputs->push(input(16000));
@@ -169,7 +171,6 @@ TEST(SpeechAnalyzer, AGlimpseThatHoldsTheWholeUtteranceNeverStandsForItsFinal) {
   inputs->finish();
   analyzer.finalizeAndFinishThroughEndOfInput();
   while (auto r = transcriber->results().pop()) results.push_back(std::move(*r));
-  setEngineProvider({});
 
   ASSERT_EQ(results.size(), 3u);
   for (int i = 0; i < 2; ++i) {
@@ -215,14 +216,14 @@ TEST(SpeechAnalyzer, VolatileDecodesReadNoMoreAudioThanTheFinals) {
   auto engine = std::make_shared<MeteredEngine>();
   const std::vector<std::pair<std::int64_t, std::int64_t>> cuts{
       {0, kUtterance}, {kUtterance + 8000, 2 * kUtterance + 8000}, {2 * kUtterance + 16000, 3 * kUtterance + 16000}};
-  setEngineProvider({[engine](SpeechJob) { return engine; },
-                     [cuts] { return std::make_unique<ScriptedEndpointer>(cuts); },
-                     std::make_shared<DecodeScheduler>(4, 2)});
+  const EngineProvider provider{[engine](SpeechJob) { return engine; },
+                                [cuts] { return std::make_unique<ScriptedEndpointer>(cuts); },
+                                std::make_shared<DecodeScheduler>(4, 2)};
   auto transcriber =
       std::make_shared<SpeechTranscriber>("ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
                                           std::vector<SpeechTranscriber::AttributeOption>{});
   auto inputs = std::make_shared<Channel<AnalyzerInput>>();
-  SpeechAnalyzer analyzer({transcriber});
+  SpeechAnalyzer analyzer({transcriber}, provider);
   ConsumedInputs consumed(analyzer);
   ASSERT_TRUE(analyzer.start(inputs).hasValue());
   std::vector<int> volatilesBefore;
@@ -239,7 +240,6 @@ TEST(SpeechAnalyzer, VolatileDecodesReadNoMoreAudioThanTheFinals) {
   analyzer.finalizeAndFinishThroughEndOfInput();
   while (transcriber->results().pop()) {
   }
-  setEngineProvider({});
 
   std::lock_guard lock(engine->mutex_);
   EXPECT_EQ(engine->finalSamples, 3 * kUtterance);
@@ -411,17 +411,17 @@ class ClockedEngine final : public testing::ScriptedWindowEngine {
   int started_ = 0;
 };
 
-// One live track's analyzer over the shared provider, and its finals as they come.
+// One live track's analyzer over the tracks' shared provider, and its finals as they come.
 struct ClockedTrack {
   std::shared_ptr<SpeechTranscriber> transcriber =
       std::make_shared<SpeechTranscriber>("ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
                                           std::vector<SpeechTranscriber::AttributeOption>{});
   std::shared_ptr<Channel<AnalyzerInput>> inputs = std::make_shared<Channel<AnalyzerInput>>();
-  SpeechAnalyzer analyzer{{transcriber}};
+  SpeechAnalyzer analyzer;
   std::atomic<int> finals{0};
   std::thread reader;
 
-  ClockedTrack() {
+  explicit ClockedTrack(const EngineProvider& provider) : analyzer({transcriber}, provider) {
     EXPECT_TRUE(analyzer.start(inputs).hasValue());
     reader = std::thread([this] {
       while (auto result = transcriber->results().pop()) finals += result->isFinal;
@@ -450,11 +450,11 @@ TEST(SpeechAnalyzer, FinalsKeepGoingWhenVolatileDecodesCannotKeepUp) {
                    : std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>>{{{0, 40000}, {48000, 88000}},
                                                                                      {{0, 24000}}};
     auto next = std::make_shared<std::atomic<std::size_t>>(0);
-    setEngineProvider({[engine](SpeechJob) { return engine; },
-                       [cuts, next] { return std::make_unique<ScriptedEndpointer>(cuts[(*next)++]); },
-                       std::make_shared<DecodeScheduler>(cores, DecodeScheduler::slotsFor(cores))});
+    const EngineProvider provider{[engine](SpeechJob) { return engine; },
+                                  [cuts, next] { return std::make_unique<ScriptedEndpointer>(cuts[(*next)++]); },
+                                  std::make_shared<DecodeScheduler>(cores, DecodeScheduler::slotsFor(cores))};
     std::vector<std::unique_ptr<ClockedTrack>> tracks;
-    for (std::size_t i = 0; i < cuts.size(); ++i) tracks.push_back(std::make_unique<ClockedTrack>());
+    for (std::size_t i = 0; i < cuts.size(); ++i) tracks.push_back(std::make_unique<ClockedTrack>(provider));
     // The first track's first second of speech: its volatile decode starts and would run 40 s.
     tracks[0]->inputs->push(input(16000, 0));
     for (int i = 0; i < 1000 && engine->started() < 1; ++i) std::this_thread::sleep_for(1ms);
@@ -476,7 +476,6 @@ TEST(SpeechAnalyzer, FinalsKeepGoingWhenVolatileDecodesCannotKeepUp) {
     // Let the long final of the second track end before the tracks go.
     clock.advance(40s);
     tracks.clear();
-    setEngineProvider({});
   }
 }
 

@@ -16,6 +16,7 @@
 #include "transcription/models/model_file_fetcher.h"
 #include "transcription/models/model_set_installs.h"
 #include "transcription/models/speech_models.h"
+#include "transcription/speech/speech_engine_provider.h"
 
 namespace ostrel::testing {
 
@@ -43,13 +44,15 @@ struct ModelStack {
         }),
         speech(SpeechModels::Dependencies{.installs = installs, .defaults = defaults, .host = options.host}),
         diarization(installs, defaults, clock) {
-    speech.configureAssets(makeDecodeScheduler());
+    speech.configureAssets();
   }
 
   ModelFileFetcher fetcher;
   ModelSetInstalls installs;
   SpeechModels speech;
   DiarizationModelManager diarization;
+  // The recognisers of the installed sets, as the root makes them.
+  platform::speech::EngineProvider engines = makeSpeechEngineProvider(makeDecodeScheduler());
 };
 
 }  // namespace ostrel::testing

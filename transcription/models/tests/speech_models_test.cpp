@@ -56,7 +56,6 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
     hub.setHandler([this](const RecordedRequest& request) { return answer(request); });
   }
   ~SpeechModelsTest() override {
-    speech::setEngineProvider({});
     speech::AssetInventory::configure({});
   }
 
@@ -135,7 +134,7 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
                                                   testing::ModelStack::Options{.preparations = how.preparations,
                                                                                .freeSpace = freeSpace,
                                                                                .reserveBytes = how.reserveBytes});
-    provisioner = std::make_shared<ModelProvisioner>(stack->speech.install());
+    provisioner = std::make_shared<ModelProvisioner>(stack->engines, stack->speech.install());
     return stack->speech;
   }
   bool provision(bool stored = false) {

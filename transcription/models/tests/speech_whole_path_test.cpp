@@ -61,7 +61,6 @@ class SpeechWholePathTest : public testing::LibraryFolderTest {
     writeText(configFolder() / "parakeet-ja.json", ExportHub::json(hub.manifest()));
   }
   void TearDown() override {
-    speech::setEngineProvider({});
     speech::AssetInventory::configure({});
   }
   fs::path modelsDirectory() const { return home.path() / "models"; }
@@ -82,7 +81,7 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
   testing::ModelStack stack(ModelCatalogue::builtIn(), modelsDirectory(), offline, session, clock, defaults,
                             {.overrides = ModelManifests::read(configFolder(), {"parakeet-ja"}, {})});
   SpeechModels& speechModels = stack.speech;
-  auto provisioner = std::make_shared<ModelProvisioner>(speechModels.install());
+  auto provisioner = std::make_shared<ModelProvisioner>(stack.engines, speechModels.install());
   EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::supported);
 
   const std::vector<SpeechBurst> at{{0.6, 1.4}, {2.6, 3.4}, {4.6, 5.4}};
@@ -161,13 +160,13 @@ TEST_F(SpeechWholePathTest, AnEnglishFileOfThreeUtterancesGivesThreeSegmentsThou
                                        return job == speech::SpeechJob::english ? std::optional(manifest) : std::nullopt;
                                      }),
                                      {}});
-  speech::setEngineProvider(makeSpeechEngineProvider(std::make_shared<speech::DecodeScheduler>(2, 2)));
 
   const std::vector<SpeechBurst> at{{0.6, 1.4}, {2.6, 3.4}, {4.6, 5.4}};
   const fs::path file = home.path() / "speaker.m4a";
   platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(48000, 1), {bursts(6.5, at)});
   auto transcript = platform::testing::awaitTask(FileTranscriber::transcribe(
-      file, std::make_shared<ModelProvisioner>(), TranscriptChannel::speaker, "en-US",
+      file, std::make_shared<ModelProvisioner>(makeSpeechEngineProvider(std::make_shared<speech::DecodeScheduler>(2, 2))),
+      TranscriptChannel::speaker, "en-US",
       FinalizeStallPolicy::storedFile(), clock));
   ASSERT_TRUE(transcript.hasValue()) << int(transcript.error());
   ASSERT_EQ(transcript->segments.size(), at.size());

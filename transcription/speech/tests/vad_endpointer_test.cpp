@@ -145,12 +145,12 @@ TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecor
   auto provider = makeSpeechEngineProvider(nullptr);
   auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
       std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"音", TimeRange{0, 0.5}, 1.0}}});
-  setEngineProvider({[engine](SpeechJob) { return engine; }, provider.endpointer,
-                     std::make_shared<DecodeScheduler>(2, 1)});
+  const EngineProvider engines{[engine](SpeechJob) { return engine; }, provider.endpointer,
+                               std::make_shared<DecodeScheduler>(2, 1)};
   auto transcriber = std::make_shared<SpeechTranscriber>("ja-JP", std::vector<SpeechTranscriber::ReportingOption>{},
                                                          std::vector<SpeechTranscriber::AttributeOption>{});
   auto inputs = std::make_shared<Channel<AnalyzerInput>>();
-  SpeechAnalyzer analyzer({transcriber}, SpeechAnalyzer::Mode::live);
+  SpeechAnalyzer analyzer({transcriber}, engines, SpeechAnalyzer::Mode::live);
   ASSERT_TRUE(analyzer.start(inputs).hasValue());
 
   // Two tones of a second each in eight seconds, fed in 100 ms buffers.
@@ -168,7 +168,6 @@ TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecor
   analyzer.finalizeAndFinishThroughEndOfInput();
   int finals = 0;
   while (auto result = transcriber->results().pop()) finals += result->isFinal;
-  setEngineProvider({});
 
   // One utterance per tone, each decoded around its own second.
   EXPECT_EQ(finals, 2);
@@ -199,14 +198,14 @@ TEST_F(VoiceActivityEndpointing, AQuietStretchThroughTheLivePathGivesNoUtterance
   for (const auto& c : cases) {
     auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
         std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"音", TimeRange{0, 0.5}, 1.0}}});
-    setEngineProvider({[engine](SpeechJob) { return engine; },
-                       [this] { return makeVoiceActivityEndpointer(folder); },
-                       std::make_shared<DecodeScheduler>(2, 1)});
+    const EngineProvider engines{[engine](SpeechJob) { return engine; },
+                                 [this] { return makeVoiceActivityEndpointer(folder); },
+                                 std::make_shared<DecodeScheduler>(2, 1)};
     auto transcriber = std::make_shared<SpeechTranscriber>(
         "ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
         std::vector<SpeechTranscriber::AttributeOption>{});
     auto inputs = std::make_shared<Channel<AnalyzerInput>>();
-    SpeechAnalyzer analyzer({transcriber}, SpeechAnalyzer::Mode::live);
+    SpeechAnalyzer analyzer({transcriber}, engines, SpeechAnalyzer::Mode::live);
     ASSERT_TRUE(analyzer.start(inputs).hasValue()) << c.name;
     // Ten seconds in 100 ms buffers.
     for (std::size_t at = 0; at < 10 * 16000; at += 1600) {
@@ -220,7 +219,6 @@ TEST_F(VoiceActivityEndpointing, AQuietStretchThroughTheLivePathGivesNoUtterance
     int finals = 0;
     int others = 0;
     while (auto result = transcriber->results().pop()) (result->isFinal ? finals : others) += 1;
-    setEngineProvider({});
 
     EXPECT_EQ(finals, c.finals) << c.name;
     // The tone's second is decoded; the quiet never is.
