@@ -34,7 +34,8 @@ void ended(std::uint64_t id) {
 }
 
 QCoro::Task<void> runSpawned(std::function<QCoro::Task<void>(CancellationToken)> body,
-                             CancellationToken token, Completion completion, std::uint64_t id) {
+                             CancellationToken token, Completion completion, std::uint64_t id,
+                             QMetaObject::Connection contextGone) {
   try {
     co_await body(token);
   } catch (const CancellationError&) {
@@ -44,6 +45,8 @@ QCoro::Task<void> runSpawned(std::function<QCoro::Task<void>(CancellationToken)>
     log::Logger("Tasks").error("task ended with an unknown exception");
   }
   ended(id);
+  // A context that outlives its tasks keeps no connection of each.
+  QObject::disconnect(contextGone);
   completion.complete();
 }
 
@@ -55,8 +58,9 @@ bool TaskHandle::isDone() const { return completion_.isComplete(); }
 
 TaskHandle spawn(QObject* context, std::function<QCoro::Task<void>(CancellationToken)> body) {
   TaskHandle handle;
+  QMetaObject::Connection contextGone;
   if (context != nullptr) {
-    QObject::connect(context, &QObject::destroyed, [state = handle.state_] { state->source.cancel(); });
+    contextGone = QObject::connect(context, &QObject::destroyed, [state = handle.state_] { state->source.cancel(); });
   }
   std::uint64_t id = 0;
   {
@@ -65,7 +69,7 @@ TaskHandle spawn(QObject* context, std::function<QCoro::Task<void>(CancellationT
     running().cancels.emplace(id, [state = handle.state_] { state->source.cancel(); });
   }
   // The returned task is detached: its frame lives until the body finishes.
-  runSpawned(std::move(body), handle.state_->source.token(), handle.completion_, id);
+  runSpawned(std::move(body), handle.state_->source.token(), handle.completion_, id, std::move(contextGone));
   return handle;
 }
 

@@ -176,6 +176,28 @@ TEST(Spawn, ChainsAwaitThePreviousTailAndContextsCancel) {
   EXPECT_EQ(slept, false);
 }
 
+// A context that outlives many tasks holds nothing of those that ended: a long-lived object
+// spawning one task per request would otherwise keep one connection of each until it goes.
+TEST(Spawn, ATaskThatEndsLeavesNothingOnItsContext) {
+  struct Context : QObject {
+    int listeners() const { return receivers(SIGNAL(destroyed(QObject*))); }
+  };
+  ManualClock clock;
+  Context context;
+  const int before = context.listeners();
+  for (int i = 0; i < 50; ++i) {
+    spawn(&context, [](CancellationToken) -> QCoro::Task<void> { co_return; });
+  }
+  auto waiting = spawn(&context, [&](CancellationToken token) -> QCoro::Task<void> {
+    co_await sleep(clock, ClockKind::uptime, seconds(1), token);
+  });
+  EXPECT_EQ(context.listeners(), before + 1);
+  clock.advanceSeconds(1);
+  ASSERT_TRUE(testing::runUntilIdle());
+  EXPECT_TRUE(waiting.isDone());
+  EXPECT_EQ(context.listeners(), before);
+}
+
 // The end of the program's work: every running task is cancelled, and the event loop turns
 // until each has returned, also one whose work on a pool sees its token only later and one
 // that a task started as it ended; one that ignores its token is waited for up to the limit.
