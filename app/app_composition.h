@@ -34,6 +34,7 @@ class Clock;
 class DefaultsStore;
 }  // namespace platform
 namespace platform::speech {
+class AssetInventory;
 class DecodeScheduler;
 struct EngineProvider;
 }
@@ -234,6 +235,8 @@ class AppComposition : public QObject {
   // Where each models folder installs from, as read at launch.
   const ModelManifests& modelManifests() const { return modelManifests_; }
   SpeechJobs& speechModels() const;
+  // Which sets serve the speech analyzer's jobs now.
+  const platform::speech::AssetInventory& speechAssets() const;
   // Empty once the recorder has gone.
   RecorderViewModel* recorder() const;
   RecorderControl* recorderControl() const;

@@ -173,9 +173,9 @@ void AppComposition::buildFinishing() {
         return FileTranscriber::transcribe(file, provisioner, channel, RecordingFileTranscription::kLocale,
                                            RecordingFileTranscription::stallPolicy(), clock, range);
       },
-      .storedSetDiffers = [](const std::string& locale) {
-        const auto live = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(locale, false));
-        const auto stored = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(locale, true));
+      .storedSetDiffers = [inventory = services_->speechAssets](const std::string& locale) {
+        const auto live = inventory->installedSet(platform::speech::recognitionJob(locale, false));
+        const auto stored = inventory->installedSet(platform::speech::recognitionJob(locale, true));
         return live && stored && live->folder != stored->folder;
       },
   });

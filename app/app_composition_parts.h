@@ -40,6 +40,8 @@ struct AppComposition::Services {
   std::unique_ptr<DiarizationModelManager> diarizationModel;
   std::unique_ptr<SpeechModels> speechModels;
   SpeechJobs* speechJobs = nullptr;
+  // Which sets serve the speech analyzer's jobs.
+  std::shared_ptr<platform::speech::AssetInventory> speechAssets;
   // What the recording run and file transcription ask for the speech models with.
   std::shared_ptr<ModelProvisioner> modelProvisioner;
   // The cores of every prediction: live decodes, file transcription and speaker labels.

@@ -79,6 +79,10 @@ BackendSession& AppComposition::backendSession() const { return *services_->back
 TelemetryController& AppComposition::telemetryController() const { return *services_->telemetryController; }
 DiarizationModelManager& AppComposition::diarizationModel() const { return *services_->diarizationModel; }
 SpeechJobs& AppComposition::speechModels() const { return *services_->speechJobs; }
+
+const platform::speech::AssetInventory& AppComposition::speechAssets() const {
+  return *services_->speechAssets;
+}
 CrashDiagnosticsReporter& AppComposition::crashDiagnosticsReporter() const {
   return *services_->crashDiagnosticsReporter;
 }
@@ -240,11 +244,11 @@ void AppComposition::buildModels() {
                std::int64_t(platform::HostInfo::physicalMemoryBytes().value_or(0) / (1024 * 1024))},
   });
   s.speechJobs = s.speechModels.get();
-  s.speechModels->configureAssets();
+  s.speechAssets = s.speechModels->inventory();
   s.decodeScheduler = makeDecodeScheduler();
-  auto engines = makeSpeechEngineProvider(s.decodeScheduler);
+  auto engines = makeSpeechEngineProvider(s.speechAssets, s.decodeScheduler);
   if (env_.speechEngines) engines = env_.speechEngines(std::move(engines));
-  s.modelProvisioner = std::make_shared<ModelProvisioner>(std::move(engines), s.speechModels->install());
+  s.modelProvisioner = std::make_shared<ModelProvisioner>(s.speechAssets, std::move(engines), s.speechModels->install());
 }
 
 void AppComposition::acceptSecondLaunches(platform::web::SingleInstance& instance) {

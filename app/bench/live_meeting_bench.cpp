@@ -285,7 +285,7 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
                      jobs.status(job).why.c_str());
       }
     }
-    const bool voiceActivity = platform::speech::AssetInventory::installedSet(SpeechJob::voiceActivity).has_value();
+    const bool voiceActivity = app->speechAssets().installedSet(SpeechJob::voiceActivity).has_value();
     for (const auto job : {SpeechJob::japaneseLive, SpeechJob::english}) {
       if (!engines.engine(job)) {
         state.SkipWithError("the live set does not load");
@@ -406,7 +406,7 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
 
     // The anchor, on the same cores once the recording is over.
     const auto liveJob = platform::speech::recognitionJob(bench::benchLocale(), false);
-    const auto set = platform::speech::AssetInventory::installedSet(liveJob);
+    const auto set = app->speechAssets().installedSet(liveJob);
     const int finalAlone = engines.scheduler ? engines.scheduler->finalThreads({}) : 1;
     app.reset();
     engines = {};

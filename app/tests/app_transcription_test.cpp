@@ -109,7 +109,6 @@ class AppTranscriptionTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     platform::testing::runUntilIdle(std::chrono::milliseconds(200));
-    platform::speech::AssetInventory::configure({});
     std::error_code ignored;
     stdfs::remove_all(base, ignored);
     resetBaseDirectoryOverrideForTesting();

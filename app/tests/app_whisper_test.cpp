@@ -82,7 +82,6 @@ class AppWhisperTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     platform::testing::runUntilIdle(std::chrono::milliseconds(200));
-    platform::speech::AssetInventory::configure({});
     std::error_code ignored;
     stdfs::remove_all(base, ignored);
     resetBaseDirectoryOverrideForTesting();
@@ -170,7 +169,7 @@ class AppWhisperTest : public ::testing::Test {
 
 TEST_F(AppWhisperTest, AnImportedJapaneseClipIsTranscribedByTheChosenSetAsItsReferenceDoes) {
   launch();
-  ASSERT_FALSE(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored));
+  ASSERT_FALSE(app->speechAssets().installedSet(SpeechJob::japaneseStored));
 
   app->libraryEnvironment()->importAudioFiles({(vantrel::testing::whisperFixtures() / "ja_weather.wav").string()});
   std::string imported;
@@ -183,7 +182,7 @@ TEST_F(AppWhisperTest, AnImportedJapaneseClipIsTranscribedByTheChosenSetAsItsRef
       },
       600s);
   ASSERT_TRUE(transcribed);
-  const auto set = platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored);
+  const auto set = app->speechAssets().installedSet(SpeechJob::japaneseStored);
   ASSERT_TRUE(set);
   EXPECT_EQ(set->id, "whisper-tiny");
   EXPECT_EQ(set->family, "whisper");
@@ -228,9 +227,9 @@ TEST_F(AppWhisperTest, TheCardNamesTheSetChosenThereWithItsMakerLicenceAndSizeAn
   EXPECT_TRUE(storedRow().value("canDownload").toBool());
 
   app->libraryEnvironment()->importAudioFiles({(vantrel::testing::whisperFixtures() / "ja_weather.wav").string()});
-  ASSERT_TRUE(waitFor([] { return platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored).has_value(); },
+  ASSERT_TRUE(waitFor([this] { return app->speechAssets().installedSet(SpeechJob::japaneseStored).has_value(); },
                       600s));
-  EXPECT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
+  EXPECT_EQ(app->speechAssets().installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
   EXPECT_EQ(storedRow().value("setLine").toString().toStdString(), named);
   EXPECT_EQ(storedRow().value("badge").toMap().value("text").toString().toStdString(), "インストール済み");
 }
@@ -263,7 +262,7 @@ TEST_F(AppWhisperTest, AFolderChosenInTheCardInstallsItsSetAndAnotherSetsFolderI
 
   const std::string id = importAndWait("ja_weather.wav");
   EXPECT_EQ(transcriptText(id), referenceText("ja_weather"));
-  EXPECT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
+  EXPECT_EQ(app->speechAssets().installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
 }
 
 // The stored job's chain puts small before tiny: with tiny installed first (by the live job),
@@ -292,8 +291,8 @@ TEST_F(AppWhisperTest, AStoredJobUsesTheInstalledLesserSetWhileTheBetterOneInsta
   defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
   launch();
   app->speechModels().install(SpeechJob::japaneseLive);
-  ASSERT_TRUE(waitFor([] { return platform::speech::AssetInventory::installedSet(SpeechJob::japaneseLive).has_value(); }, 300s));
-  ASSERT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
+  ASSERT_TRUE(waitFor([this] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); }, 300s));
+  ASSERT_EQ(app->speechAssets().installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
   const auto before = app->speechModels().status(SpeechJob::japaneseStored);
   ASSERT_TRUE(before.serving);
   EXPECT_EQ(before.serving->id, "whisper-tiny");
@@ -301,7 +300,7 @@ TEST_F(AppWhisperTest, AStoredJobUsesTheInstalledLesserSetWhileTheBetterOneInsta
   const std::string first = importAndWait("ja_weather.wav");
   EXPECT_EQ(transcriptText(first), referenceText("ja_weather"));
   ASSERT_TRUE(waitFor(
-      [] { return platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id == "whisper-small"; }, 300s));
+      [this] { return app->speechAssets().installedSet(SpeechJob::japaneseStored)->id == "whisper-small"; }, 300s));
   const auto after = app->speechModels().status(SpeechJob::japaneseStored);
   EXPECT_EQ(after.kind, SpeechJobStatus::Kind::installed);
   EXPECT_EQ(after.set->id, "whisper-small");
@@ -310,7 +309,7 @@ TEST_F(AppWhisperTest, AStoredJobUsesTheInstalledLesserSetWhileTheBetterOneInsta
 
   const std::string second = importAndWait("ja_weather.wav");
   EXPECT_EQ(transcriptText(second), referenceText("ja_weather"));
-  EXPECT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
+  EXPECT_EQ(app->speechAssets().installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
   stdfs::remove(manifest);
 }
 
@@ -341,7 +340,7 @@ TEST_F(AppWhisperTest, OfflineAnImportIsTranscribedByTheSetTheHubsCacheHoldsAndA
   EXPECT_EQ(status.set->id, "whisper-tiny");
   const std::string id = importAndWait("ja_weather.wav");
   EXPECT_EQ(transcriptText(id), referenceText("ja_weather"));
-  EXPECT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
+  EXPECT_EQ(app->speechAssets().installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
 
   // The weights' blob a link to a copy outside the cache: the set is not in the cache.
   app.reset();
@@ -486,7 +485,7 @@ TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   const std::string id = recorder->currentID().value_or("");
-  ASSERT_TRUE(waitFor([&] { return platform::speech::AssetInventory::installedSet(SpeechJob::japaneseLive).has_value(); },
+  ASSERT_TRUE(waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); },
                       300s));
   // A moment for the engine to load behind the install.
   waitFor([] { return false; }, 2s);

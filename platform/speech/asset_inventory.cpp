@@ -10,18 +10,6 @@ namespace platform::speech {
 
 namespace {
 
-std::mutex configurationMutex;
-AssetInventory::Configuration& configurationSlot() {
-  static AssetInventory::Configuration configuration;
-  return configuration;
-}
-
-std::mutex unusableMutex;
-std::map<std::string, std::string>& unusableFolders() {
-  static std::map<std::string, std::string> folders;
-  return folders;
-}
-
 bool filesAtTheirSizes(const std::vector<ModelFile>& files, const std::filesystem::path& folder) {
   if (files.empty()) return false;
   std::error_code ec;
@@ -52,21 +40,6 @@ SpeechJob recognitionJob(const std::string& locale, bool stored) {
   return stored ? SpeechJob::japaneseStored : SpeechJob::japaneseLive;
 }
 
-void AssetInventory::configure(Configuration configuration) {
-  {
-    std::lock_guard lock(configurationMutex);
-    configurationSlot() = std::move(configuration);
-  }
-  // What was found of the folders of an earlier set-up does not hold for a new one.
-  std::lock_guard lock(unusableMutex);
-  unusableFolders().clear();
-}
-
-AssetInventory::Configuration AssetInventory::configuration() {
-  std::lock_guard lock(configurationMutex);
-  return configurationSlot();
-}
-
 std::optional<std::string> AssetInventory::installedRevision(const std::filesystem::path& folder) {
   auto stamp = InstallStamp::read(folder);
   if (!stamp) return std::nullopt;
@@ -85,8 +58,8 @@ bool AssetInventory::isVerifiedInstall(const ModelSetCandidate& set, const std::
   return stamp && filesAtTheirSizes(stamp->files, folder);
 }
 
-std::optional<InstalledModelSet> AssetInventory::installedSet(SpeechJob job) {
-  const auto config = configuration();
+std::optional<InstalledModelSet> AssetInventory::installedSet(SpeechJob job) const {
+  const auto& config = configuration_;
   if (config.modelsDirectory.empty() || !config.candidates) return std::nullopt;
   for (const auto& candidate : config.candidates(job)) {
     const auto folder = config.modelsDirectory / candidate.folder;
@@ -97,14 +70,13 @@ std::optional<InstalledModelSet> AssetInventory::installedSet(SpeechJob job) {
   return std::nullopt;
 }
 
-std::unique_ptr<AssetInstallationRequest> AssetInventory::assetInstallationRequest(SpeechJob job) {
+std::unique_ptr<AssetInstallationRequest> AssetInventory::assetInstallationRequest(SpeechJob job) const {
   if (installedSet(job)) return nullptr;
-  const auto config = configuration();
-  return std::make_unique<AssetInstallationRequest>(job, config.candidates ? config.candidates(job)
-                                                                           : std::vector<ModelSetCandidate>{});
+  return std::make_unique<AssetInstallationRequest>(
+      job, configuration_.candidates ? configuration_.candidates(job) : std::vector<ModelSetCandidate>{});
 }
 
-AssetInventory::Status AssetInventory::status(const std::string& locale) {
+AssetInventory::Status AssetInventory::status(const std::string& locale) const {
   const auto supported = SpeechTranscriber::supportedLocale(locale);
   if (!supported) return Status::unsupported;
   return installedSet(recognitionJob(*supported, false)) ? Status::installed : Status::supported;
@@ -112,21 +84,21 @@ AssetInventory::Status AssetInventory::status(const std::string& locale) {
 
 void AssetInventory::reportUnusable(const std::string& folder, const std::string& reason) {
   {
-    std::lock_guard lock(unusableMutex);
-    if (!unusableFolders().try_emplace(folder, reason).second) return;
+    std::lock_guard lock(unusableMutex_);
+    if (!unusable_.try_emplace(folder, reason).second) return;
   }
-  if (const auto heard = configuration().unusableReported) heard(folder);
+  if (configuration_.unusableReported) configuration_.unusableReported(folder);
 }
 
 void AssetInventory::clearUnusable(const std::string& folder) {
-  std::lock_guard lock(unusableMutex);
-  unusableFolders().erase(folder);
+  std::lock_guard lock(unusableMutex_);
+  unusable_.erase(folder);
 }
 
-std::optional<std::string> AssetInventory::unusableReason(const std::string& folder) {
-  std::lock_guard lock(unusableMutex);
-  const auto found = unusableFolders().find(folder);
-  if (found == unusableFolders().end()) return std::nullopt;
+std::optional<std::string> AssetInventory::unusableReason(const std::string& folder) const {
+  std::lock_guard lock(unusableMutex_);
+  const auto found = unusable_.find(folder);
+  if (found == unusable_.end()) return std::nullopt;
   return found->second;
 }
 

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,13 +62,15 @@ class AssetInstallationRequest {
 
 // Which model sets are installed. A set's folder counts only when its stamp names the
 // revision it was installed at and every file it must hold is there at its size; nothing else
-// is ever loaded.
+// is ever loaded. One inventory is shared by everything that asks for sets (the decode
+// threads among them): its configuration is fixed at construction, its reports of unusable
+// folders taken from any thread.
 class AssetInventory {
  public:
   enum class Status { unsupported, supported, downloading, installed };
 
   struct Configuration {
-    // BASE/models; one folder per set inside.
+    // BASE/models; one folder per set inside. None: nothing is installed.
     std::filesystem::path modelsDirectory;
     // The sets that may serve a job, best first (the user's choice leads).
     std::function<std::vector<ModelSetCandidate>(SpeechJob)> candidates;
@@ -76,18 +80,18 @@ class AssetInventory {
 
   static constexpr const char* kStampFile = InstallStamp::kFile;
 
-  // The process-wide set-up, given by the composition root.
-  static void configure(Configuration configuration);
-  static Configuration configuration();
+  explicit AssetInventory(Configuration configuration) : configuration_(std::move(configuration)) {}
+  AssetInventory(const AssetInventory&) = delete;
+  AssetInventory& operator=(const AssetInventory&) = delete;
 
   // The set that serves the job now: the first candidate installed, verified and not
   // reported unusable.
-  static std::optional<InstalledModelSet> installedSet(SpeechJob job);
+  std::optional<InstalledModelSet> installedSet(SpeechJob job) const;
   // Nothing while a set serves the job.
-  static std::unique_ptr<AssetInstallationRequest> assetInstallationRequest(SpeechJob job);
+  std::unique_ptr<AssetInstallationRequest> assetInstallationRequest(SpeechJob job) const;
 
   // A live session's locale is installed when its recogniser's job has a set.
-  static Status status(const std::string& locale);
+  Status status(const std::string& locale) const;
   static bool reserve(const std::string& locale);
 
   // The folder passes the check: the stamp names the pinned revision and every pinned file is
@@ -100,9 +104,14 @@ class AssetInventory {
   // A verified folder (by its name under BASE/models) whose models cannot run: they do not
   // load, or a prediction fails on what they were given. It stays so until the folder is
   // installed anew; `reason` is the speech package's own text. Any thread.
-  static void reportUnusable(const std::string& folder, const std::string& reason);
-  static void clearUnusable(const std::string& folder);
-  static std::optional<std::string> unusableReason(const std::string& folder);
+  void reportUnusable(const std::string& folder, const std::string& reason);
+  void clearUnusable(const std::string& folder);
+  std::optional<std::string> unusableReason(const std::string& folder) const;
+
+ private:
+  const Configuration configuration_;
+  mutable std::mutex unusableMutex_;
+  std::map<std::string, std::string> unusable_;
 };
 
 }  // namespace platform::speech

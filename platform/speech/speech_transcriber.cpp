@@ -25,10 +25,10 @@ std::optional<std::string> SpeechTranscriber::supportedLocale(std::string_view e
 
 std::vector<std::string> SpeechTranscriber::supportedLocales() { return {"ja-JP", "en-US"}; }
 
-std::vector<std::string> SpeechTranscriber::installedLocales() {
+std::vector<std::string> SpeechTranscriber::installedLocales(const AssetInventory& inventory) {
   std::vector<std::string> installed;
   for (const auto& locale : supportedLocales()) {
-    if (AssetInventory::status(locale) == AssetInventory::Status::installed) installed.push_back(locale);
+    if (inventory.status(locale) == AssetInventory::Status::installed) installed.push_back(locale);
   }
   return installed;
 }

@@ -11,6 +11,7 @@
 
 namespace platform::speech {
 
+class AssetInventory;
 class RecognitionEngine;
 
 // The transcriber module of an analyzer: one locale, its results as a stream that ends with
@@ -26,8 +27,8 @@ class SpeechTranscriber {
   // "ja", "ja_JP", "ja-JP" → "ja-JP"; "en", "en-US", "en-GB" → "en-US"; else nothing.
   static std::optional<std::string> supportedLocale(std::string_view equivalentTo);
   static std::vector<std::string> supportedLocales();
-  // The supported locales whose assets are installed and verified.
-  static std::vector<std::string> installedLocales();
+  // The supported locales whose assets `inventory` finds installed and verified.
+  static std::vector<std::string> installedLocales(const AssetInventory& inventory);
 
   const std::string& locale() const { return locale_; }
   bool reportsVolatileResults() const;

@@ -317,8 +317,8 @@ bool writeTrack(const fs::path& path, const std::vector<float>& samples) {
 // BASE/models as the app's verified install of the named Parakeet set: links to its model
 // files, a manifest of their sizes and a stamp of its own, so that the shared set itself is only
 // read. What an install writes (its stamp, the engine's layout timing) is never linked: written
-// through a link it would land in the shared set.
-void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory) {
+// through a link it would land in the shared set. The inventory it gives finds the set.
+std::shared_ptr<speech::AssetInventory> installSpeechModels(const fs::path& set, const fs::path& modelsDirectory) {
   const std::string name = speech::testing::tdtFolder(speech::SpeechJob::japaneseStored);
   const fs::path folder = modelsDirectory / name;
   fs::create_directories(folder);
@@ -335,12 +335,12 @@ void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory) {
   }
   speech::testing::writeInstallStamp(folder, manifest.revision);
   // Japanese only; the voice-activity model has no set, so endpointing uses the energy gate.
-  configureSpeechAssets(
+  return std::make_shared<speech::AssetInventory>(speech::AssetInventory::Configuration{
       modelsDirectory,
       speech::testing::tdtCandidates([manifest](speech::SpeechJob job) -> std::optional<speech::ModelSetManifest> {
         if (job == speech::SpeechJob::english || job == speech::SpeechJob::voiceActivity) return std::nullopt;
         return manifest;
-      }));
+      })});
 }
 
 // A live service of one track as the recording's run builds it, over the app's analyzer session.
@@ -446,10 +446,10 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
     const platform::testing::TemporaryDirectory models;
     // One scheduler for the live decodes and the speaker labels, as the app has.
     const auto scheduler = makeDecodeScheduler();
-    installSpeechModels(parakeet, models.path());
+    const auto inventory = installSpeechModels(parakeet, models.path());
     platform::QtClock clock;
     // The live decodes take their threads from the scheduler.
-    auto provisioner = std::make_shared<ModelProvisioner>(makeSpeechEngineProvider(scheduler));
+    auto provisioner = std::make_shared<ModelProvisioner>(inventory, makeSpeechEngineProvider(inventory, scheduler));
     f.surroundings.diarizationReady = [] { return true; };
     const auto diarized = std::make_shared<CountingDiarizer>(std::make_shared<OfflineVantrelDiarizer>(scheduler, diarizer));
     f.surroundings.diarizationBackend = [diarized]() -> std::shared_ptr<DiarizerBackend> { return diarized; };
@@ -549,7 +549,6 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
       }
     }
     state.SetLabel("real-compute model sets, audio fed at real time: a user's wait after the stop");
-    speech::AssetInventory::configure({});
   });
 }
 BENCHMARK(BM_StopToTranscriptAndLabels)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();

@@ -95,7 +95,7 @@ class FinishingPulseTest : public testing::PublishingTest {
                     .counterpartyResolver = [](const std::string&) {},
                     .diarizationReady = [] { return true; },
                     .diarizationBackend = [this] { return std::shared_ptr<DiarizerBackend>(voices); },
-                    .provisioner = std::make_shared<ModelProvisioner>(modelStack->engines, modelStack->speech.install())};
+                    .provisioner = modelStack->provisioner()};
     testing::provideRecorderParts(environment, surroundings.provisioner);
     recorder = std::make_unique<RecorderViewModel>(testing::recorderLibrary(*store), holds, session, client,
                                                    [] { return std::vector<CalendarEvent>(); }, environment);
@@ -128,7 +128,6 @@ class FinishingPulseTest : public testing::PublishingTest {
     summaries.reset();
     publishing.reset();
     recorder.reset();
-    speech::AssetInventory::configure({});
     PublishingTest::TearDown();
   }
 

@@ -212,7 +212,7 @@ class PublishingTest : public LibraryStoreTest {
         .counterpartyResolver = [this](const std::string& name) { usedCounterparties.push_back(name); },
         .diarizationReady = [] { return false; },
         .diarizationBackend = [] { return std::shared_ptr<DiarizerBackend>(); },
-        .provisioner = std::make_shared<ModelProvisioner>(platform::speech::EngineProvider{})};
+        .provisioner = noSpeechModels()};
     provideRecorderParts(environment, surroundings.provisioner);
     recorder = std::make_unique<RecorderViewModel>(recorderLibrary(*store), holds, session, client,
                                                    [] { return std::vector<CalendarEvent>(); }, environment);

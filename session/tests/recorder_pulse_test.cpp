@@ -97,8 +97,6 @@ double energy(const std::vector<float>& samples, std::size_t from, std::size_t t
 class RecorderPulseTest : public testing::RecorderTest {
  protected:
   void SetUp() override {
-    // The run's sessions get the recognisers of the sets a test installs.
-    engines = makeSpeechEngineProvider(makeDecodeScheduler());
     RecorderTest::SetUp();
     environment.clock = &realClock;
     makeRecorder();
@@ -110,7 +108,6 @@ class RecorderPulseTest : public testing::RecorderTest {
     recorder->finalizeHandler = [this](FinalizeHandOff handOff) {
       handOffs.push_back(std::move(handOff));
     };
-    installedSessionFactory = recorder->run().makeTranscribingSession;
     recorder->run().makeTranscribingSession = [this](const std::string&, TranscriptChannel channel,
                                                std::function<void(const TranscribingUpdate&)>) {
       return channel == TranscriptChannel::mic ? std::shared_ptr<TranscribingSession>(feed)
@@ -139,8 +136,6 @@ class RecorderPulseTest : public testing::RecorderTest {
   platform::QtClock realClock;
   std::vector<FinalizeHandOff> handOffs;
   std::shared_ptr<FeedRecorder> feed = std::make_shared<FeedRecorder>();
-  // The recorder's own: speech analyzer sessions.
-  decltype(RecordingRun::makeTranscribingSession) installedSessionFactory;
 };
 
 TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelledOnTheLiveFeed) {
@@ -255,10 +250,14 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
         {std::filesystem::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
   }
   speech::testing::writeInstallStamp(folder, manifest.revision);
-  configureSpeechAssets(models.path(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
-    return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
-  }));
-  recorder->run().makeTranscribingSession = installedSessionFactory;
+  auto inventory = std::make_shared<speech::AssetInventory>(speech::AssetInventory::Configuration{
+      models.path(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
+        return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
+      })});
+  // The run's own sessions, as the root gives them, over the installed set.
+  recorder->run().makeTranscribingSession =
+      systemRecordingRunFacilities(clock, appBaseDirectory(), environment.sleepWake, testing::installedSpeechModels(inventory))
+          .makeTranscribingSession;
   std::optional<FinalizeHandOff> handOff;
   recorder->finalizeHandler = [&](FinalizeHandOff given) { handOff = std::move(given); };
 
@@ -300,7 +299,6 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   EXPECT_NEAR(transcript->segments[1].startSeconds - transcript->segments[0].startSeconds, 2.0, 0.2);
   EXPECT_NEAR(transcript->segments[2].startSeconds - transcript->segments[1].startSeconds, 2.0, 0.2);
   EXPECT_GE(recorder->live().committedSegments().size(), committedWhileRecording);
-  speech::AssetInventory::configure({});
 }
 
 void setDefaultSink(const char* sink) {

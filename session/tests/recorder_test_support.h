@@ -21,6 +21,8 @@
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/recording_run_facilities.h"
 #include "transcription/live/speech_analyzer_session.h"
+#include "transcription/models/speech_models.h"
+#include "transcription/speech/speech_engine_provider.h"
 
 namespace ostrel {
 class DiarizerBackend;
@@ -54,6 +56,20 @@ class FakeSummarizer : public SummarizationService {
   }
   std::vector<SummarizeRequest> requests;
 };
+
+// A provisioner that finds no set and installs none.
+inline std::shared_ptr<ModelProvisioner> noSpeechModels() {
+  return std::make_shared<ModelProvisioner>(
+      std::make_shared<platform::speech::AssetInventory>(platform::speech::AssetInventory::Configuration{}),
+      platform::speech::EngineProvider{});
+}
+
+// The sets `inventory` finds, run by the app's recognisers on a scheduler of the process's size;
+// it installs none.
+inline std::shared_ptr<ModelProvisioner> installedSpeechModels(std::shared_ptr<platform::speech::AssetInventory> inventory) {
+  auto engines = makeSpeechEngineProvider(inventory, makeDecodeScheduler());
+  return std::make_shared<ModelProvisioner>(std::move(inventory), std::move(engines));
+}
 
 // What the composition root gives a recorder, for one in a test: the telemetry spool in the
 // base folder, the speech models of `provisioner`, a granted
@@ -110,7 +126,7 @@ class RecorderTest : public LibraryStoreTest {
                     .counterpartyResolver = [](const std::string&) {},
                     .diarizationReady = [] { return false; },
                     .diarizationBackend = [] { return std::shared_ptr<DiarizerBackend>(); },
-                    .provisioner = std::make_shared<ModelProvisioner>(engines)};
+                    .provisioner = noSpeechModels()};
     provideRecorderParts(environment, surroundings.provisioner);
     environment.screenRecordingGranted = [this] { return screenRecordingGranted; };
     makeRecorder();
@@ -138,9 +154,6 @@ class RecorderTest : public LibraryStoreTest {
   std::vector<std::string> knownCounterparties;
   std::vector<CalendarEvent> events;
   bool screenRecordingGranted = true;
-  // The recognisers of the run's sessions and of file transcription; none unless a fixture
-  // gives them before SetUp.
-  platform::speech::EngineProvider engines;
   RecorderEnvironment environment;
   Surroundings surroundings;
   std::unique_ptr<RecorderViewModel> recorder;

@@ -37,18 +37,19 @@ bool ffmpeg(const std::string& arguments, const fs::path& output) {
   return std::system(command.c_str()) == 0;
 }
 
-// Makes the TDT set in `folder` the installed Japanese set of the speech models under `models`,
-// with the energy gate for voice activity.
-void installJapaneseSet(const fs::path& models, const fs::path& folder) {
+// Stamps the TDT set in `folder` as installed: the inventory it gives finds it as the Japanese
+// set of the speech models under `models`, with the energy gate for voice activity.
+std::shared_ptr<speech::AssetInventory> installJapaneseSet(const fs::path& models, const fs::path& folder) {
   speech::ModelSetManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
   }
   speech::testing::writeInstallStamp(folder, manifest.revision);
-  configureSpeechAssets(models, speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
-    return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
-  }));
+  return std::make_shared<speech::AssetInventory>(speech::AssetInventory::Configuration{
+      models, speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
+        return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
+      })});
 }
 
 // A 220 Hz tone in the first 0.8 s of every two seconds.
@@ -58,13 +59,12 @@ class RecordingImportTest : public testing::RecorderTest {
  protected:
   void SetUp() override {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs the ffmpeg command";
-    engines = makeSpeechEngineProvider(makeDecodeScheduler());
     RecorderTest::SetUp();
     environment.clock = &realClock;
     makeRecorder();
     const fs::path folder = models.path() / "parakeet-ja";
     ostrel::testing::writeBurstFollowingParakeet(folder, vantrel::AsrModelVersion::tdtJa, 7, "音");
-    installJapaneseSet(models.path(), folder);
+    surroundings.provisioner = testing::installedSpeechModels(installJapaneseSet(models.path(), folder));
     publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*store, *recorder, surroundings, steps));
     pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(
         *store, *recorder, *publishing, steps, [this](std::string id, double) -> QCoro::Task<void> {
@@ -79,7 +79,6 @@ class RecordingImportTest : public testing::RecorderTest {
     files.reset();
     pipeline.reset();
     publishing.reset();
-    speech::AssetInventory::configure({});
     RecorderTest::TearDown();
   }
 
@@ -170,7 +169,6 @@ TEST_F(RecordingImportTest, AFileThatIsNotMediaGivesTheImportMessageAndLeavesNoF
 class NemoImportTest : public testing::RecorderTest {
  protected:
   void SetUp() override {
-    engines = makeSpeechEngineProvider(makeDecodeScheduler());
     RecorderTest::SetUp();
     environment.clock = &realClock;
     makeRecorder();
@@ -181,7 +179,7 @@ class NemoImportTest : public testing::RecorderTest {
     ASSERT_TRUE(prepared) << prepared.error();
     const fs::path folder = models.path() / "parakeet-ja";
     fs::rename(staging, folder);
-    installJapaneseSet(models.path(), folder);
+    surroundings.provisioner = testing::installedSpeechModels(installJapaneseSet(models.path(), folder));
     publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*store, *recorder, surroundings, steps));
     pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(
         *store, *recorder, *publishing, steps, [](std::string, double) -> QCoro::Task<void> { co_return; }));
@@ -193,7 +191,6 @@ class NemoImportTest : public testing::RecorderTest {
     files.reset();
     pipeline.reset();
     publishing.reset();
-    speech::AssetInventory::configure({});
     RecorderTest::TearDown();
   }
 

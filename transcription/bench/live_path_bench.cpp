@@ -243,12 +243,15 @@ struct ModelSet {
     if (temporary) fs::remove_all(root);
   }
 
-  // Installs the set as the app's speech assets and the app's engine provider over them. The
-  // manifest lists the model files only, as a published one does: the engine rewrites its
-  // layout timing in the folder whenever the cores or the processor change, and a manifest
-  // holding that file's old size would make the install fail its check.
-  // The recognisers of the set, as the app makes them.
-  speech::EngineProvider install(std::shared_ptr<speech::DecodeScheduler> scheduler) const {
+  // The set installed as the app's speech assets, and the app's recognisers over them.
+  struct Installed {
+    std::shared_ptr<speech::AssetInventory> inventory;
+    speech::EngineProvider engines;
+  };
+  // Installs the set. The manifest lists the model files only, as a published one does: the
+  // engine rewrites its layout timing in the folder whenever the cores or the processor change,
+  // and a manifest holding that file's old size would make the install fail its check.
+  Installed install(std::shared_ptr<speech::DecodeScheduler> scheduler) const {
     speech::ModelSetManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       const auto name = entry.path().filename();
@@ -266,11 +269,12 @@ struct ModelSet {
     const Candidates recognisers{{folder.filename().string(), family, folder.filename().string(), manifest}};
     const Candidates endpointers =
         voiceActivity ? Candidates{{kVoiceActivityFolder, kVoiceActivityFolder, kVoiceActivityFolder, std::nullopt}} : Candidates{};
-    speech::AssetInventory::configure({root, [recognisers, endpointers](speech::SpeechJob job) {
-                                         return job == speech::SpeechJob::voiceActivity ? endpointers : recognisers;
-                                       },
-                                       {}});
-    return makeSpeechEngineProvider(std::move(scheduler));
+    auto inventory = std::make_shared<speech::AssetInventory>(
+        speech::AssetInventory::Configuration{root, [recognisers, endpointers](speech::SpeechJob job) {
+                                                return job == speech::SpeechJob::voiceActivity ? endpointers : recognisers;
+                                              }});
+    auto engines = makeSpeechEngineProvider(inventory, std::move(scheduler));
+    return {std::move(inventory), std::move(engines)};
   }
   void note(benchmark::State& state) const {
     state.SetLabel(real ? "real-compute model set" : "STAND-INS OF TRIVIAL COST: not a speed");
@@ -590,7 +594,7 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
   state.counters["meeting_speech"] = meeting.spoken;
   for (auto _ : state) {
     auto scheduler = std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
-    auto provider = models.install(scheduler);
+    auto provider = models.install(scheduler).engines;
     auto log = std::make_shared<bench::DecodeLog>();
     provider.engine = [inner = provider.engine, log, keep = models.whisper()](speech::SpeechJob job)
         -> std::shared_ptr<speech::RecognitionEngine> {
@@ -702,7 +706,6 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
       state.counters["live_cer_speaker"] = characterErrorRate(spoken.at("spk"), b.text);
     }
   }
-  speech::AssetInventory::configure({});
 }
 
 // One stored track through the analyzer's whole-recording path, as file transcription feeds it:
@@ -799,7 +802,8 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     speakerTurns = meeting.speakerTurns;
   }
   for (auto _ : state) {
-    auto engines = models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
+    auto engines =
+        models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores))).engines;
     if (!engines.engine(speech::recognitionJob(benchLocale(), true))) std::abort();
     if (models.whisper()) {
       const auto started = Clock::now();
@@ -869,7 +873,6 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     state.counters["bare_distinct_window_wall_s"] = bare.distinctWall;
     state.counters["bare_window_loop_s"] = bare.loopWall;
   }
-  speech::AssetInventory::configure({});
 }
 
 // Feeds one live track at real time until `stop`, counting its finals.
@@ -920,7 +923,8 @@ void BM_ImportBesideALiveRecording(benchmark::State& state) {
   media::testing::writeFile(files / "speaker.m4a", media::AudioFileSettings::alac(kCaptureRate, 1), {fileSpeaker});
   platform::SystemClock clock;
   for (auto _ : state) {
-    auto engines = models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
+    auto installed = models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
+    auto& engines = installed.engines;
     if (!engines.engine(speech::SpeechJob::english)) std::abort();
     reportLayout(state, settledLayout(models, engines, fileMic, cores));
     std::atomic<bool> stop{false};
@@ -933,7 +937,8 @@ void BM_ImportBesideALiveRecording(benchmark::State& state) {
     std::string failure;
     for (const char* track : {"speaker.m4a", "mic.m4a"}) {
       auto transcript = platform::testing::awaitTask(
-          FileTranscriber::transcribe(files / track, std::make_shared<ModelProvisioner>(engines), TranscriptChannel::mic,
+          FileTranscriber::transcribe(files / track, std::make_shared<ModelProvisioner>(installed.inventory, engines),
+                                      TranscriptChannel::mic,
                                       "en-US", FinalizeStallPolicy::storedFile(), clock));
       if (!transcript) {
         using Error = FileTranscriber::FileTranscriptionError;
@@ -962,7 +967,6 @@ void BM_ImportBesideALiveRecording(benchmark::State& state) {
     if (completed < 2) state.SkipWithError(failure.c_str());
   }
   fs::remove_all(files);
-  speech::AssetInventory::configure({});
 }
 
 BENCHMARK(BM_TwoLiveTracksAtRealTime)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -35,6 +35,7 @@
 #include "platform/core/host_info.h"
 #include "platform/core/memory.h"
 #include "platform/json/json_writer.h"
+#include "platform/speech/asset_inventory.h"
 #include "platform/speech/decode_scheduler.h"
 #include "platform/speech/speech_analyzer.h"
 #include "transcription/speech/vad_endpointer.h"
@@ -182,10 +183,12 @@ struct Setup {
     if (!engine) std::abort();
     setup.engine = std::make_shared<RecordingEngine>(engine);
     const fs::path vad = environment("OSTREL_BENCH_VAD");
+    // Where a voice-activity model that does not run is reported.
+    auto inventory = std::make_shared<speech::AssetInventory>(speech::AssetInventory::Configuration{});
     setup.engines = {[engine = setup.engine](speech::SpeechJob) { return engine; },
-                     [vad]() -> std::unique_ptr<speech::Endpointer> {
+                     [vad, inventory]() -> std::unique_ptr<speech::Endpointer> {
                        if (!vad.empty()) {
-                         if (auto endpointer = makeVoiceActivityEndpointer(vad)) return endpointer;
+                         if (auto endpointer = makeVoiceActivityEndpointer(vad, inventory)) return endpointer;
                        }
                        return std::make_unique<speech::EnergyGateEndpointer>();
                      },

@@ -50,7 +50,7 @@ QCoro::Task<platform::Result<std::string, ProvisionError>> ModelProvisioner::ens
     auto installing = installOnce(job);
     (void)co_await std::move(installing);
   }
-  if (speech::AssetInventory::assetInstallationRequest(job)) co_return platform::fail(ProvisionError::downloadFailed);
+  if (inventory_->assetInstallationRequest(job)) co_return platform::fail(ProvisionError::downloadFailed);
   if (!stored && install_) {
     auto installing = installOnce(speech::SpeechJob::voiceActivity);
     (void)co_await std::move(installing);

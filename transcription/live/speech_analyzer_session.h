@@ -64,10 +64,11 @@ class ModelProvisioner {
   // and may go on installing a better one behind it once one does.
   using Install = std::function<QCoro::Task<platform::Result<void, std::string>>(platform::speech::SpeechJob job)>;
 
-  // The sessions it provisions run on `engines`; without `install` it installs nothing and
-  // only finds what serves.
-  explicit ModelProvisioner(platform::speech::EngineProvider engines, Install install = {})
-      : engines_(std::move(engines)), install_(std::move(install)) {}
+  // A set serves a job when `inventory` finds it; the sessions it provisions run on `engines`.
+  // Without `install` it installs nothing and only finds what serves.
+  ModelProvisioner(std::shared_ptr<const platform::speech::AssetInventory> inventory,
+                   platform::speech::EngineProvider engines, Install install = {})
+      : inventory_(std::move(inventory)), engines_(std::move(engines)), install_(std::move(install)) {}
 
   // The supported locale that a session then runs on, once the recogniser's job has a set: a
   // live session's Japanese or English one (and the voice-activity model, whose failure fails
@@ -84,6 +85,7 @@ class ModelProvisioner {
     platform::Completion done;
     platform::Result<void, std::string> outcome;
   };
+  std::shared_ptr<const platform::speech::AssetInventory> inventory_;
   platform::speech::EngineProvider engines_;
   Install install_;
   std::map<platform::speech::SpeechJob, std::shared_ptr<RunningInstall>> running_;

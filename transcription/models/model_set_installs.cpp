@@ -331,7 +331,7 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   auto installed = co_await std::move(installing);
   if (!self) co_return finish(platform::fail(ModelInstallError::described("the model sets have gone")));
   if (installed) {
-    speech::AssetInventory::clearUnusable(set.folder);
+    Q_EMIT folderInstalled(set.folder);
     log_.info("model set " + id + " installed at revision " + source->revision);
   } else {
     log_.error("model set " + id + " was not installed: " + installed.error().localizedDescription());

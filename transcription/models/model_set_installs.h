@@ -115,6 +115,9 @@ class ModelSetInstalls : public QObject {
 
  Q_SIGNALS:
   void changed();
+  // A set's folder (by its name under the models folder) was installed anew, before its
+  // install's waiters hear of it.
+  void folderInstalled(const std::string& folder);
 
  private:
   struct Run {

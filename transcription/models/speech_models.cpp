@@ -59,12 +59,6 @@ std::shared_ptr<speech::DecodeScheduler> makeDecodeScheduler() {
   return std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
 }
 
-void configureSpeechAssets(const fs::path& modelsDirectory,
-                           std::function<std::vector<speech::ModelSetCandidate>(speech::SpeechJob)> candidates,
-                           std::function<void(const std::string& folder)> unusableReported) {
-  speech::AssetInventory::configure({modelsDirectory, std::move(candidates), std::move(unusableReported)});
-}
-
 SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)
     : SpeechJobs(parent),
       plan_(std::make_shared<Plan>(dependencies.installs.catalogue(), dependencies.installs.sources(), dependencies.host)),
@@ -74,6 +68,18 @@ SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)
     Choice choice{defaults_.stringForKey(setKey(job)).value_or(""), defaults_.stringForKey(folderKey(job)).value_or("")};
     if (!choice.set.empty()) plan_->choices[job] = std::move(choice);
   }
+  QPointer<SpeechModels> self(this);
+  // Asked from the decode threads: the plan keeps the choices under its lock.
+  auto candidates = [plan = std::shared_ptr<const Plan>(plan_)](SpeechJob job) { return plan->candidates(job); };
+  auto unusable = [self](const std::string& folder) {
+    QMetaObject::invokeMethod(
+        self.data(), [self, folder] { if (self) self->heardUnusable(folder); }, Qt::QueuedConnection);
+  };
+  inventory_ = std::make_shared<speech::AssetInventory>(
+      speech::AssetInventory::Configuration{installs_.modelsDirectory(), std::move(candidates), std::move(unusable)});
+  // A folder installed anew may run again.
+  connect(&installs_, &ModelSetInstalls::folderInstalled, this,
+          [inventory = inventory_](const std::string& folder) { inventory->clearUnusable(folder); });
   connect(&installs_, &ModelSetInstalls::changed, this, &SpeechJobs::changed);
 }
 
@@ -111,19 +117,8 @@ std::vector<speech::ModelSetCandidate> SpeechModels::Plan::candidates(SpeechJob 
   return out;
 }
 
-void SpeechModels::configureAssets() {
-  QPointer<SpeechModels> self(this);
-  // Asked from the decode threads: the plan keeps the choices under its lock.
-  auto candidates = [plan = std::shared_ptr<const Plan>(plan_)](SpeechJob job) { return plan->candidates(job); };
-  auto unusable = [self](const std::string& folder) {
-    QMetaObject::invokeMethod(
-        self.data(), [self, folder] { if (self) self->heardUnusable(folder); }, Qt::QueuedConnection);
-  };
-  configureSpeechAssets(installs_.modelsDirectory(), std::move(candidates), std::move(unusable));
-}
-
 void SpeechModels::heardUnusable(const std::string& folder) {
-  const auto reason = speech::AssetInventory::unusableReason(folder).value_or("");
+  const auto reason = inventory_->unusableReason(folder).value_or("");
   log_.error("speech models of " + folder + " do not run: " + reason);
   Q_EMIT changed();
 }
@@ -133,7 +128,7 @@ ModelSetName SpeechModels::nameOf(const ModelSet& set) const {
 }
 
 bool SpeechModels::usable(const ModelSet& set) const {
-  return installs_.isInstalled(set) && !speech::AssetInventory::unusableReason(set.folder);
+  return installs_.isInstalled(set) && !inventory_->unusableReason(set.folder);
 }
 
 bool SpeechModels::mayInstall(const ModelSet& set, const Choice& choice) const {
@@ -159,7 +154,7 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
   std::size_t firstUnreachableAt = 0;
   for (const ModelSet* set : plan_->chainOf(job)) {
     const bool installed = installs_.isInstalled(*set);
-    const auto unusable = installed ? speech::AssetInventory::unusableReason(set->folder) : std::nullopt;
+    const auto unusable = installed ? inventory_->unusableReason(set->folder) : std::nullopt;
     if (result.target) {
       // Past the set the job will use: the first installed one serves until then.
       if (installed && !unusable) {
@@ -305,7 +300,7 @@ ModelProvisioner::Install SpeechModels::install() {
 }
 
 bool SpeechModels::upgradeBehind(SpeechJob job) {
-  const auto serving = speech::AssetInventory::installedSet(job);
+  const auto serving = inventory_->installedSet(job);
   if (!serving) return false;
   const Evaluation now = evaluate(job);
   if (now.target && now.target->id != serving->id && !upgrading_.count(job)) {

@@ -31,13 +31,6 @@ namespace ostrel {
 // transcription and speaker labelling take from it), sized to the cores this process may run on.
 std::shared_ptr<platform::speech::DecodeScheduler> makeDecodeScheduler();
 
-// Points the speech analyzer at BASE/models with the sets that may serve each job;
-// `unusableReported` hears of folders whose models turn out not to run.
-void configureSpeechAssets(
-    const std::filesystem::path& modelsDirectory,
-    std::function<std::vector<platform::speech::ModelSetCandidate>(platform::speech::SpeechJob)> candidates,
-    std::function<void(const std::string& folder)> unusableReported = {});
-
 // The model sets that serve the speech analyzer's jobs: each job gets the best set of its
 // chain (the user's choice first) that the hub serves and this computer runs, installed when a
 // job needs it; while it installs, an installed lesser set serves, so that nothing waits.
@@ -71,8 +64,9 @@ class SpeechModels : public SpeechJobs {
   static std::string setKey(SpeechJob job);
   static std::string folderKey(SpeechJob job);
 
-  // Points the speech analyzer at the sets' folders.
-  void configureAssets();
+  // What the speech analyzer finds of these sets: the first of each job's candidates installed
+  // in BASE/models and not found unusable. Asked from the decode threads too.
+  const std::shared_ptr<platform::speech::AssetInventory>& inventory() const { return inventory_; }
   // For the recorder's provisioner: makes a set serve the job, installing the best one it lacks.
   ModelProvisioner::Install install();
 
@@ -131,6 +125,7 @@ class SpeechModels : public SpeechJobs {
   void heardUnusable(const std::string& folder);
 
   std::shared_ptr<Plan> plan_;
+  std::shared_ptr<platform::speech::AssetInventory> inventory_;
   ModelSetInstalls& installs_;
   platform::DefaultsStore& defaults_;
   // Sets installed anew after they failed to load, in this launch.

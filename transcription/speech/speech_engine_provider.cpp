@@ -27,7 +27,8 @@ const char* languageOf(SpeechJob job) { return job == SpeechJob::english ? "en" 
 
 }  // namespace
 
-platform::speech::EngineProvider makeSpeechEngineProvider(std::shared_ptr<DecodeScheduler> scheduler) {
+platform::speech::EngineProvider makeSpeechEngineProvider(std::shared_ptr<AssetInventory> inventory,
+                                                          std::shared_ptr<DecodeScheduler> scheduler) {
   // What each installed set's folder has loaded: the engine of each language asked of it, and a
   // Whisper set's one load, which the engines of all its languages share.
   struct LoadedSet {
@@ -42,10 +43,10 @@ platform::speech::EngineProvider makeSpeechEngineProvider(std::shared_ptr<Decode
   platform::speech::EngineProvider provider;
   const int recognisers = (scheduler ? scheduler->decodesInFlight() : 1) + 1;
   const int warmUpThreads = scheduler ? scheduler->threads(DecodeScheduler::Kind::final) : 1;
-  provider.engine = [cache, recognisers, warmUpThreads,
+  provider.engine = [cache, inventory, recognisers, warmUpThreads,
                      budget = std::shared_ptr<platform::ThreadBudget>(scheduler)](SpeechJob job)
       -> std::shared_ptr<RecognitionEngine> {
-    const auto set = AssetInventory::installedSet(job);
+    const auto set = inventory->installedSet(job);
     if (!set) return nullptr;
     const std::string language = languageOf(job);
     std::lock_guard lock(cache->mutex);
@@ -70,15 +71,15 @@ platform::speech::EngineProvider makeSpeechEngineProvider(std::shared_ptr<Decode
       why = "読み込み中に予期しないエラーが起きました";
     }
     if (!engine) {
-      AssetInventory::reportUnusable(set->folder.filename().string(), why);
+      inventory->reportUnusable(set->folder.filename().string(), why);
       return nullptr;
     }
     loaded.engines[language] = engine;
     return engine;
   };
-  provider.endpointer = []() -> std::unique_ptr<Endpointer> {
-    if (const auto set = AssetInventory::installedSet(SpeechJob::voiceActivity)) {
-      if (auto endpointer = makeVoiceActivityEndpointer(set->folder)) return endpointer;
+  provider.endpointer = [inventory]() -> std::unique_ptr<Endpointer> {
+    if (const auto set = inventory->installedSet(SpeechJob::voiceActivity)) {
+      if (auto endpointer = makeVoiceActivityEndpointer(set->folder, inventory)) return endpointer;
     }
     return std::make_unique<EnergyGateEndpointer>();
   };

@@ -22,8 +22,9 @@ using platform::speech::EnergyGateEndpointer;
 
 class VoiceActivityEndpointer final : public Endpointer {
  public:
-  VoiceActivityEndpointer(std::shared_ptr<vantrel::VadManager> detector, std::string folderName)
-      : detector_(std::move(detector)), folderName_(std::move(folderName)), state_(vantrel::VadManager::makeStreamState()),
+  VoiceActivityEndpointer(std::shared_ptr<vantrel::VadManager> detector, std::string folderName,
+                          std::shared_ptr<AssetInventory> inventory)
+      : detector_(std::move(detector)), folderName_(std::move(folderName)), inventory_(std::move(inventory)), state_(vantrel::VadManager::makeStreamState()),
         config_(vantrel::VadSegmentationConfig::releaseConfig()) {
     chunk_.reserve(std::size_t(vantrel::VadManager::chunkSize));
   }
@@ -45,7 +46,7 @@ class VoiceActivityEndpointer final : public Endpointer {
         // A model that cannot score what it is given would find no speech for the rest of the
         // recording: the energy gate takes over from this chunk on, and the folder is marked
         // unusable so that later streams start on the gate.
-        AssetInventory::reportUnusable(folderName_, result.error().localizedDescription());
+        inventory_->reportUnusable(folderName_, result.error().localizedDescription());
         fallback_ = std::make_unique<EnergyGateEndpointer>();
         const std::int64_t chunkStart = position + std::int64_t(offset) - std::int64_t(chunk_.size());
         fallback_->process(chunk_, chunkStart, out);
@@ -79,6 +80,7 @@ class VoiceActivityEndpointer final : public Endpointer {
   std::shared_ptr<vantrel::VadManager> detector_;
   // The set's folder under BASE/models, as the inventory knows it.
   std::string folderName_;
+  std::shared_ptr<AssetInventory> inventory_;
   vantrel::VadStreamState state_;
   vantrel::VadSegmentationConfig config_;
   std::vector<float> chunk_;
@@ -90,7 +92,8 @@ class VoiceActivityEndpointer final : public Endpointer {
 
 }  // namespace
 
-std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::path& folder) {
+std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::path& folder,
+                                                        std::shared_ptr<AssetInventory> inventory) {
   static std::mutex mutex;
   static std::map<std::filesystem::path, std::shared_ptr<vantrel::VadManager>> detectors;
   std::shared_ptr<vantrel::VadManager> detector;
@@ -103,7 +106,7 @@ std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::p
       auto model = ml::MLModel::load(folder / vantrel::ModelNames::VAD::modelFile, configuration);
       if (!model) {
         detectors.erase(folder);
-        AssetInventory::reportUnusable(folder.filename().string(), model.error().description);
+        inventory->reportUnusable(folder.filename().string(), model.error().description);
         return nullptr;
       }
       vantrel::VadConfig config = vantrel::VadConfig::releaseConfig();
@@ -112,7 +115,7 @@ std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::p
     }
     detector = slot;
   }
-  return std::make_unique<VoiceActivityEndpointer>(std::move(detector), folder.filename().string());
+  return std::make_unique<VoiceActivityEndpointer>(std::move(detector), folder.filename().string(), std::move(inventory));
 }
 
 }  // namespace ostrel

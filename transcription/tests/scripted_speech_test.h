@@ -51,17 +51,14 @@ class ScriptedSpeechTest : public ::testing::Test {
     std::filesystem::create_directories(root / "parakeet-ja");
     std::ofstream(root / "parakeet-ja" / "vocab.json") << "{}";
     speech::testing::writeInstallStamp(root / "parakeet-ja", std::string(40, 'a'));
-    speech::AssetInventory::configure({root, speech::testing::tdtCandidates([](speech::SpeechJob) {
-                                         return std::optional(speech::ModelSetManifest{
-                                             "http://127.0.0.1:1", "r", std::string(40, 'a'), {{"vocab.json", 2, ""}}});
-                                       }),
-                                       {}});
+    inventory = std::make_shared<speech::AssetInventory>(
+        speech::AssetInventory::Configuration{root, speech::testing::tdtCandidates([](speech::SpeechJob) {
+                                                return std::optional(speech::ModelSetManifest{
+                                                    "http://127.0.0.1:1", "r", std::string(40, 'a'), {{"vocab.json", 2, ""}}});
+                                              })});
     platform::testing::pumpPostedEvents(clock);
   }
-  void TearDown() override {
-    platform::speech::AssetInventory::configure({});
-    std::filesystem::remove_all(root);
-  }
+  void TearDown() override { std::filesystem::remove_all(root); }
   // Utterances at the given sample positions.
   void script(std::vector<Engine::Runs> runs, std::vector<std::pair<std::int64_t, std::int64_t>> cuts) {
     engine = std::make_shared<Engine>(std::move(runs));
@@ -106,9 +103,10 @@ class ScriptedSpeechTest : public ::testing::Test {
   }
 
   std::filesystem::path root;
+  std::shared_ptr<platform::speech::AssetInventory> inventory;
   platform::ManualClock clock;
   // A provisioner of the scripted engine (none before a script), which installs nothing.
-  std::shared_ptr<ModelProvisioner> provisioner() const { return std::make_shared<ModelProvisioner>(engines); }
+  std::shared_ptr<ModelProvisioner> provisioner() const { return std::make_shared<ModelProvisioner>(inventory, engines); }
 
   std::shared_ptr<Engine> engine;
   std::shared_ptr<platform::speech::DecodeScheduler> scheduler = std::make_shared<platform::speech::DecodeScheduler>(2, 2);

@@ -27,7 +27,6 @@ using platform::speech::SpeechJob;
 class HubInstallTest : public ::testing::Test {
  protected:
   ~HubInstallTest() override {
-    platform::speech::AssetInventory::configure({});
   }
 
   // Installs the stored recordings' set into a fresh base folder with the hub as `hub` gives it.
@@ -35,10 +34,10 @@ class HubInstallTest : public ::testing::Test {
     platform::DefaultsStore defaults;
     defaults.setString(SpeechModels::setKey(SpeechJob::japaneseStored), "whisper-tiny");
     testing::ModelStack stack(ModelCatalogue::builtIn(), base / "models", std::move(hub), session, clock, defaults, {});
-    ModelProvisioner provisioner(stack.engines, stack.speech.install());
-    auto provisioned = platform::testing::awaitTask(provisioner.ensureAssets("ja-JP", true));
+    auto provisioner = stack.provisioner();
+    auto provisioned = platform::testing::awaitTask(provisioner->ensureAssets("ja-JP", true));
     EXPECT_TRUE(provisioned.hasValue()) << stack.speech.status(SpeechJob::japaneseStored).why;
-    return platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored);
+    return stack.speech.inventory()->installedSet(SpeechJob::japaneseStored);
   }
 
   platform::QtClock clock;

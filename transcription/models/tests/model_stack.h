@@ -43,8 +43,11 @@ struct ModelStack {
             .preparations = std::move(options.preparations),
         }),
         speech(SpeechModels::Dependencies{.installs = installs, .defaults = defaults, .host = options.host}),
-        diarization(installs, defaults, clock) {
-    speech.configureAssets();
+        diarization(installs, defaults, clock) {}
+
+  // What the recording run and file transcription ask for the speech models with.
+  std::shared_ptr<ModelProvisioner> provisioner() {
+    return std::make_shared<ModelProvisioner>(speech.inventory(), engines, speech.install());
   }
 
   ModelFileFetcher fetcher;
@@ -52,7 +55,7 @@ struct ModelStack {
   SpeechModels speech;
   DiarizationModelManager diarization;
   // The recognisers of the installed sets, as the root makes them.
-  platform::speech::EngineProvider engines = makeSpeechEngineProvider(makeDecodeScheduler());
+  platform::speech::EngineProvider engines = makeSpeechEngineProvider(speech.inventory(), makeDecodeScheduler());
 };
 
 }  // namespace ostrel::testing

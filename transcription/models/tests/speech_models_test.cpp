@@ -55,10 +55,6 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
     nemo = "a nemo archive";
     hub.setHandler([this](const RecordedRequest& request) { return answer(request); });
   }
-  ~SpeechModelsTest() override {
-    speech::AssetInventory::configure({});
-  }
-
   FakeReply answer(const RecordedRequest& request) {
     const std::string path = request.path.toStdString();
     if (path == "/api/models/Ostrel/tdt/revision/main") {
@@ -134,14 +130,14 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
                                                   testing::ModelStack::Options{.preparations = how.preparations,
                                                                                .freeSpace = freeSpace,
                                                                                .reserveBytes = how.reserveBytes});
-    provisioner = std::make_shared<ModelProvisioner>(stack->engines, stack->speech.install());
+    provisioner = stack->provisioner();
     return stack->speech;
   }
   bool provision(bool stored = false) {
     return platform::testing::awaitTask(provisioner->ensureAssets("ja-JP", stored)).hasValue();
   }
   std::string servingStored() const {
-    const auto set = speech::AssetInventory::installedSet(SpeechJob::japaneseStored);
+    const auto set = stack->speech.inventory()->installedSet(SpeechJob::japaneseStored);
     return set ? set->id : std::string();
   }
   fs::path modelsDirectory() const { return home.path() / "models"; }
@@ -178,7 +174,7 @@ TEST_F(SpeechModelsTest, ASetTheHubRefusesMovesTheChainOnAndTheCardSaysWhyAfterA
   EXPECT_EQ(models.status(SpeechJob::japaneseLive).set->id, "tdt-ja");
   ASSERT_TRUE(provision());
 
-  const auto installed = speech::AssetInventory::installedSet(SpeechJob::japaneseLive);
+  const auto installed = stack->speech.inventory()->installedSet(SpeechJob::japaneseLive);
   ASSERT_TRUE(installed);
   EXPECT_EQ(installed->id, "whisper-tiny");
   EXPECT_EQ(installed->revision, kTinyRevision);
@@ -245,7 +241,7 @@ TEST_F(SpeechModelsTest, ABetterSetInstallsBehindTheJobWhileTheLesserOneServesAn
   EXPECT_EQ(models.status(SpeechJob::japaneseStored).kind, Kind::installed);
   EXPECT_FALSE(models.status(SpeechJob::japaneseStored).serving);
   EXPECT_EQ(readText(modelsDirectory() / "whisper-base/model.safetensors"), "better whisper weights");
-  EXPECT_EQ(speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
+  EXPECT_EQ(stack->speech.inventory()->installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
 }
 
 // A set chosen in the card leads its job's chain and is kept for the next launches; a folder
@@ -260,7 +256,7 @@ TEST_F(SpeechModelsTest, AChosenSetAndAFolderForItAreInstalledAndUsedAndAnotherS
   EXPECT_EQ(models.status(SpeechJob::japaneseLive).serving->id, "whisper-tiny");
   ASSERT_TRUE(provision());
   ASSERT_TRUE(platform::testing::waitUntil(
-      [&] { return speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id == "whisper-base"; }));
+      [&] { return stack->speech.inventory()->installedSet(SpeechJob::japaneseLive)->id == "whisper-base"; }));
 
   // The next launch keeps the choice; a folder of tiny's files is no folder of base.
   fs::remove_all(modelsDirectory());
@@ -280,7 +276,7 @@ TEST_F(SpeechModelsTest, AChosenSetAndAFolderForItAreInstalledAndUsedAndAnotherS
   EXPECT_EQ(defaults.stringForKey(SpeechModels::folderKey(SpeechJob::japaneseLive)), std::optional(baseFolder.string()));
   ASSERT_TRUE(provision());
   EXPECT_TRUE(hub.requests().empty());
-  EXPECT_EQ(speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-base");
+  EXPECT_EQ(stack->speech.inventory()->installedSet(SpeechJob::japaneseLive)->id, "whisper-base");
 
   // A folder whose file is a link to elsewhere is not read, and bytes that are not the set's
   // are refused by their digest.
@@ -317,7 +313,7 @@ TEST_F(SpeechModelsTest, ASetPinnedByNameIsVerifiedAgainstTheDigestsTheHubNames)
   fs::remove_all(modelsDirectory());
   launch(sets);
   ASSERT_TRUE(provision());
-  const auto installed = speech::AssetInventory::installedSet(SpeechJob::japaneseLive);
+  const auto installed = stack->speech.inventory()->installedSet(SpeechJob::japaneseLive);
   ASSERT_TRUE(installed);
   EXPECT_EQ(installed->id, "tdt-ja");
   EXPECT_EQ(installed->revision, kNemoRevision);
@@ -674,7 +670,7 @@ TEST_F(SpeechModelsTest, AnInstalledSetThatDoesNotLoadIsUnusableAndTheNextJobIns
   SpeechModels& models = launch(sets);
   ASSERT_TRUE(provision());
   hub.clearRequests();
-  speech::AssetInventory::reportUnusable("whisper-tiny", "語彙の大きさが埋め込みの行数と違います");
+  stack->speech.inventory()->reportUnusable("whisper-tiny", "語彙の大きさが埋め込みの行数と違います");
   platform::testing::pumpPostedEvents(clock);
   auto status = models.status(SpeechJob::japaneseLive);
   EXPECT_EQ(status.kind, Kind::unusable);
@@ -684,12 +680,12 @@ TEST_F(SpeechModelsTest, AnInstalledSetThatDoesNotLoadIsUnusableAndTheNextJobIns
             "文字起こしモデル（Whisper tiny）を使えません（語彙の大きさが埋め込みの行数と違います）。次の文字起こしで入れ直します");
 
   ASSERT_TRUE(provision());
-  EXPECT_EQ(speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
+  EXPECT_EQ(stack->speech.inventory()->installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
   EXPECT_EQ(models.status(SpeechJob::japaneseLive).kind, Kind::installed);
   // The cache held the files: nothing came from the hub.
   EXPECT_EQ(fileRequests("tiny"), 0u);
 
-  speech::AssetInventory::reportUnusable("whisper-tiny", "語彙の大きさが埋め込みの行数と違います");
+  stack->speech.inventory()->reportUnusable("whisper-tiny", "語彙の大きさが埋め込みの行数と違います");
   EXPECT_FALSE(provision());
   EXPECT_EQ(models.unavailableReason(SpeechJob::japaneseLive),
             "文字起こしモデルを読み込めません（使えません（語彙の大きさが埋め込みの行数と違います））");

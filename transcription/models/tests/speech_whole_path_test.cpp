@@ -60,11 +60,15 @@ class SpeechWholePathTest : public testing::LibraryFolderTest {
     hub.serve(exports);
     writeText(configFolder() / "parakeet-ja.json", ExportHub::json(hub.manifest()));
   }
-  void TearDown() override {
-    speech::AssetInventory::configure({});
-  }
   fs::path modelsDirectory() const { return home.path() / "models"; }
   fs::path configFolder() const { return home.path() / "config"; }
+  // The models folder where the English set is `manifest`'s and no other job has one.
+  std::shared_ptr<speech::AssetInventory> englishInventory(const speech::ModelSetManifest& manifest) const {
+    return std::make_shared<speech::AssetInventory>(speech::AssetInventory::Configuration{
+        modelsDirectory(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
+          return job == speech::SpeechJob::english ? std::optional(manifest) : std::nullopt;
+        })});
+  }
 
   platform::QtClock clock;
   platform::web::UrlSession session{clock};
@@ -80,9 +84,8 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
   platform::DefaultsStore defaults;
   testing::ModelStack stack(ModelCatalogue::builtIn(), modelsDirectory(), offline, session, clock, defaults,
                             {.overrides = ModelManifests::read(configFolder(), {"parakeet-ja"}, {})});
-  SpeechModels& speechModels = stack.speech;
-  auto provisioner = std::make_shared<ModelProvisioner>(stack.engines, speechModels.install());
-  EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::supported);
+  auto provisioner = stack.provisioner();
+  EXPECT_EQ(stack.speech.inventory()->status("ja-JP"), speech::AssetInventory::Status::supported);
 
   const std::vector<SpeechBurst> at{{0.6, 1.4}, {2.6, 3.4}, {4.6, 5.4}};
   const fs::path file = home.path() / "mic.m4a";
@@ -90,7 +93,7 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
 
   auto transcript = platform::testing::awaitTask(FileTranscriber::transcribe(
       file, provisioner, TranscriptChannel::mic, "ja-JP", FinalizeStallPolicy::storedFile(), clock));
-  EXPECT_EQ(speech::AssetInventory::installedSet(speech::SpeechJob::japaneseStored)->id, "tdt-ja");
+  EXPECT_EQ(stack.speech.inventory()->installedSet(speech::SpeechJob::japaneseStored)->id, "tdt-ja");
   EXPECT_TRUE(fs::is_regular_file(modelsDirectory() / "parakeet-ja" / speech::AssetInventory::kStampFile));
   EXPECT_EQ(hub.server.requests().size(), hub.files().size());
   ASSERT_TRUE(transcript.hasValue());
@@ -119,12 +122,9 @@ TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
     manifest.files.push_back({fs::relative(entry.path(), *folder).generic_string(), std::int64_t(entry.file_size()), ""});
   }
   speech::testing::writeInstallStamp(*folder, manifest.revision);
-  speech::AssetInventory::configure({modelsDirectory(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
-                                       return job == speech::SpeechJob::english ? std::optional(manifest) : std::nullopt;
-                                     }),
-                                     {}});
-  ASSERT_EQ(speech::AssetInventory::status("en-US"), speech::AssetInventory::Status::installed);
-  auto engine = makeSpeechEngineProvider(nullptr).engine(speech::SpeechJob::english);
+  auto inventory = englishInventory(manifest);
+  ASSERT_EQ(inventory->status("en-US"), speech::AssetInventory::Status::installed);
+  auto engine = makeSpeechEngineProvider(inventory, nullptr).engine(speech::SpeechJob::english);
   ASSERT_NE(engine, nullptr);
   std::vector<float> utterance(32000, 0.0f);
   for (std::size_t i = 8000; i < 24000; ++i) utterance[i] = 0.3f * float(std::sin(0.2 * double(i)));
@@ -156,16 +156,15 @@ TEST_F(SpeechWholePathTest, AnEnglishFileOfThreeUtterancesGivesThreeSegmentsThou
     manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
   }
   speech::testing::writeInstallStamp(folder, manifest.revision);
-  speech::AssetInventory::configure({modelsDirectory(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
-                                       return job == speech::SpeechJob::english ? std::optional(manifest) : std::nullopt;
-                                     }),
-                                     {}});
+  auto inventory = englishInventory(manifest);
 
   const std::vector<SpeechBurst> at{{0.6, 1.4}, {2.6, 3.4}, {4.6, 5.4}};
   const fs::path file = home.path() / "speaker.m4a";
   platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(48000, 1), {bursts(6.5, at)});
   auto transcript = platform::testing::awaitTask(FileTranscriber::transcribe(
-      file, std::make_shared<ModelProvisioner>(makeSpeechEngineProvider(std::make_shared<speech::DecodeScheduler>(2, 2))),
+      file,
+      std::make_shared<ModelProvisioner>(inventory,
+                                         makeSpeechEngineProvider(inventory, std::make_shared<speech::DecodeScheduler>(2, 2))),
       TranscriptChannel::speaker, "en-US",
       FinalizeStallPolicy::storedFile(), clock));
   ASSERT_TRUE(transcript.hasValue()) << int(transcript.error());

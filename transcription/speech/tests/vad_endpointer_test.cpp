@@ -35,10 +35,7 @@ class VoiceActivityEndpointing : public ::testing::Test {
     folder = root / "silero-vad";
     vantrel::testing::energyVadModel(folder / vantrel::ModelNames::VAD::modelFile);
   }
-  void TearDown() override {
-    AssetInventory::configure({});
-    fs::remove_all(root);
-  }
+  void TearDown() override { fs::remove_all(root); }
   // Every file of the folder at its size, as a pinned manifest would list them.
   static ModelSetManifest manifestOf(const fs::path& folder) {
     ModelSetManifest manifest{"http://127.0.0.1:1", "org/silero-vad", std::string(40, 'a'), {}};
@@ -53,10 +50,12 @@ class VoiceActivityEndpointing : public ::testing::Test {
 
   fs::path root;
   fs::path folder;
+  // Where the detector's failures are reported.
+  std::shared_ptr<AssetInventory> inventory = std::make_shared<AssetInventory>(AssetInventory::Configuration{});
 };
 
 TEST_F(VoiceActivityEndpointing, ATonesStartAndEndAreFoundOnTheAnalyzersTimeLine) {
-  auto endpointer = makeVoiceActivityEndpointer(folder);
+  auto endpointer = makeVoiceActivityEndpointer(folder, inventory);
   ASSERT_NE(endpointer, nullptr);
   // 1 s of silence, 2 s of tone, 2 s of silence, fed in 10 ms pieces from an origin far from 0.
   std::vector<float> audio(80000, 0.0f);
@@ -87,26 +86,26 @@ TEST_F(VoiceActivityEndpointing, ATonesStartAndEndAreFoundOnTheAnalyzersTimeLine
 }
 
 TEST_F(VoiceActivityEndpointing, TheDetectorIsUsedOnlyFromAVerifiedFolder) {
-  auto isEnergyGate = [] {
-    auto endpointer = makeSpeechEngineProvider(nullptr).endpointer();
+  auto isEnergyGate = [](std::shared_ptr<AssetInventory> inventory) {
+    auto endpointer = makeSpeechEngineProvider(std::move(inventory), nullptr).endpointer();
     return dynamic_cast<EnergyGateEndpointer*>(endpointer.get()) != nullptr;
   };
-  EXPECT_EQ(makeVoiceActivityEndpointer(root / "nowhere"), nullptr);
+  EXPECT_EQ(makeVoiceActivityEndpointer(root / "nowhere", inventory), nullptr);
   // No manifest: the energy gate.
-  AssetInventory::configure({root, platform::speech::testing::tdtCandidates([](SpeechJob) { return std::optional<ModelSetManifest>(); }), {}});
-  EXPECT_TRUE(isEnergyGate());
+  EXPECT_TRUE(isEnergyGate(std::make_shared<AssetInventory>(AssetInventory::Configuration{
+      root, platform::speech::testing::tdtCandidates([](SpeechJob) { return std::optional<ModelSetManifest>(); })})));
   const auto manifest = manifestOfFolder();
-  AssetInventory::configure({root, platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
-                               return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
-                             }),
-                             {}});
+  const auto pinned = std::make_shared<AssetInventory>(AssetInventory::Configuration{
+      root, platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
+        return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
+      })});
   // Every file at its size, but no stamp: not verified.
-  EXPECT_TRUE(isEnergyGate());
+  EXPECT_TRUE(isEnergyGate(pinned));
   platform::speech::testing::writeInstallStamp(folder, manifest.revision);
-  EXPECT_FALSE(isEnergyGate());
+  EXPECT_FALSE(isEnergyGate(pinned));
   // A file of another size fails the check again.
   std::ofstream(folder / manifest.files.front().path, std::ios::app) << "x";
-  EXPECT_TRUE(isEnergyGate());
+  EXPECT_TRUE(isEnergyGate(pinned));
 }
 
 // Loads with the detector's description, then fails every prediction on its input's shape.
@@ -135,14 +134,15 @@ TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecor
   const auto manifest = manifestOf(failing);
   platform::speech::testing::writeInstallStamp(failing, manifest.revision);
   std::atomic<int> reports = 0;
-  AssetInventory::configure({models,
-                             platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
-                               return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
-                             }),
-                             [&](const std::string& name) {
-                               if (name == "silero-vad") ++reports;
-                             }});
-  auto provider = makeSpeechEngineProvider(nullptr);
+  const auto reporting = std::make_shared<AssetInventory>(AssetInventory::Configuration{
+      models,
+      platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
+        return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
+      }),
+      [&](const std::string& name) {
+        if (name == "silero-vad") ++reports;
+      }});
+  auto provider = makeSpeechEngineProvider(reporting, nullptr);
   auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
       std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"音", TimeRange{0, 0.5}, 1.0}}});
   const EngineProvider engines{[engine](SpeechJob) { return engine; }, provider.endpointer,
@@ -174,7 +174,7 @@ TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecor
   ASSERT_EQ(engine->calls().size(), 2u);
   for (const auto& call : engine->calls()) EXPECT_LT(call.size(), 3u * 16000);
   // Reported once, and the next stream starts on the gate.
-  EXPECT_TRUE(AssetInventory::unusableReason("silero-vad"));
+  EXPECT_TRUE(reporting->unusableReason("silero-vad"));
   EXPECT_EQ(reports.load(), 1);
   auto next = provider.endpointer();
   EXPECT_NE(dynamic_cast<EnergyGateEndpointer*>(next.get()), nullptr);
@@ -199,7 +199,7 @@ TEST_F(VoiceActivityEndpointing, AQuietStretchThroughTheLivePathGivesNoUtterance
     auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
         std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"音", TimeRange{0, 0.5}, 1.0}}});
     const EngineProvider engines{[engine](SpeechJob) { return engine; },
-                                 [this] { return makeVoiceActivityEndpointer(folder); },
+                                 [this] { return makeVoiceActivityEndpointer(folder, inventory); },
                                  std::make_shared<DecodeScheduler>(2, 1)};
     auto transcriber = std::make_shared<SpeechTranscriber>(
         "ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
