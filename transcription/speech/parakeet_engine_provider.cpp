@@ -219,6 +219,9 @@ std::shared_ptr<RecognitionEngine> loadParakeetEngine(const platform::speech::In
                                                       std::string& why) {
   const auto version =
       job == platform::speech::SpeechJob::english ? vantrel::AsrModelVersion::v2 : vantrel::AsrModelVersion::tdtJa;
+  // The speech package's loaders download what a folder lacks unless its one package-wide
+  // switch says offline; they take no parameter for it. It is set before every load, so that
+  // no way into the package from here fetches anything, whoever built the engine.
   vantrel::ModelHub::setOfflineMode(true);
   auto models = vantrel::AsrModels::load(set.folder, std::nullopt, version, vantrel::ParakeetEncoderPrecision::int8);
   if (!models) {
