@@ -57,22 +57,18 @@ void OutputCloser::operator()(AVFormatContext* context) const {
 
 Result<InputPtr, MediaError> openInput(const stdfs::path& path, const fs::FileAccess& access) {
   quietLogs();
-  // A guarded file is opened once, as its access allows, and FFmpeg opens that descriptor's
-  // own name: nothing is resolved again, so no link can lead it elsewhere. Without blocking:
-  // what is no regular file is no audio file.
-  fs::FileDescriptor guarded;
-  stdfs::path source = path;
-  if (!access.isUnguarded()) {
-    guarded = fs::openFile(path, access, O_RDONLY | O_NONBLOCK);
-    if (!guarded) return fail(makeError(MediaError::Kind::openFailed, "cannot open the file", path, AVERROR(errno)));
-    struct stat info {};
-    if (::fstat(guarded.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      return fail(makeError(MediaError::Kind::openFailed, "not a regular file", path, AVERROR(EINVAL)));
-    }
-    source = fs::descriptorPath(guarded.get());
+  // The file is opened once, as its access allows, and FFmpeg opens that descriptor's own
+  // name: nothing is resolved again, so no link can lead a guarded one elsewhere. Without
+  // blocking: what is no regular file is no audio file, and a pipe's reader would wait for a
+  // writer that may never come, holding its thread past the program's end.
+  const fs::FileDescriptor file = fs::openFile(path, access, O_RDONLY | O_NONBLOCK);
+  if (!file) return fail(makeError(MediaError::Kind::openFailed, "cannot open the file", path, AVERROR(errno)));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return fail(makeError(MediaError::Kind::openFailed, "not a regular file", path, AVERROR(EINVAL)));
   }
   AVFormatContext* raw = nullptr;
-  int ret = avformat_open_input(&raw, source.c_str(), nullptr, nullptr);
+  int ret = avformat_open_input(&raw, fs::descriptorPath(file.get()).c_str(), nullptr, nullptr);
   if (ret < 0) return fail(makeError(MediaError::Kind::openFailed, "cannot open the file", path, ret));
   InputPtr input(raw);
   ret = avformat_find_stream_info(input.get(), nullptr);

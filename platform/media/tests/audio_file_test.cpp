@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/media/testing/media_test_support.h"
@@ -258,8 +262,18 @@ TEST_F(AudioFileTest, AGuardedReadFollowsNoLinkAndOpensOnlyRegularFiles) {
     if (!reader) EXPECT_EQ(reader.error().path, c.path.string());
   }
   EXPECT_EQ((*AudioFileReader::open(store / "own" / "mic.m4a", within))->length(), 4800);
-  // Unguarded, a link is followed as before.
+  // Unguarded, a link is followed as before, and a pipe is refused at once: were it opened,
+  // only the writer this thread opens after a while would end the wait.
   EXPECT_EQ((*AudioFileReader::open(store / "own" / "linked.m4a"))->length(), 9600);
+  std::atomic<bool> answered{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!answered) ::close(::open((store / "own" / "pipe.m4a").c_str(), O_WRONLY | O_CLOEXEC));
+  });
+  auto pipe = AudioFileReader::open(store / "own" / "pipe.m4a");
+  answered = true;
+  writer.join();
+  EXPECT_EQ(pipe ? 0 : pipe.error().code, EINVAL);
 }
 
 TEST_F(AudioFileTest, FragmentedTrackReadsAfterFinishAndAfterKill) {
