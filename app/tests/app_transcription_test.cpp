@@ -5,7 +5,10 @@
 // models install the same way from their own manifest when the settings screen asks.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -14,6 +17,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +57,7 @@
 #include "platform/ui/activation_policy.h"
 #include "platform/ui/status_item_host.h"
 #include "platform/x11/hot_key_grabber.h"
+#include "platform/x11/testing/test_file_drop.h"
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/recording_run.h"
@@ -139,6 +144,60 @@ class AppTranscriptionTest : public ::testing::Test {
     }
     return done();
   }
+
+  // The program's environment: data and settings folders of its own under `folder`, with the
+  // manifests this test's hubs serve, on the test X server or none.
+  static QProcessEnvironment programEnvironment(const stdfs::path& folder, bool onDisplay) {
+    const stdfs::path config = folder / "config";
+    const stdfs::path manifests =
+        config / ModelManifests::runtimeFolder().lexically_relative(platform::StandardPaths::configHome());
+    stdfs::create_directories(manifests);
+    for (const auto& manifest : stdfs::directory_iterator(ModelManifests::runtimeFolder())) {
+      stdfs::copy_file(manifest.path(), manifests / manifest.path().filename());
+    }
+    auto variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("QT_QPA_PLATFORM", onDisplay ? "xcb" : "offscreen");
+    variables.insert("XDG_DATA_HOME", QString::fromStdString(folder.string()));
+    variables.insert("XDG_CONFIG_HOME", QString::fromStdString(config.string()));
+    variables.remove("XCTestConfigurationFilePath");
+    return variables;
+  }
+
+  // The program, run with `variables`; its log is read as it comes.
+  struct Program {
+    explicit Program(const QProcessEnvironment& variables) {
+      process.setProcessEnvironment(variables);
+      process.start(OSTREL_RECORDER_EXECUTABLE, {});
+    }
+    ~Program() {
+      if (process.state() != QProcess::NotRunning) ::kill(pid(), SIGKILL);
+      process.waitForFinished(10000);
+    }
+    bool started() { return process.waitForStarted(10000); }
+    pid_t pid() const { return static_cast<pid_t>(process.processId()); }
+    // The hubs answer from this thread's event loop while the program installs.
+    bool readUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+      return waitFor(
+          [&] {
+            output += process.readAllStandardError().toStdString();
+            return done();
+          },
+          limit);
+    }
+    bool readUntil(const std::string& line, std::chrono::milliseconds limit) {
+      return readUntil([&] { return output.find(line) != std::string::npos; }, limit);
+    }
+    void expectEndsWithZeroOnSigterm() {
+      ::kill(pid(), SIGTERM);
+      const bool ended = readUntil([&] { return process.state() == QProcess::NotRunning; }, 60s);
+      ASSERT_TRUE(ended) << output;
+      EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output;
+      EXPECT_EQ(process.exitCode(), 0) << output;
+    }
+
+    QProcess process;
+    std::string output;
+  };
 
   stdfs::path base;
   platform::testing::TemporaryDirectory exports;
@@ -629,50 +688,89 @@ TEST_F(AppTranscriptionTest, SigtermWhileStoredRecordingsAreDecodedEndsEveryRunW
     stdfs::resize_file(track, stdfs::file_size(track) / 2);
   });
 
-  // A data and a settings folder of its own, with the manifests this test's hubs serve.
-  const stdfs::path config = data.path() / "config";
-  const stdfs::path manifests = config / ModelManifests::runtimeFolder().lexically_relative(platform::StandardPaths::configHome());
-  stdfs::create_directories(manifests);
-  for (const auto& manifest : stdfs::directory_iterator(ModelManifests::runtimeFolder())) {
-    stdfs::copy_file(manifest.path(), manifests / manifest.path().filename());
-  }
-  auto variables = QProcessEnvironment::systemEnvironment();
-  variables.insert("QT_QPA_PLATFORM", "offscreen");
-  variables.insert("XDG_DATA_HOME", QString::fromStdString(data.path().string()));
-  variables.insert("XDG_CONFIG_HOME", QString::fromStdString(config.string()));
-  variables.remove("XCTestConfigurationFilePath");
+  const QProcessEnvironment variables = programEnvironment(data.path(), false);
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    QProcess program;
-    program.setProcessEnvironment(variables);
-    program.start(OSTREL_RECORDER_EXECUTABLE, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    std::string output;
-    // The hubs answer from this thread's event loop while the program installs.
-    const auto readUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-      return waitFor(
-          [&] {
-            output += program.readAllStandardError().toStdString();
-            return done();
-          },
-          limit);
-    };
-    const bool decoding = readUntil([&] { return output.find("analyzer started") != std::string::npos; }, 120s);
-    EXPECT_TRUE(decoding) << output;
+    Program program(variables);
+    ASSERT_TRUE(program.started());
+    const bool decoding = program.readUntil("analyzer started", 120s);
+    EXPECT_TRUE(decoding) << program.output;
     // Each run is ended at another point of its decodes.
     waitFor([] { return false; }, std::chrono::milliseconds(400 * run));
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    const bool ended = readUntil([&] { return program.state() == QProcess::NotRunning; }, 60s);
-    if (!ended) ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
-    ASSERT_TRUE(ended) << output;
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(program.exitCode(), 0) << output;
+    program.expectEndsWithZeroOnSigterm();
   }
   // What a run gave up on, it left as it was for the next launch.
   for (const std::string& id : meetings) {
     const auto bytes = platform::fs::AtomicFile::read(programBase / recording_files::kRecordingsFolder / id / recording_files::kMeta);
     ASSERT_TRUE(bytes.hasValue()) << id;
     EXPECT_EQ(bytes->find("\"failed\""), std::string::npos) << id << ": " << *bytes;
+  }
+}
+
+// The program itself on the test X server: files dropped on its library list, odd ones among
+// them and one removed while it is imported, are imported while the models install from the
+// hub, each run with data of its own; a SIGTERM ends every run with 0, wherever it comes: in the
+// imports and the installs, as the first decode starts, or into the decodes.
+TEST_F(AppTranscriptionTest, SigtermWhileDroppedFilesAreImportedEndsEveryRunWithZero) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  const stdfs::path files = exports.path() / "imports";
+  stdfs::create_directories(files);
+  std::vector<std::pair<double, double>> bursts;
+  for (double at = 5; at < 300; at += 10) bursts.emplace_back(at, at + 0.8);
+  const auto meeting = [&](const stdfs::path& file) {
+    platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(16000, 1, 16),
+                                        {testing::toneBursts(300, bursts, 16000)});
+  };
+  meeting(files / "定例 #1.m4a");
+  meeting(files / "cut.m4a");
+  stdfs::resize_file(files / "cut.m4a", stdfs::file_size(files / "cut.m4a") / 2);
+  std::ofstream(files / "empty.wav").flush();
+  std::ofstream(files / "notes.mp3") << "no sound in here\n";
+  ASSERT_EQ(::mkfifo((files / "pipe.wav").c_str(), 0600), 0);
+  stdfs::create_directories(files / "folder.m4a");
+  const stdfs::path removed = files / "removed.m4a";
+  const std::vector<stdfs::path> dropped{files / "定例 #1.m4a", files / "cut.m4a",    files / "empty.wav",
+                                         files / "notes.mp3",   files / "pipe.wav",   files / "folder.m4a",
+                                         removed};
+
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    platform::testing::TemporaryDirectory data;
+    meeting(removed);
+    // The program's first open of it.
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, removed.c_str(), IN_OPEN), 0);
+    Program program(programEnvironment(data.path(), true));
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.readUntil(") started, pid", 60s)) << program.output;
+    // The main window, as a second launch opens it.
+    QProcess reopen;
+    reopen.setProcessEnvironment(program.process.processEnvironment());
+    reopen.start(OSTREL_RECORDER_EXECUTABLE, {});
+    std::optional<std::uint32_t> window;
+    ASSERT_TRUE(program.readUntil([&] { return (window = platform::x11::testing::dropTargetOf(program.pid())).has_value(); }, 30s))
+        << program.output;
+    reopen.waitForFinished(10000);
+    // Dropped on the library list, the sidebar's middle.
+    std::atomic<int> drop{-1};
+    std::thread dropping([&, target = *window] {
+      drop = platform::x11::testing::dropFiles(target, 140, 300, dropped, 20s) ? 1 : 0;
+    });
+    program.readUntil([&] { return drop >= 0; }, 30s);
+    dropping.join();
+    ASSERT_EQ(drop, 1) << program.output;
+    alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+    bool opened = false;
+    EXPECT_TRUE(program.readUntil([&] { return opened = opened || ::read(opens, event, sizeof(event)) > 0; }, 30s))
+        << program.output;
+    ::close(opens);
+    stdfs::remove(removed);
+    if (run > 0) {
+      EXPECT_TRUE(program.readUntil("analyzer started", 120s)) << program.output;
+      waitFor([] { return false; }, std::chrono::milliseconds(800 * (run - 1)));
+    }
+    program.expectEndsWithZeroOnSigterm();
   }
 }
 
