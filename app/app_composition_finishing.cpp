@@ -13,6 +13,7 @@
 #include "people/glossary_store.h"
 #include "platform/clock/clock.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/decode_scheduler.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recorder_continuation_handling.h"
 #include "session/finishing/recorder_finishing_steps.h"

@@ -29,6 +29,7 @@
 #include "platform/permissions/screen_capture_access.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
+#include "platform/speech/decode_scheduler.h"
 #include "platform/system/workspace.h"
 #include "platform/update/updater.h"
 #include "session/finishing/recording_file_transcription.h"
