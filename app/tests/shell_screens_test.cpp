@@ -744,6 +744,8 @@ TEST_F(ShellControlsTest, TheModelCardSaysInJapaneseWhyTheUsersCheckpointCannotB
         return line != nullptr;
       },
       std::chrono::seconds(60)));
+  // One failure phrase with its cause, not wrapped in another.
+  EXPECT_TRUE(shown(line).startsWith(cause)) << shown(line).toStdString();
   EXPECT_FALSE(shown(line).contains("nemo-export")) << shown(line).toStdString();
   EXPECT_FALSE(shown(line).contains("malformed")) << shown(line).toStdString();
   const QImage page = app->mainWindow()->window().grab();

@@ -14,6 +14,7 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/speech/model_set_manifest.h"
 #include "transcription/diarization_model_files.h"
+#include "transcription/models/model_install_error.h"
 #include "transcription/models/model_set_installs.h"
 
 namespace ostrel {
@@ -68,7 +69,7 @@ platform::Result<std::vector<std::string>, std::string> convertedFiles(const fs:
     files.push_back(it->path().lexically_relative(folder).generic_string());
     if (files.size() > kMostFiles) return platform::fail(std::string("選んだフォルダは話者分離モデルのフォルダではありません（ファイルが多すぎます）"));
   }
-  if (error) return platform::fail("選んだフォルダを読めません（" + error.message() + "）");
+  if (error) return platform::fail("選んだフォルダを読めません（" + ModelInstallError::systemCause(error.value()) + "）");
   std::sort(files.begin(), files.end());
   return files;
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "platform/crypto/random.h"
@@ -30,13 +29,14 @@ std::optional<dev_t> deviceOf(const fs::path& path) {
 }
 
 ModelInstallError unreadable(const platform::speech::ModelFile& file) {
-  return ModelInstallError::described(file.path + " を読めません（" + std::strerror(errno) + "）");
+  return ModelInstallError::described(file.path + " を読めません（" + ModelInstallError::systemCause(errno) + "）");
 }
 
 ModelInstallError unwritable(const fs::path& folder) {
-  const std::string remedy = errno == ENOSPC || errno == EDQUOT ? "ディスクの空きを増やしてください"
-                                                                  : "フォルダの書き込み権限を確かめてください";
-  return ModelInstallError::described(folder.string() + " に書き込めません（" + std::strerror(errno) + "）。" + remedy);
+  const int code = errno;
+  const std::string remedy = code == ENOSPC || code == EDQUOT ? "ディスクの空きを増やしてください"
+                                                                : "フォルダの書き込み権限を確かめてください";
+  return ModelInstallError::described(folder.string() + " に書き込めません（" + ModelInstallError::systemCause(code) + "）。" + remedy);
 }
 
 // The digest checked against the file's record, when it has one.

@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-
 #include "platform/fs/confined_open.h"
+#include "transcription/models/model_install_error.h"
 
 namespace ostrel {
 
@@ -155,9 +154,9 @@ platform::Result<void, std::string> HubCache::keep(const std::string& repository
                                                    const std::string& path, const std::string& sha256) const {
   const FileDescriptor folder = repositoryFolder(repository);
   const FileDescriptor blobs = folder ? openConfinedAt(folder.get(), "blobs", O_RDONLY | O_DIRECTORY) : FileDescriptor();
-  if (!blobs) return platform::fail(std::string("the cache's blobs folder cannot be opened"));
+  if (!blobs) return platform::fail(std::string("blobs フォルダを開けません"));
   if (::renameat(blobs.get(), (sha256 + ".incomplete").c_str(), blobs.get(), sha256.c_str()) != 0) {
-    return platform::fail(std::string("the received blob cannot be named: ") + std::strerror(errno));
+    return platform::fail("受け取ったファイルに名前を付けられません：" + ModelInstallError::systemCause(errno));
   }
   return linkSnapshot(repository, revision, path, sha256);
 }
@@ -165,20 +164,20 @@ platform::Result<void, std::string> HubCache::keep(const std::string& repository
 platform::Result<void, std::string> HubCache::linkSnapshot(const std::string& repository, const std::string& revision,
                                                            const std::string& path, const std::string& sha256) const {
   if (!isRevision(revision) || !platform::speech::staysInside(path) || !isHexDigits(sha256)) {
-    return platform::fail(std::string("not a file of the hub's layout"));
+    return platform::fail(std::string("ハブのキャッシュの形ではないファイルです"));
   }
   const FileDescriptor folder = repositoryFolder(repository);
-  if (!folder) return platform::fail(std::string("the repository's folder cannot be opened"));
+  if (!folder) return platform::fail(std::string("リポジトリのフォルダを開けません"));
   const fs::path relative(path);
   const FileDescriptor snapshot = madeFolder(folder.get(), fs::path("snapshots") / revision / relative.parent_path());
-  if (!snapshot) return platform::fail(std::string("the snapshot's folder cannot be made"));
+  if (!snapshot) return platform::fail(std::string("snapshots のフォルダを作れません"));
   std::string up;
   for (std::size_t depth = std::count(path.begin(), path.end(), '/') + 2; depth > 0; --depth) up += "../";
   const std::string leaf = relative.filename().string();
   struct stat info {};
   if (::fstatat(snapshot.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return {};
   if (::symlinkat((up + "blobs/" + sha256).c_str(), snapshot.get(), leaf.c_str()) != 0 && errno != EEXIST) {
-    return platform::fail(std::string("the snapshot's link cannot be made: ") + std::strerror(errno));
+    return platform::fail("snapshots にリンクを作れません：" + ModelInstallError::systemCause(errno));
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include "transcription/models/model_install_error.h"
 
+#include <cerrno>
+
 #include "platform/text/byte_count_format.h"
 #include "platform/web/url_session.h"
 
@@ -33,6 +35,30 @@ std::string ModelInstallError::localizedDescription() const {
     std::string operator()(const Platform& e) const { return e.description; }
   };
   return std::visit(Visitor{}, value);
+}
+
+std::string ModelInstallError::systemCause(int code) {
+  switch (code) {
+    case EACCES:
+    case EPERM: return "アクセスが許可されていません";
+    case ENOSPC:
+    case EDQUOT: return "ディスクに空きがありません";
+    case EROFS: return "読み取り専用のディスクです";
+    case ENOENT: return "ファイルかフォルダがありません";
+    case ENOTDIR: return "途中にフォルダではないものがあります";
+    case EISDIR: return "ファイルではなくフォルダです";
+    case ELOOP: return "リンクです";
+    case EEXIST:
+    case ENOTEMPTY: return "同じ名前のものがすでにあります";
+    case EXDEV: return "別のディスクへは移せません";
+    case EIO: return "ディスクの読み書きでエラーが起きました";
+    case EMFILE:
+    case ENFILE: return "開いているファイルが多すぎます";
+    case ENAMETOOLONG: return "名前が長すぎます";
+    case EBUSY: return "使用中です";
+    case ENOMEM: return "メモリが足りません";
+    default: return "システムのエラー " + std::to_string(code);
+  }
 }
 
 bool ModelInstallError::isRefusal() const {

@@ -55,6 +55,8 @@ struct ModelInstallError {
   bool isRefusal() const;
 
   static ModelInstallError described(std::string description) { return {Platform{std::move(description)}}; }
+  // What an errno of the file system says, in Japanese, for a cause inside a sentence.
+  static std::string systemCause(int code);
   // A failed transfer of `url`, in Japanese with its cause and what to do; `idleSeconds` is how
   // long a stalled one received nothing. The transport's own English goes to the log only.
   static ModelInstallError ofTransfer(const platform::web::UrlError& error, const QUrl& url, double idleSeconds);

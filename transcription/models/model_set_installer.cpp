@@ -20,7 +20,10 @@ namespace {
 ModelInstallError fileSystemError(const std::string& what, const fs::path& path, const std::error_code& error) {
   const std::string remedy = error == std::errc::no_space_on_device ? "ディスクの空きを増やしてください"
                                                                     : "フォルダの書き込み権限を確かめてください";
-  return ModelInstallError::described(path.string() + " を" + what + "（" + error.message() + "）。" + remedy);
+  const std::string cause = error.category() == std::generic_category() || error.category() == std::system_category()
+                                ? ModelInstallError::systemCause(error.value())
+                                : error.message();
+  return ModelInstallError::described(path.string() + " を" + what + "（" + cause + "）。" + remedy);
 }
 
 // The staging folder goes with the install, however it ends: failed, done (by then it has been

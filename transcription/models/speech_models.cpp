@@ -219,7 +219,8 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
     }
     result.target = set;
     if (const auto failure = installs_.failure(set->id)) {
-      status.why = "インストールに失敗しました（" + *failure + "）";
+      // Each install error says what failed and why in a sentence of its own.
+      status.why = *failure;
       status.failed = true;
     } else if (fromFolder) {
       status.why = "次に使うときに選んだフォルダから入れます";
@@ -283,8 +284,8 @@ std::string SpeechModels::installNote(SpeechJob job) const {
   if (now.preparing) {
     note = "文字起こしモデル（" + now.set->name + "）を変換しています（" + std::to_string(int(*now.preparing * 100)) + "%）";
   } else {
-    note = "文字起こしモデル（" + now.set->name + "）をダウンロードしています（" + bytesText(now.bytesDone) + " / " +
-           bytesText(now.bytesTotal) + "）";
+    note = "文字起こしモデル（" + now.set->name + "）をダウンロードしています（" +
+           platform::text::ByteCountFormat::progress(now.bytesDone, now.bytesTotal) + "）";
   }
   if (now.serving) note += "。それまでは " + now.serving->name + " を使います";
   return note;

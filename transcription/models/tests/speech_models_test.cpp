@@ -439,6 +439,8 @@ TEST_F(SpeechModelsTest, AHubThatMisbehavesLeavesNoInstallAndTheCardSaysWhatHapp
     std::function<std::optional<FakeReply>(const RecordedRequest&, const std::string&)> answer;
     ModelFileFetcher::FreeSpace freeSpace;
     std::string why;
+    // What the models' folder is before the launch, when not a folder.
+    std::string modelsFile;
   };
   const std::vector<Case> cases = {
       {"a redirect to plain http elsewhere",
@@ -470,6 +472,8 @@ TEST_F(SpeechModelsTest, AHubThatMisbehavesLeavesNoInstallAndTheCardSaysWhatHapp
          return reply;
        },
        {}, "ハブからの応答が止まりました（127.0.0.1 から 10 秒間データが届きません）"},
+      // The file system's cause is said in Japanese too.
+      {"a file where the models' folder goes", {}, {}, "models を作成できません（途中にフォルダではないものがあります）", "not a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,6 +481,7 @@ TEST_F(SpeechModelsTest, AHubThatMisbehavesLeavesNoInstallAndTheCardSaysWhatHapp
     fs::remove_all(home.path() / "hub-cache");
     whisperAnswer = c.answer;
     freeSpace = c.freeSpace;
+    if (!c.modelsFile.empty()) writeText(modelsDirectory(), c.modelsFile);
     const ModelCatalogue sets = catalogue();
     SpeechModels& models = launch(sets);
     auto provisioning = provisioner->ensureAssets("ja-JP");
@@ -491,6 +496,7 @@ TEST_F(SpeechModelsTest, AHubThatMisbehavesLeavesNoInstallAndTheCardSaysWhatHapp
     EXPECT_TRUE(status.failed);
     EXPECT_NE(status.why.find(c.why), std::string::npos) << status.why;
     EXPECT_FALSE(fs::exists(modelsDirectory() / "whisper-tiny"));
+    fs::remove_all(modelsDirectory());
   }
   EXPECT_TRUE(elsewhere.requests().empty());
 }
@@ -511,9 +517,9 @@ TEST_F(SpeechModelsTest, AnInstallThatWouldLeaveLessThanTheRecordingsReserveIsRe
     EXPECT_EQ(served, free >= reserve + bytes);
     if (!served) {
       EXPECT_EQ(models.status(SpeechJob::japaneseLive).why,
-                "インストールに失敗しました（空き容量が足りません（" + modelsDirectory().string() + " にあと 1 バイト 必要です：モデルに " +
+                "空き容量が足りません（" + modelsDirectory().string() + " にあと 1 バイト 必要です：モデルに " +
                     platform::text::ByteCountFormat::file(bytes) + "、録音のために " +
-                    platform::text::ByteCountFormat::file(reserve) + " を残します）。不要なファイルを削除してから、もう一度お試しください）");
+                    platform::text::ByteCountFormat::file(reserve) + " を残します）。不要なファイルを削除してから、もう一度お試しください");
     }
   }
 }
@@ -543,8 +549,8 @@ TEST_F(SpeechModelsTest, AnInterruptedInstallResumesWithARangeAndAKilledOnesLeft
     EXPECT_EQ(models.status(SpeechJob::japaneseLive).kind, Kind::installing);
     // The live screen shows the download in bytes.
     EXPECT_EQ(models.installNote(SpeechJob::japaneseLive),
-              "文字起こしモデル（Whisper tiny）をダウンロードしています（" + platform::text::ByteCountFormat::file(arrived) +
-                  " / " + platform::text::ByteCountFormat::file(std::int64_t(tiny["config.json"].size() + 15)) + "）");
+              "文字起こしモデル（Whisper tiny）をダウンロードしています（" +
+                  platform::text::ByteCountFormat::progress(arrived, std::int64_t(tiny["config.json"].size() + 15)) + "）");
     clock.advanceSeconds(11);
     EXPECT_FALSE(platform::testing::awaitTask(std::move(provisioning)).hasValue());
   }
@@ -575,18 +581,21 @@ TEST_F(SpeechModelsTest, AnInterruptedInstallResumesWithARangeAndAKilledOnesLeft
 // An install still under way when the models go (the program quits) stops at its next step and
 // leaves no staging folder behind; nothing it would have touched is used.
 TEST_F(SpeechModelsTest, AnInstallAbandonedMidwayLeavesNoStagingFolder) {
+  tiny["model.safetensors"] = std::string(1'500'000, 'w');
   whisperAnswer = [](const RecordedRequest&, const std::string& path) -> std::optional<FakeReply> {
     if (path != "model.safetensors") return std::nullopt;
     FakeReply stalled;
-    stalled.chunks = {"whisper "};
+    stalled.chunks = {QByteArray(1'000'000, 'w')};
     stalled.keepOpen = true;
     return stalled;
   };
   const ModelCatalogue sets = catalogue();
   SpeechModels& models = launch(sets);
   auto provisioning = provisioner->ensureAssets("ja-JP");
-  const std::int64_t arrived = std::int64_t(tiny["config.json"].size()) + 8;
+  const std::int64_t arrived = std::int64_t(tiny["config.json"].size()) + 1'000'000;
   ASSERT_TRUE(platform::testing::waitUntil([&] { return models.status(SpeechJob::japaneseLive).bytesDone == arrived; }));
+  // The live screen's note keeps the total's unit and digits, as the card does.
+  EXPECT_EQ(models.installNote(SpeechJob::japaneseLive), "文字起こしモデル（Whisper tiny）をダウンロードしています（1.0 MB / 1.5 MB）");
   auto staging = [this] {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(modelsDirectory())) {
