@@ -4,12 +4,17 @@
 // is stored in rows that follow its speech, and a track without speech in none.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -23,7 +28,9 @@
 #include "library/model/storage_locations.h"
 #include "library/model/transcript.h"
 #include "platform/audio/sound_player.h"
+#include "platform/core/host_info.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/json/json_reading.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/testing/fake_screen_capture_access.h"
@@ -132,6 +139,24 @@ class AppWhisperTest : public ::testing::Test {
   QVariantMap storedRow(const SettingsViewModel& settings) const {
     const QVariantList rows = settings.transcription().value("rows").toList();
     return rows.size() > 1 ? rows[1].toMap() : QVariantMap{};
+  }
+
+  // Starts a recording as the user's button does; its id.
+  std::string startRecording() {
+    RecorderViewModel* recorder = app->recorder();
+    EXPECT_NE(recorder, nullptr);
+    if (!recorder) return {};
+    QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+    EXPECT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
+    return recorder->currentID().value_or("");
+  }
+
+  // A clip as a person says it into the microphone: a moment of quiet before and two seconds after.
+  static std::vector<float> spoken(const char* clip) {
+    auto speech = vantrel::testing::readWav(vantrel::testing::whisperFixtures() / clip);
+    speech.insert(speech.begin(), 8000, 0.0f);
+    speech.insert(speech.end(), 32000, 0.0f);
+    return speech;
   }
 
   static std::string referenceText(const char* clip) {
@@ -360,6 +385,89 @@ TEST_F(AppWhisperTest, OfflineAnImportIsTranscribedByTheSetTheHubsCacheHoldsAndA
   stdfs::remove(outside);
 }
 
+// A hub on 127.0.0.1 whose every answer is a body of spaces that ends only when the client hangs
+// up (`bytes` < 0), or after `bytes`; it holds one buffer however much it sends.
+class StreamingHub {
+ public:
+  explicit StreamingHub(std::int64_t bytes) : bytes_(bytes) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StreamingHub() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::int64_t sent() const { return sent_; }
+
+ private:
+  void serve() {
+    const std::string spaces(64 * 1024, ' ');
+    while (!stop_) {
+      const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) return;
+      char request[4096];
+      (void)::recv(peer, request, sizeof request, 0);
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
+      if (bytes_ >= 0) head += "Content-Length: " + std::to_string(bytes_) + "\r\n";
+      head += "\r\n";
+      bool open = ::send(peer, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+      for (std::int64_t left = bytes_; open && !stop_ && (bytes_ < 0 || left > 0);) {
+        const std::size_t size = bytes_ < 0 ? spaces.size() : std::size_t(std::min<std::int64_t>(left, std::int64_t(spaces.size())));
+        const ssize_t n = ::send(peer, spaces.data(), size, MSG_NOSIGNAL);
+        open = n > 0;
+        if (open) {
+          sent_ += n;
+          left -= n;
+        }
+      }
+      ::close(peer);
+    }
+  }
+
+  std::int64_t bytes_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> sent_{0};
+  std::thread thread_;
+};
+
+// The hub's API answering with many MiB, or with an answer that never ends: the stored job's
+// set pinned by name is refused with the cause in Japanese, and the app reads no more of it
+// than its bound, however much the hub sends.
+TEST_F(AppWhisperTest, AnAnswerOfTheHubsApiOfManyMiBOrWithoutEndIsRefusedInJapaneseAndHeldToItsBound) {
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
+  for (const std::int64_t bytes : {std::int64_t(64) << 20, std::int64_t(-1)}) {
+    SCOPED_TRACE(bytes);
+    StreamingHub hub(bytes);
+    platform::testing::ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
+    launch();
+    const std::uint64_t before = platform::HostInfo::residentMemoryBytes().value_or(0);
+    app->speechModels().install(SpeechJob::japaneseStored);
+    ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::japaneseStored).failed; }, 60s));
+    const auto status = app->speechModels().status(SpeechJob::japaneseStored);
+    EXPECT_EQ(status.set->id, "tdt-ja");
+    EXPECT_EQ(status.why, "モデルハブの答えが大きすぎます（4 MiB を超えました：127.0.0.1）") << status.why;
+    // The hub has sent past the bound by the time the app stops reading.
+    EXPECT_GT(hub.sent(), std::int64_t(4) << 20);
+    const std::uint64_t after = platform::HostInfo::residentMemoryBytes().value_or(0);
+    EXPECT_LT(after, before + (std::uint64_t(48) << 20)) << before << " → " << after;
+    app.reset();
+    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  }
+}
+
 // An installed set whose weights do not load (a header that names more bytes than the file
 // holds, at the pinned size, so that its stamp still counts) is unusable with its reason on the
 // card and the detail screen, never a silent end of the import; the next job installs it again
@@ -480,19 +588,15 @@ TEST_F(AppWhisperTest, AnImportedMeetingTracksRowsFollowItsSpeechAndATrackWithou
 // resampling and the echo canceller, so the text is held close to the reference's, not equal.
 TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
   launch();
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
   RecorderViewModel* recorder = app->recorder();
-  ASSERT_NE(recorder, nullptr);
-  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
-  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  const std::string id = recorder->currentID().value_or("");
   ASSERT_TRUE(waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); },
                       300s));
   // A moment for the engine to load behind the install.
   waitFor([] { return false; }, 2s);
 
-  auto speech = vantrel::testing::readWav(vantrel::testing::whisperFixtures() / "ja_weather.wav");
-  speech.insert(speech.begin(), 8000, 0.0f);
-  speech.insert(speech.end(), 32000, 0.0f);
+  const auto speech = spoken("ja_weather.wav");
   std::thread nearPlayer([&] { testing::play("vmicfeed", speech, 16000); });
   auto liveText = [&] {
     std::string text;
@@ -511,6 +615,48 @@ TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
     if (segment.channel == TranscriptChannel::mic) stored += segment.text;
   }
   EXPECT_LT(characterErrorRate(referenceText("ja_weather"), stored), 0.5) << stored;
+}
+
+// A fresh base folder with the catalogue's chains as they stand, on the hub these machines reach
+// (it refuses the TDT sets): a first recording's live job installs Whisper base while its start
+// installs Whisper small for the stored job behind it, the recording's stored transcript is
+// small's, and a later import is transcribed by small as its own implementation does.
+TEST_F(AppWhisperTest, AFirstRecordingAndALaterImportOnAFreshBaseFolderGetTheStoredTranscriptFromWhisperSmall) {
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
+  auto parsed = platform::json::parseDocument(
+      platform::fs::AtomicFile::read(vantrel::testing::whisperFixtures() / "sets" / "whisper-small" / "reference.json").valueOr(""));
+  ASSERT_TRUE(parsed);
+  const std::string small = (*parsed)["clips"]["ja_weather"]["plain"]["text"].get<std::string>();
+  launch();
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
+  const auto serving = [&](SpeechJob job) {
+    const auto set = app->speechAssets().installedSet(job);
+    return set ? set->id : std::string();
+  };
+  ASSERT_TRUE(waitFor([&] { return !serving(SpeechJob::japaneseLive).empty(); }, 600s));
+  EXPECT_EQ(serving(SpeechJob::japaneseLive), "whisper-base");
+  // A meeting lasts long enough for the stored job's set to come behind the live one.
+  ASSERT_TRUE(waitFor([&] { return serving(SpeechJob::japaneseStored) == "whisper-small"; }, 600s))
+      << app->speechModels().status(SpeechJob::japaneseStored).why;
+  testing::play("vmicfeed", spoken("ja_weather.wav"), 16000);
+  QCoro::waitFor(app->recorder()->stop(StopReason::manual, std::nullopt));
+  ASSERT_TRUE(waitFor([&] { return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)); }, 600s));
+  std::string stored;
+  for (const auto& segment : storedTranscript(id).segments) {
+    if (segment.channel == TranscriptChannel::mic) stored += segment.text;
+  }
+  // Through the sound server's resampling and the echo canceller: close to small's text.
+  EXPECT_LT(characterErrorRate(small, stored), 0.2) << stored;
+
+  const std::string imported = importAndWait("ja_weather.wav");
+  EXPECT_EQ(transcriptText(imported), small);
+  EXPECT_EQ(serving(SpeechJob::japaneseStored), "whisper-small");
+  const auto status = app->speechModels().status(SpeechJob::japaneseStored);
+  EXPECT_EQ(status.kind, SpeechJobStatus::Kind::installed);
+  ASSERT_FALSE(status.passedOver.empty());
+  EXPECT_EQ(status.passedOver.front().second, "ハブが配布を断りました（HTTP 403）。トークンや利用条件への同意が必要な場合があります");
 }
 
 }  // namespace

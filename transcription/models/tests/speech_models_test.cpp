@@ -8,6 +8,7 @@
 
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
+#include "platform/core/host_info.h"
 #include "platform/crypto/sha256.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/speech/asset_inventory.h"
@@ -40,6 +41,7 @@ struct Launch {
   bool offline = false;
   std::map<std::string, ModelPreparation> preparations = {};
   std::int64_t reserveBytes = 0;
+  SpeechModels::Host host{2, 8192};
 };
 
 // A hub on 127.0.0.1 with three repositories: "Ostrel/tiny" and "Ostrel/base", pinned in the
@@ -127,7 +129,8 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
     hubEnvironment.offline = how.offline;
     hubEnvironment.cache = home.path() / "hub-cache";
     stack = std::make_unique<testing::ModelStack>(sets, modelsDirectory(), hubEnvironment, session, clock, defaults,
-                                                  testing::ModelStack::Options{.preparations = how.preparations,
+                                                  testing::ModelStack::Options{.host = how.host,
+                                                                               .preparations = how.preparations,
                                                                                .freeSpace = freeSpace,
                                                                                .reserveBytes = how.reserveBytes});
     provisioner = stack->provisioner();
@@ -351,6 +354,67 @@ TEST_F(SpeechModelsTest, AnAnswerOfTheHubsApiThatIsTooLargeOrNeverEndsIsRefusedI
     EXPECT_TRUE(status.failed);
     EXPECT_NE(status.why.find(why), std::string::npos) << status.why;
   }
+}
+
+// The built-in chains on two cores, on all of this machine's and on one, where the hub serves the
+// TDT sets and where it refuses them (as the hub these machines reach does): the set each job
+// goes to install.
+TEST_F(SpeechModelsTest, EachJobOfTheBuiltInChainsGoesToTheBestSetTheHubServesAndTheComputerRuns) {
+  bool tdtServed = true;
+  hub.setHandler([&](const RecordedRequest& request) -> FakeReply {
+    const std::string path = request.path.toStdString();
+    if (!path.starts_with("/api/models/nvidia/")) {
+      FakeReply held;
+      held.hang = true;
+      return held;
+    }
+    if (!tdtServed) return {403, {}, "refused", {}};
+    if (path.ends_with("/revision/main")) return FakeReply::json(200, QByteArray("{\"sha\": \"") + kNemoRevision + "\"}");
+    const ModelSet* set = nullptr;
+    for (const ModelSet& each : ModelCatalogue::builtIn().sets()) {
+      if (path.starts_with("/api/models/" + each.repository + "/")) set = &each;
+    }
+    if (!set) return {404, {}, "missing", {}};
+    return FakeReply::json(200, QByteArray::fromStdString("[{\"type\": \"file\", \"path\": \"" + set->files.front().path +
+                                                          "\", \"size\": 14, \"lfs\": {\"oid\": \"" + nemoDigest +
+                                                          "\", \"size\": 14}}]"));
+  });
+  struct Case {
+    bool served;
+    int cores;
+    std::map<SpeechJob, std::string> sets;
+  };
+  const int all = platform::HostInfo::activeProcessorCount();
+  const std::map<SpeechJob, std::string> tdt{{SpeechJob::japaneseLive, "tdt-ja"}, {SpeechJob::japaneseStored, "tdt-ja"},
+                                             {SpeechJob::english, "tdt-en"}, {SpeechJob::voiceActivity, "silero-vad"}};
+  const std::map<SpeechJob, std::string> whisper{{SpeechJob::japaneseLive, "whisper-base"},
+                                                 {SpeechJob::japaneseStored, "whisper-small"},
+                                                 {SpeechJob::english, "whisper-base"},
+                                                 {SpeechJob::voiceActivity, "silero-vad"}};
+  const std::map<SpeechJob, std::string> one{{SpeechJob::japaneseLive, "whisper-tiny"}, {SpeechJob::japaneseStored, "whisper-tiny"},
+                                             {SpeechJob::english, "whisper-tiny"}, {SpeechJob::voiceActivity, "silero-vad"}};
+  const std::vector<Case> cases = {{true, 2, tdt}, {true, all, tdt},  {false, 2, whisper},
+                                   {false, all, whisper}, {true, 1, one}, {false, 1, one}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.served ? "served, " : "refused, ") + std::to_string(c.cores) + " cores");
+    fs::remove_all(modelsDirectory());
+    tdtServed = c.served;
+    SpeechModels& models = launch(ModelCatalogue::builtIn(), {.host = {c.cores, 8192}});
+    // The recognisers' jobs that ask the hub for their first set; the stored job's is the live one's.
+    for (const SpeechJob job : {SpeechJob::japaneseLive, SpeechJob::english}) {
+      models.install(job);
+      ASSERT_TRUE(platform::testing::waitUntil([&] {
+        const auto status = models.status(job);
+        return status.kind == Kind::installing && status.set && status.set->id == c.sets.at(job) &&
+               (c.cores < 2 || !c.served || status.bytesTotal > 0);
+      })) << (models.status(job).set ? models.status(job).set->id : "none") << " " << models.status(job).why;
+    }
+    for (const auto& [job, set] : c.sets) {
+      const auto status = models.status(job);
+      EXPECT_EQ(status.set ? status.set->id : "none", set) << speech::speechJobName(job);
+    }
+  }
+  stack.reset();
 }
 
 TEST_F(SpeechModelsTest, WhatTheChainSkipsIsNamedWithItsReason) {
