@@ -653,6 +653,31 @@ TEST_F(AppTranscriptionTest, ARunTimeManifestAloneInstallsTheSpeakerSeparationMo
   EXPECT_TRUE(app->diarizationModelReady());
 }
 
+// Installs under way when the app goes (the speaker labels' models from the settings screen, a
+// recogniser's set for its job): their answers come after its objects are gone, and what the
+// installs do then touches none of them and leaves no staging folder.
+TEST_F(AppTranscriptionTest, InstallsWhoseAnswersComeAfterTheAppHasGoneTouchNothingOfIt) {
+  testing::writeSpeakerSeparationExports(exports.path() / "speaker-diarization");
+  separation.serve(exports.path() / "speaker-diarization");
+  writeManifest(ModelManifests::kDiarizationFolder, separation);
+  separation.delayMs = recogniser.delayMs = 300;
+  // A hub cache of its own, so that every file is asked of the hubs.
+  platform::testing::TemporaryDirectory cache;
+  platform::testing::ScopedEnv held("HF_HUB_CACHE", cache.path().c_str());
+  launch();
+  app->settingsScreens().settingsEnvironment().startDiarizationInstall();
+  app->speechModels().install(platform::speech::SpeechJob::japaneseLive);
+  ASSERT_TRUE(waitFor([&] { return !separation.server.requests().empty() && !recogniser.server.requests().empty(); }, 30s));
+  ASSERT_EQ(app->diarizationModel().status().kind, DiarizationModelManager::Status::Kind::downloading);
+  ASSERT_EQ(app->speechModels().status(platform::speech::SpeechJob::japaneseLive).kind, SpeechJobStatus::Kind::installing);
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::seconds(2));
+  for (const auto& entry : stdfs::directory_iterator(diarizationModelsDirectory())) {
+    EXPECT_EQ(entry.path().filename().string().find(".staging-"), std::string::npos) << entry.path();
+  }
+  EXPECT_FALSE(stdfs::exists(diarizationInstallFolder()));
+}
+
 // The program itself, with the same hubs and manifests: recordings that an earlier run left
 // while recording are transcribed from their tracks at its launch, after it has installed the
 // models from the hub. A SIGTERM while they are decoded ends every run with 0; a run given up

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <QMetaObject>
 #include <QPointer>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/confined_open.h"
 #include "platform/qt/awaitables.h"
+#include "platform/qt/main_executor.h"
 #include "platform/zip/archive_member.h"
 #include "transcription/diarization_model_files.h"
 
@@ -262,18 +262,17 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
 
   // Bytes on disk, by file, for the card's progress.
   auto received = std::make_shared<std::map<std::string, std::int64_t>>();
+  // Heard on the thread that reads the bytes; the installs are looked at on the main thread
+  // alone, where they may have gone meanwhile.
   auto heard = [self, id, received](const std::string& path, std::int64_t bytes) {
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, id, received, path, bytes] {
-          (*received)[path] = bytes;
-          if (!self || !self->progress_.count(id)) return;
-          std::int64_t done = 0;
-          for (const auto& [file, count] : *received) done += count;
-          self->progress_[id].done = done;
-          Q_EMIT self->changed();
-        },
-        Qt::QueuedConnection);
+    platform::MainExecutor::post([self, id, received, path, bytes] {
+      (*received)[path] = bytes;
+      if (!self || !self->progress_.count(id)) return;
+      std::int64_t done = 0;
+      for (const auto& [file, count] : *received) done += count;
+      self->progress_[id].done = done;
+      Q_EMIT self->changed();
+    });
   };
   ModelFileFetcher& fetcher = fetcher_;
   const bool fromCatalogue = sources_->fromCatalogue(set);
@@ -315,14 +314,11 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
     if (!prepare) return platform::Result<void, std::string>{};
     // The step's progress reaches the card from its thread through the main thread's queue.
     auto step = [self, id](double fraction) {
-      QMetaObject::invokeMethod(
-          self.data(),
-          [self, id, fraction] {
-            if (!self || !self->progress_.count(id)) return;
-            self->progress_[id].preparing = fraction;
-            Q_EMIT self->changed();
-          },
-          Qt::QueuedConnection);
+      platform::MainExecutor::post([self, id, fraction] {
+        if (!self || !self->progress_.count(id)) return;
+        self->progress_[id].preparing = fraction;
+        Q_EMIT self->changed();
+      });
     };
     step(0);
     return prepare(staging, target, step, token);

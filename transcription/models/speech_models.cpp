@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "platform/core/host_info.h"
 #include "platform/fs/confined_open.h"
 #include "platform/qt/awaitables.h"
+#include "platform/qt/main_executor.h"
 #include "platform/qt/task_handle.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/speech/decode_scheduler.h"
@@ -71,9 +71,11 @@ SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)
   QPointer<SpeechModels> self(this);
   // Asked from the decode threads: the plan keeps the choices under its lock.
   auto candidates = [plan = std::shared_ptr<const Plan>(plan_)](SpeechJob job) { return plan->candidates(job); };
+  // Heard on a decode thread; the models are looked at on the main thread alone.
   auto unusable = [self](const std::string& folder) {
-    QMetaObject::invokeMethod(
-        self.data(), [self, folder] { if (self) self->heardUnusable(folder); }, Qt::QueuedConnection);
+    platform::MainExecutor::post([self, folder] {
+      if (self) self->heardUnusable(folder);
+    });
   };
   inventory_ = std::make_shared<speech::AssetInventory>(
       speech::AssetInventory::Configuration{installs_.modelsDirectory(), std::move(candidates), std::move(unusable)});

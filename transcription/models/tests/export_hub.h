@@ -39,7 +39,9 @@ class ExportHub {
       if (!request.path.startsWith(prefix) || file == files_.end()) {
         return platform::web::testing::FakeReply{404, {}, "missing", {}};
       }
-      return platform::web::testing::FakeReply{200, {}, QByteArray::fromStdString(file->second), {}};
+      platform::web::testing::FakeReply reply{200, {}, QByteArray::fromStdString(file->second), {}};
+      reply.delayMs = delayMs;
+      return reply;
     });
   }
 
@@ -65,6 +67,8 @@ class ExportHub {
   }
 
   platform::web::testing::FakeHttpServer server;
+  // How long each file's answer waits.
+  int delayMs = 0;
 
  private:
   std::string repository_, revision_;
