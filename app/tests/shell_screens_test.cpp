@@ -753,6 +753,45 @@ TEST_F(ShellControlsTest, TheModelCardSaysInJapaneseWhyTheUsersCheckpointCannotB
   testing::saveScreenshot(page.copy(0, std::max(0, top - 420), page.width(), 560), "settings-model-card-refused-checkpoint");
 }
 
+// The speaker labels' card on a fresh start with no source of their models (as here): it says
+// what is needed and how to get it, offers no download, and keeps every line inside the card at
+// 1100 px and at full width.
+TEST_F(ShellControlsTest, TheSpeakerLabelCardSaysWhatItNeedsAndHowToGetItAt1100PixelsAndAtFullWidth) {
+  startShell();
+  QQuickWindow* window = shownSettingsScreen(*app);
+  ASSERT_NE(window, nullptr);
+  for (const int width : {1100, 1680}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 7000);
+    (void)app->mainWindow()->window().grab();
+    QQuickItem* set = testing::findVisibleChild(window->contentItem(), "diarizationSet");
+    ASSERT_NE(set, nullptr);
+    QQuickItem* card = set->parentItem();
+    EXPECT_EQ(testing::findVisibleChild(card, "diarizationDownload"), nullptr);
+    const QRectF area = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+    QStringList texts;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+      if (!item->isVisible()) return;
+      if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+        texts << item->property("text").toString().remove(QChar(0x2060));
+        const QRectF shown = item->mapRectToScene(QRectF(0, 0, item->property("contentWidth").toDouble(), item->height()));
+        EXPECT_LE(shown.right(), area.right() + 0.5) << item->property("text").toString().toStdString();
+      }
+      for (QQuickItem* child : item->childItems()) visit(child);
+    };
+    visit(card);
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& text) {
+      return text.startsWith("話者分離には pyannote") && text.contains("CC-BY-4.0）が必要です。");
+    })) << texts.join(" | ").toStdString();
+    const QImage page = app->mainWindow()->window().grab();
+    const double scale = page.height() / window->height();
+    const QRect crop = QRectF(area.x() * scale - 24, area.y() * scale - 24, area.width() * scale + 48, area.height() * scale + 48)
+                           .toAlignedRect()
+                           .intersected(page.rect());
+    testing::saveScreenshot(page.copy(crop), width == 1100 ? "settings-speaker-labels-1100" : "settings-speaker-labels-full-width");
+  }
+}
+
 // ---- Diagnostics a user can send.
 
 // The run that crashed is the one a user sends the archive for.

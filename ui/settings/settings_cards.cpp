@@ -214,8 +214,9 @@ std::string diarizationRequirement(const ModelManifest& manifest) {
   const std::string set = manifest.setName.empty() ? std::string("pyannote の話者分離モデル") : manifest.setName;
   std::string text = "話者分離には " + set;
   if (!manifest.repository.empty()) text += "（" + manifest.repository + "・" + manifest.licence + "）";
-  return text +
-         " が必要です。作り手がモデルハブで利用条件への同意とトークンを求めているため、このアプリからはダウンロードしません。"
+  // A space parts a name's last Latin letter from the kana after it, never a closing bracket.
+  return text + (text.ends_with("）") ? "" : " ") +
+         "が必要です。作り手がモデルハブで利用条件への同意とトークンを求めているため、このアプリからはダウンロードしません。"
          "モデルのページで条件に同意してトークンでダウンロードし、アプリに付属の convert_pyannote.py で変換した "
          "speaker-diarization フォルダを「フォルダから入れる…」で選ぶか、そのマニフェストを置いてください。";
 }
