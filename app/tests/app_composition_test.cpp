@@ -1470,12 +1470,18 @@ TEST_F(AppShellTest, TheSettingsScreenNamesEachJobsSetWithItsMakerLicenceAndSize
 
   // The cards of the recording group are built once the page goes there.
   settings->jumpToGroup(SettingsGroup::recording);
-  platform::testing::runUntilIdle(std::chrono::milliseconds(400));
+  QQuickItem* screen = findItem(window, "settingsScreen");
+  ASSERT_NE(screen, nullptr);
+  // The jump's animation moves on with the frames drawn: until it ends it would take the page
+  // back from where this test scrolls it.
+  ASSERT_TRUE(waitUntil([&] {
+    (void)window.window().grab();
+    QQuickItem* page = findVisualItem(screen, "settingsPage");
+    return page && page->property("jumpProgress").toDouble() >= 1.0;
+  }));
   // The page is the user's again: nothing of the jump waits on this test's clock once it ends.
   clock.advanceSeconds(0.5);
   platform::testing::runUntilIdle();
-  QQuickItem* screen = findItem(window, "settingsScreen");
-  ASSERT_NE(screen, nullptr);
   std::vector<QQuickItem*> setItems;
   findVisualItems(screen, "speechModelSet", setItems);
   ASSERT_EQ(setItems.size(), 4u);
@@ -1511,7 +1517,12 @@ TEST_F(AppShellTest, TheSettingsScreenNamesEachJobsSetWithItsMakerLicenceAndSize
     auto* content = page->property("contentItem").value<QQuickItem*>();
     page->setProperty("contentY", needed->mapToItem(content, QPointF(0, 0)).y() - 220);
   }
-  testing::saveScreenshot(window.window().grab(), "settings-speaker-labels");
+  const QImage labels = window.window().grab();
+  // The shot shows the card, where this test scrolled the page.
+  const double top = needed->mapToScene(QPointF(0, 0)).y();
+  EXPECT_GT(top, 0);
+  EXPECT_LT(top + needed->height(), labels.height() / labels.devicePixelRatio());
+  testing::saveScreenshot(labels, "settings-speaker-labels");
   EXPECT_EQ(readText(separation),
             "マニフェストがありません（" + ModelManifests::runtimeFolder().string() + "/speaker-diarization.json に置いてください）");
 }
