@@ -34,6 +34,8 @@ TEST(WhisperLoadReason, ASetThatCannotLoadSaysWhyInJapaneseAndLogsTheEnglish) {
        "preprocessor_config.json の n_fft（200000000）が範囲（2〜4096）の外です"},
       {"a vocabulary the embedding does not have", [](auto& s) { s.config["vocab_size"] = 60; }, {}, "ja",
        "config.json の vocab_size（60）が埋め込みの行数（64）と合いません"},
+      {"windows of another length", [](auto& s) { s.preprocessor["chunk_length"] = 10; }, {}, "ja",
+       "preprocessor_config.json の chunk_length（10）がモデルと合いません"},
       {"a tensor of another shape",
        [](auto& s) {
          auto& tensor = s.tensor("model.encoder.embed_positions.weight");

@@ -203,9 +203,12 @@ bool readFeatures(Reader& r, WhisperConfig& c) {
     return r.fail(Kind::featuresMismatch, "hop_length", "hop_length is longer than n_fft", std::to_string(c.hopLength));
   }
   if (c.windowFrames() != 2 * c.sourcePositions) {
+    // The value named is the file's own, not the frames worked out from it.
     return r.fail(Kind::featuresMismatch, "chunk_length",
-                  "the window's frames are not twice the encoder's positions (max_source_positions)",
-                  std::to_string(c.windowFrames()), std::to_string(2 * c.sourcePositions));
+                  "chunk_length gives " + std::to_string(c.windowFrames()) +
+                      " frames a window, not twice the encoder's positions (max_source_positions)",
+                  std::to_string(c.chunkSeconds),
+                  std::to_string(std::int64_t(2) * c.sourcePositions * c.hopLength / c.sampleRate));
   }
   return true;
 }
