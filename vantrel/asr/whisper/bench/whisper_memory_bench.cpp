@@ -1,7 +1,8 @@
 // What a Whisper set costs in memory and in load time, beside CTranslate2 int8 (faster-whisper)
 // in the same run on the same cores. Each iteration is a fresh process that loads the sets,
 // transcribes one clip with each and reports its resident memory before the load, after it, after
-// the transcriptions and at its peak, so that no figure carries what an earlier one left behind.
+// the transcriptions and at its peak, so that no figure carries what an earlier one left behind,
+// and the seconds of the load and of the transcriptions.
 //
 //   VANTREL_WHISPER_SETS    the sets' folders (snapshot folders of the hub cache), ':'-separated:
 //                           one set, or the live and the stored set the app holds together
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/memory.h"
@@ -37,7 +39,7 @@ extern char** environ;
 namespace {
 
 struct Figures {
-  double before = 0, loaded = 0, transcribed = 0, peak = 0, loadSeconds = 0;
+  double before = 0, loaded = 0, transcribed = 0, peak = 0, loadSeconds = 0, transcribeSeconds = 0;
   bool ok = false;
 };
 
@@ -85,10 +87,12 @@ std::vector<float> clip() {
   }
   figures.loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   figures.loaded = statusMegabytes("VmRSS:");
+  const auto transcribing = std::chrono::steady_clock::now();
   for (const auto& set : sets) {
     auto text = set->transcribe({samples}, "ja", threads, {});
     if (!text) ::_exit(1);
   }
+  figures.transcribeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - transcribing).count();
   figures.transcribed = statusMegabytes("VmRSS:");
   figures.peak = statusMegabytes("VmHWM:");
   figures.ok = !sets.empty() && !samples.empty();
@@ -113,7 +117,7 @@ Figures inChild(int threads, bool keepFreed) {
   return figures;
 }
 
-// The peer's script prints the same five figures on one line.
+// The peer's script prints the same six figures on one line.
 Figures peer(int threads) {
   const char* python = std::getenv("VANTREL_WHISPER_PEER_PYTHON");
   const char* models = std::getenv("VANTREL_WHISPER_PEER");
@@ -144,7 +148,8 @@ Figures peer(int threads) {
   Figures figures;
   if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return figures;
   std::istringstream line(output);
-  line >> figures.before >> figures.loaded >> figures.transcribed >> figures.peak >> figures.loadSeconds;
+  line >> figures.before >> figures.loaded >> figures.transcribed >> figures.peak >> figures.loadSeconds >>
+      figures.transcribeSeconds;
   figures.ok = bool(line);
   return figures;
 }
@@ -155,15 +160,18 @@ void report(benchmark::State& state, const Figures& ours, const Figures& theirs)
   state.counters["transcribed_MB"] = ours.transcribed;
   state.counters["peak_MB"] = ours.peak;
   state.counters["load_s"] = ours.loadSeconds;
+  state.counters["transcribe_s"] = ours.transcribeSeconds;
   if (!theirs.ok) return;
   state.counters["peer_before_MB"] = theirs.before;
   state.counters["peer_loaded_MB"] = theirs.loaded;
   state.counters["peer_peak_MB"] = theirs.peak;
   state.counters["peer_load_s"] = theirs.loadSeconds;
+  state.counters["peer_transcribe_s"] = theirs.transcribeSeconds;
   // What each holds for its model, past the process it runs in.
   state.counters["loaded_vs_peer"] = (ours.loaded - ours.before) / (theirs.loaded - theirs.before);
   state.counters["peak_vs_peer"] = (ours.peak - ours.before) / (theirs.peak - theirs.before);
   state.counters["load_vs_peer"] = ours.loadSeconds / theirs.loadSeconds;
+  state.counters["transcribe_vs_peer"] = ours.transcribeSeconds / theirs.transcribeSeconds;
 }
 
 void BM_WhisperSetsInMemory(benchmark::State& state) {
@@ -186,5 +194,9 @@ void BM_WhisperSetsInMemory(benchmark::State& state) {
 
 }  // namespace
 
+// On two cores and on every core the run may use.
 BENCHMARK(BM_WhisperSetsInMemory)
-    ->Args({2, 1})->Args({2, 0})->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+    ->Apply([](benchmark::internal::Benchmark* bench) {
+      for (const int threads : {2, int(std::thread::hardware_concurrency())}) bench->Args({threads, 1})->Args({threads, 0});
+    })
+    ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();

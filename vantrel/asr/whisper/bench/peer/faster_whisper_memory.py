@@ -7,8 +7,8 @@ Loads each set converted from the hub's files by CTranslate2's own converter,
 
 with compute_type int8, transcribes the clip with each (greedy, Japanese, no VAD, no timestamps),
 and prints on one line the resident megabytes before the load, after it, after the
-transcriptions and at the peak, and the load's seconds. Run in a test-only virtual environment
-with faster-whisper and ctranslate2 installed; never in CI.
+transcriptions and at the peak, the load's seconds and the transcriptions'. Run in a test-only
+virtual environment with faster-whisper and ctranslate2 installed; never in CI.
 """
 
 import argparse
@@ -44,14 +44,16 @@ def main():
               for folder in arguments.models.split(":") if folder]
     load_seconds = time.perf_counter() - started
     loaded = status_megabytes("VmRSS:")
+    transcribing = time.perf_counter()
     for model in models:
         segments, _ = model.transcribe(audio, language="ja", beam_size=1, best_of=1, temperature=0.0,
                                        condition_on_previous_text=False, without_timestamps=True,
                                        vad_filter=False)
         "".join(segment.text for segment in segments)
+    transcribe_seconds = time.perf_counter() - transcribing
     transcribed = status_megabytes("VmRSS:")
     peak = status_megabytes("VmHWM:")
-    print(f"{before:.1f} {loaded:.1f} {transcribed:.1f} {peak:.1f} {load_seconds:.4f}")
+    print(f"{before:.1f} {loaded:.1f} {transcribed:.1f} {peak:.1f} {load_seconds:.4f} {transcribe_seconds:.4f}")
 
 
 if __name__ == "__main__":
