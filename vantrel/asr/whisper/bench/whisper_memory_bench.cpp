@@ -6,7 +6,8 @@
 //
 //   VANTREL_WHISPER_SETS    the sets' folders (snapshot folders of the hub cache), ':'-separated:
 //                           one set, or the live and the stored set the app holds together
-//   VANTREL_WHISPER_CLIP    a 16 kHz mono 16-bit WAV of at most 30 s
+//   VANTREL_WHISPER_CLIP    a 16 kHz mono 16-bit WAV of at most 30 s; without it the load alone
+//                           is measured (its peak, no transcription)
 //   VANTREL_WHISPER_PEER    the same sets converted by ct2-transformers-converter, ':'-separated,
 //                           and VANTREL_WHISPER_PEER_PYTHON the interpreter of the virtual
 //                           environment that has faster-whisper (both optional)
@@ -72,7 +73,8 @@ std::vector<float> clip() {
 // The child's part: load, transcribe, measure; the figures go back through `out`.
 [[noreturn]] void measureOurs(int out, int threads, bool keepFreed) {
   if (keepFreed) platform::keepFreedMemoryForReuse();
-  const auto samples = clip();
+  const bool transcribes = std::getenv("VANTREL_WHISPER_CLIP") != nullptr;
+  const auto samples = transcribes ? clip() : std::vector<float>();
   Figures figures;
   figures.before = statusMegabytes("VmRSS:");
   const auto started = std::chrono::steady_clock::now();
@@ -88,14 +90,14 @@ std::vector<float> clip() {
   figures.loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   figures.loaded = statusMegabytes("VmRSS:");
   const auto transcribing = std::chrono::steady_clock::now();
-  for (const auto& set : sets) {
+  for (const auto& set : transcribes ? sets : decltype(sets)()) {
     auto text = set->transcribe({samples}, "ja", threads, {});
     if (!text) ::_exit(1);
   }
   figures.transcribeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - transcribing).count();
   figures.transcribed = statusMegabytes("VmRSS:");
   figures.peak = statusMegabytes("VmHWM:");
-  figures.ok = !sets.empty() && !samples.empty();
+  figures.ok = !sets.empty() && (!transcribes || !samples.empty());
   if (::write(out, &figures, sizeof figures) != sizeof figures) ::_exit(1);
   ::_exit(0);
 }
@@ -122,7 +124,7 @@ Figures peer(int threads) {
   const char* python = std::getenv("VANTREL_WHISPER_PEER_PYTHON");
   const char* models = std::getenv("VANTREL_WHISPER_PEER");
   const char* wav = std::getenv("VANTREL_WHISPER_CLIP");
-  if (python == nullptr || models == nullptr || wav == nullptr) return {};
+  if (python == nullptr || models == nullptr) return {};
   const std::string script = std::string(VANTREL_WHISPER_BENCH_DIR) + "/peer/faster_whisper_memory.py";
   const std::string threadText = std::to_string(threads);
   int pipe[2];
@@ -131,7 +133,8 @@ Figures peer(int threads) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe[0]);
-  std::vector<std::string> arguments{python, script, "--threads", threadText, "--clip", wav, "--models", models};
+  std::vector<std::string> arguments{python, script, "--threads", threadText, "--models", models};
+  if (wav != nullptr) arguments.insert(arguments.end(), {"--clip", wav});
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -171,12 +174,12 @@ void report(benchmark::State& state, const Figures& ours, const Figures& theirs)
   state.counters["loaded_vs_peer"] = (ours.loaded - ours.before) / (theirs.loaded - theirs.before);
   state.counters["peak_vs_peer"] = (ours.peak - ours.before) / (theirs.peak - theirs.before);
   state.counters["load_vs_peer"] = ours.loadSeconds / theirs.loadSeconds;
-  state.counters["transcribe_vs_peer"] = ours.transcribeSeconds / theirs.transcribeSeconds;
+  if (theirs.transcribeSeconds > 0) state.counters["transcribe_vs_peer"] = ours.transcribeSeconds / theirs.transcribeSeconds;
 }
 
 void BM_WhisperSetsInMemory(benchmark::State& state) {
-  if (listOf("VANTREL_WHISPER_SETS").empty() || std::getenv("VANTREL_WHISPER_CLIP") == nullptr) {
-    state.SkipWithError("Set VANTREL_WHISPER_SETS and VANTREL_WHISPER_CLIP.");
+  if (listOf("VANTREL_WHISPER_SETS").empty()) {
+    state.SkipWithError("Set VANTREL_WHISPER_SETS.");
     return;
   }
   const int threads = int(state.range(0));

@@ -7,8 +7,9 @@ Loads each set converted from the hub's files by CTranslate2's own converter,
 
 with compute_type int8, transcribes the clip with each (greedy, Japanese, no VAD, no timestamps),
 and prints on one line the resident megabytes before the load, after it, after the
-transcriptions and at the peak, the load's seconds and the transcriptions'. Run in a test-only
-virtual environment with faster-whisper and ctranslate2 installed; never in CI.
+transcriptions and at the peak, the load's seconds and the transcriptions' (without a clip, the
+load alone). Run in a test-only virtual environment with faster-whisper and ctranslate2 installed;
+never in CI.
 """
 
 import argparse
@@ -29,14 +30,16 @@ def status_megabytes(key):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--threads", type=int, required=True)
-    parser.add_argument("--clip", required=True)
+    parser.add_argument("--clip")
     parser.add_argument("--models", required=True, help="converted sets, ':'-separated")
     arguments = parser.parse_args()
 
     from faster_whisper import WhisperModel
 
-    with wave.open(arguments.clip) as clip:
-        audio = np.frombuffer(clip.readframes(clip.getnframes()), dtype=np.int16).astype(np.float32) / 32768.0
+    audio = None
+    if arguments.clip:
+        with wave.open(arguments.clip) as clip:
+            audio = np.frombuffer(clip.readframes(clip.getnframes()), dtype=np.int16).astype(np.float32) / 32768.0
 
     before = status_megabytes("VmRSS:")
     started = time.perf_counter()
@@ -45,7 +48,7 @@ def main():
     load_seconds = time.perf_counter() - started
     loaded = status_megabytes("VmRSS:")
     transcribing = time.perf_counter()
-    for model in models:
+    for model in models if audio is not None else []:
         segments, _ = model.transcribe(audio, language="ja", beam_size=1, best_of=1, temperature=0.0,
                                        condition_on_previous_text=False, without_timestamps=True,
                                        vad_filter=False)
