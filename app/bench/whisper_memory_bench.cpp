@@ -19,7 +19,6 @@
 // before a person's first recording), so that its cost shows as the difference.
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -31,7 +30,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -53,6 +51,7 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/recognition_engine.h"
+#include "platform/testing/support/measured_child.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/recorder/recorder_view_model.h"
@@ -83,15 +82,6 @@ class NeverQuit : public QuitConfirmation {
 std::string environmentText(const char* name, const char* fallback = "") {
   const char* text = std::getenv(name);
   return text ? text : fallback;
-}
-
-// VmRSS or VmHWM of this process, in megabytes.
-double statusMegabytes(const char* key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key) + 1) / 1024.0;
-  }
-  return 0;
 }
 
 // The peak counts from here on.
@@ -168,20 +158,20 @@ bool transcribed(AppComposition& app, const std::string& id) {
   waitFor([] { return false; }, 3s);
 
   Figures figures;
-  figures.app = statusMegabytes("VmRSS:");
+  figures.app = platform::testing::statusMegabytes("VmRSS:");
   resetPeak();
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling) {
-      figures.peakHeap = std::max(figures.peakHeap, statusMegabytes("RssAnon:"));
-      figures.peakFiles = std::max(figures.peakFiles, statusMegabytes("RssFile:"));
+      figures.peakHeap = std::max(figures.peakHeap, platform::testing::statusMegabytes("RssAnon:"));
+      figures.peakFiles = std::max(figures.peakFiles, platform::testing::statusMegabytes("RssFile:"));
       std::this_thread::sleep_for(10ms);
     }
   });
   const auto started = Clock::now();
   if (!engines.engine(live ? SpeechJob::japaneseLive : SpeechJob::japaneseStored)) ::_exit(1);
   figures.loadSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-  figures.loaded = statusMegabytes("VmRSS:");
+  figures.loaded = platform::testing::statusMegabytes("VmRSS:");
 
   std::string id;
   if (live) {
@@ -211,33 +201,16 @@ bool transcribed(AppComposition& app, const std::string& id) {
   }
   const bool done = waitFor([&] { return transcribed(*app, id); }, 600s);
   waitFor([] { return false; }, 1s);
-  figures.transcribed = statusMegabytes("VmRSS:");
-  figures.transcribedHeap = statusMegabytes("RssAnon:");
-  figures.transcribedFiles = statusMegabytes("RssFile:");
-  figures.peak = statusMegabytes("VmHWM:");
+  figures.transcribed = platform::testing::statusMegabytes("VmRSS:");
+  figures.transcribedHeap = platform::testing::statusMegabytes("RssAnon:");
+  figures.transcribedFiles = platform::testing::statusMegabytes("RssFile:");
+  figures.peak = platform::testing::statusMegabytes("VmHWM:");
   sampling = false;
   sampler.join();
   figures.ok = done && fs::exists(recordingFileURL(id, recording_files::kTranscript));
   if (::write(out, &figures, sizeof figures) != sizeof figures) ::_exit(1);
   // The process ends here: what it holds is measured, not torn down.
   ::_exit(0);
-}
-
-Figures inChild(bool live, bool keepFreed) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe[0]);
-    measure(pipe[1], live, keepFreed);
-  }
-  ::close(pipe[1]);
-  Figures figures;
-  if (child < 0 || ::read(pipe[0], &figures, sizeof figures) != sizeof figures) figures = {};
-  ::close(pipe[0]);
-  int status = 0;
-  if (child > 0) ::waitpid(child, &status, 0);
-  return figures;
 }
 
 void BM_WhisperSetsInTheApp(benchmark::State& state) {
@@ -247,7 +220,8 @@ void BM_WhisperSetsInTheApp(benchmark::State& state) {
   }
   Figures figures;
   for (auto _ : state) {
-    figures = inChild(state.range(0) != 0, state.range(1) != 0);
+    figures = platform::testing::figuresFromChild<Figures>(
+        [&](int out) { measure(out, state.range(0) != 0, state.range(1) != 0); });
     if (!figures.ok) {
       state.SkipWithError("The app did not load the sets or transcribe the clip.");
       return;

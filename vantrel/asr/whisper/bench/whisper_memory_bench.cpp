@@ -24,14 +24,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core/memory.h"
+#include "platform/testing/support/measured_child.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
 #include "vantrel/shared/audio_converter.h"
 
@@ -55,15 +54,6 @@ std::vector<std::string> listOf(const char* variable) {
   return items;
 }
 
-// VmRSS or VmHWM of this process, in megabytes.
-double statusMegabytes(const char* key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key) + 1) / 1024.0;
-  }
-  return 0;
-}
-
 std::vector<float> clip() {
   const char* path = std::getenv("VANTREL_WHISPER_CLIP");
   auto samples = vantrel::AudioConverter().resampleAudioFile(path != nullptr ? path : "");
@@ -76,7 +66,7 @@ std::vector<float> clip() {
   const bool transcribes = std::getenv("VANTREL_WHISPER_CLIP") != nullptr;
   const auto samples = transcribes ? clip() : std::vector<float>();
   Figures figures;
-  figures.before = statusMegabytes("VmRSS:");
+  figures.before = platform::testing::statusMegabytes("VmRSS:");
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::shared_ptr<const vantrel::WhisperRecognizer>> sets;
   for (const auto& folder : listOf("VANTREL_WHISPER_SETS")) {
@@ -88,35 +78,18 @@ std::vector<float> clip() {
     sets.push_back(*loaded);
   }
   figures.loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  figures.loaded = statusMegabytes("VmRSS:");
+  figures.loaded = platform::testing::statusMegabytes("VmRSS:");
   const auto transcribing = std::chrono::steady_clock::now();
   for (const auto& set : transcribes ? sets : decltype(sets)()) {
     auto text = set->transcribe({samples}, "ja", threads, {});
     if (!text) ::_exit(1);
   }
   figures.transcribeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - transcribing).count();
-  figures.transcribed = statusMegabytes("VmRSS:");
-  figures.peak = statusMegabytes("VmHWM:");
+  figures.transcribed = platform::testing::statusMegabytes("VmRSS:");
+  figures.peak = platform::testing::statusMegabytes("VmHWM:");
   figures.ok = !sets.empty() && (!transcribes || !samples.empty());
   if (::write(out, &figures, sizeof figures) != sizeof figures) ::_exit(1);
   ::_exit(0);
-}
-
-Figures inChild(int threads, bool keepFreed) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe[0]);
-    measureOurs(pipe[1], threads, keepFreed);
-  }
-  ::close(pipe[1]);
-  Figures figures;
-  if (child < 0 || ::read(pipe[0], &figures, sizeof figures) != sizeof figures) figures = {};
-  ::close(pipe[0]);
-  int status = 0;
-  if (child > 0) ::waitpid(child, &status, 0);
-  return figures;
 }
 
 // The peer's script prints the same six figures on one line.
@@ -185,7 +158,7 @@ void BM_WhisperSetsInMemory(benchmark::State& state) {
   const int threads = int(state.range(0));
   Figures ours, theirs;
   for (auto _ : state) {
-    ours = inChild(threads, state.range(1) != 0);
+    ours = platform::testing::figuresFromChild<Figures>([&](int out) { measureOurs(out, threads, state.range(1) != 0); });
     if (!ours.ok) {
       state.SkipWithError("The sets did not load or transcribe.");
       return;
