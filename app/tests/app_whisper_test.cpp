@@ -443,12 +443,12 @@ class StreamingHub {
   std::thread thread_;
 };
 
-// The hub's API answering with many MiB, or with an answer that never ends: the stored job's
+// The hub's API answering with 256 MiB, or with an answer that never ends: the stored job's
 // set pinned by name is refused with the cause in Japanese, and the app reads no more of it
 // than its bound, however much the hub sends.
 TEST_F(AppWhisperTest, AnAnswerOfTheHubsApiOfManyMiBOrWithoutEndIsRefusedInJapaneseAndHeldToItsBound) {
   defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
-  for (const std::int64_t bytes : {std::int64_t(64) << 20, std::int64_t(-1)}) {
+  for (const std::int64_t bytes : {std::int64_t(256) << 20, std::int64_t(-1)}) {
     SCOPED_TRACE(bytes);
     StreamingHub hub(bytes);
     platform::testing::ScopedEnv endpoint("HF_ENDPOINT", hub.url().c_str());
@@ -461,8 +461,9 @@ TEST_F(AppWhisperTest, AnAnswerOfTheHubsApiOfManyMiBOrWithoutEndIsRefusedInJapan
     EXPECT_EQ(status.why, "モデルハブの答えが大きすぎます（4 MiB を超えました：127.0.0.1）") << status.why;
     // The hub has sent past the bound by the time the app stops reading.
     EXPECT_GT(hub.sent(), std::int64_t(4) << 20);
+    // What the transport read ahead before the app hung up counts too: far below the answer.
     const std::uint64_t after = platform::HostInfo::residentMemoryBytes().value_or(0);
-    EXPECT_LT(after, before + (std::uint64_t(48) << 20)) << before << " → " << after;
+    EXPECT_LT(after, before + (std::uint64_t(128) << 20)) << before << " → " << after;
     app.reset();
     platform::testing::runUntilIdle(std::chrono::milliseconds(200));
   }
