@@ -445,8 +445,10 @@ QCoro::Task<UrlResult<FileDownload>> UrlSession::downloadInto(UrlRequest request
                                                               std::int64_t maximumBytes,
                                                               std::function<void(std::int64_t bytes)> progress,
                                                               CancellationToken token) {
+  // Only a file of its own is continued: a link in its place is neither measured nor written through.
   std::error_code sizeError;
-  std::int64_t have = std::filesystem::exists(file, sizeError) ? std::int64_t(std::filesystem::file_size(file, sizeError)) : 0;
+  const bool own = std::filesystem::is_regular_file(std::filesystem::symlink_status(file, sizeError));
+  std::int64_t have = own ? std::int64_t(std::filesystem::file_size(file, sizeError)) : 0;
   if (sizeError) have = 0;
   if (have > 0) request.setHeader("Range", "bytes=" + QByteArray::number(qint64(have)) + "-");
   auto opened = bytes(std::move(request), token);
@@ -462,7 +464,7 @@ QCoro::Task<UrlResult<FileDownload>> UrlSession::downloadInto(UrlRequest request
     stream->cancel();
     co_return result;
   }
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resumed ? O_APPEND : O_TRUNC), 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resumed ? O_APPEND : O_TRUNC), 0644);
   if (fd < 0) {
     stream->cancel();
     co_return fail(UrlError{UrlErrorCode::cannotWriteToFile, "cannot write the download file"});

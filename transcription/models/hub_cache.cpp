@@ -21,6 +21,10 @@ bool isHexDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// A file of the cache is opened without waiting: a pipe or a device in a file's place is refused
+// once it is open rather than holding the install's thread until someone writes to it.
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK;
+
 bool isRevision(std::string_view text) { return text.size() == 40 && isHexDigits(text); }
 
 FileDescriptor openFolder(const fs::path& path) { return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
@@ -34,7 +38,7 @@ std::optional<HubCache::File> regularFile(FileDescriptor fd) {
 std::optional<HubCache::File> blobIn(int repository, const std::string& name) {
   // Blob names are digests: hexadecimal, one piece.
   if (!isHexDigits(name)) return std::nullopt;
-  return regularFile(openConfinedAt(repository, fs::path("blobs") / name, O_RDONLY));
+  return regularFile(openConfinedAt(repository, fs::path("blobs") / name, kFileFlags));
 }
 
 // The entry `path` of the snapshot folder `revision` of an open repository folder.
@@ -50,7 +54,7 @@ std::optional<HubCache::File> snapshotEntry(int repository, const std::string& r
   const std::string leaf = relative.filename().string();
   struct stat info {};
   if (::fstatat(folder.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (S_ISREG(info.st_mode)) return regularFile(openConfinedAt(folder.get(), leaf, O_RDONLY));
+  if (S_ISREG(info.st_mode)) return regularFile(openConfinedAt(folder.get(), leaf, kFileFlags));
   if (!S_ISLNK(info.st_mode)) return std::nullopt;
   char target[512];
   const ssize_t length = ::readlinkat(folder.get(), leaf.c_str(), target, sizeof target - 1);
@@ -88,10 +92,10 @@ std::optional<std::string> HubCache::revisionOf(const std::string& repository, c
   if (root_.empty() || !platform::speech::staysInside(repository) || ref.find('/') != std::string::npos) return std::nullopt;
   const FileDescriptor root = openFolder(root_);
   if (!root) return std::nullopt;
-  const FileDescriptor file = openConfinedAt(root.get(), fs::path(folderName(repository)) / "refs" / ref, O_RDONLY);
+  const auto file = regularFile(openConfinedAt(root.get(), fs::path(folderName(repository)) / "refs" / ref, kFileFlags));
   if (!file) return std::nullopt;
   char text[64];
-  const ssize_t length = ::read(file.get(), text, sizeof text);
+  const ssize_t length = ::read(file->fd.get(), text, sizeof text);
   if (length < 40) return std::nullopt;
   std::string revision(text, std::size_t(length));
   while (!revision.empty() && (revision.back() == '\n' || revision.back() == '\r' || revision.back() == ' ')) revision.pop_back();

@@ -316,6 +316,28 @@ TEST_F(UrlSessionTest, ADownloadIntoAFileResumesItsRangeAndStopsPastItsMaximum) 
   }
 }
 
+// A link put in the partial file's place leads nowhere: what it names is neither continued nor
+// written, and the download fails.
+TEST_F(UrlSessionTest, ADownloadIntoALinkWritesNothingThroughIt) {
+  platform::testing::TemporaryDirectory dir;
+  const std::filesystem::path outside = dir.path() / "outside";
+  std::ofstream(outside, std::ios::binary) << "kept";
+  const std::filesystem::path file = dir.path() / "file.partial";
+  std::filesystem::create_symlink(outside, file);
+  server.setHandler([](const RecordedRequest&) { return FakeReply{200, {}, "written", {}}; });
+  UrlRequest request;
+  request.url = server.url("/file");
+  auto done = platform::testing::awaitTask(session.downloadInto(request, file, 100, [](std::int64_t) {}));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().code, UrlErrorCode::cannotWriteToFile);
+  std::ifstream in(outside, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "kept");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Range"), std::nullopt);
+}
+
 // A stalled hub is one that sends nothing for the idle time, however long the whole takes; what
 // arrived stays in the file.
 TEST_F(UrlSessionTest, ADownloadThatStallsTimesOutAndKeepsWhatArrived) {
