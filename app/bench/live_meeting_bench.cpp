@@ -15,7 +15,7 @@
 //
 // Needs the test sound server, an X server and the model hub's cache, and a meeting:
 //   testenv --root R up pulse; testenv --root R up x11; testenv --root R up hub
-//   OSTREL_BENCH_SPEECH=<folder of ../shared/tools/meeting_speech.py> \
+//   export OSTREL_BENCH_SPEECH=<folder of ../shared/tools/meeting_speech.py>
 //   testenv --root R exec --with pulse,x11,hub -- taskset -c 13-14 build/app/bench/app_live_meeting_bench
 // OSTREL_BENCH_LIVE_SECONDS sets the meeting's length (600 by default), OSTREL_BENCH_LIVE_SET the
 // Whisper set the live jobs use ("whisper-base"), OSTREL_BENCH_LOCALE the meeting's language
