@@ -661,19 +661,23 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
 // decode is the final, and nothing more is decoded; when speech resumes at 24,000 within the
 // pause, the likely final, held, is stopped, and the final holds all the speech, to 40,000.
 // Speech that stops at 16,000, just as its volatile decode is asked for, still has its likely
-// final decoded 200 ms later when that volatile decode is a rough one that cannot stand for it.
+// final decoded 200 ms later when that volatile decode is a rough one that cannot stand for it;
+// its pause has passed by 24,000, so the test waits for that decode to begin before then: a likely
+// final still waiting when the end is found gives way to the final.
 TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhenSpeechGoesOn) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
     bool exactVolatiles;
+    // The input where the likely final is asked for: the first 200 ms into the quiet.
+    std::int64_t likelyAt;
     std::vector<std::size_t> decodes;
     std::string text;
   };
   const Case cases[] = {
-      {"the quiet lasts", {{0, 20000}}, true, {16000, 24000}, "likely"},
-      {"speech goes on", {{0, 20000}, {24000, 40000}}, true, {16000, 24000, 40000}, "whole"},
-      {"a rough volatile decode at the quiet", {{0, 16000}}, false, {16000, 19200}, "likely"},
+      {"the quiet lasts", {{0, 20000}}, true, 24000, {16000, 24000}, "likely"},
+      {"speech goes on", {{0, 20000}, {24000, 40000}}, true, 24000, {16000, 24000, 40000}, "whole"},
+      {"a rough volatile decode at the quiet", {{0, 16000}}, false, 19200, {16000, 19200}, "likely"},
   };
   for (const auto& c : cases) {
     Harness h({{{"volatile", TimeRange{0.1, 0.2}, 0.9}}, {{"likely", TimeRange{0.1, 0.2}, 0.9}},
@@ -692,9 +696,11 @@ TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhen
     feedTo(16000);
     ASSERT_TRUE(h.engine->waitForCalls(1)) << c.name;
     h.engine->hold();
-    // 200 ms into the quiet (the first input after), well before its pause of 500 ms has passed.
-    feedTo(24000);
+    // 200 ms into the quiet, before its pause of 500 ms has passed; the likely final, held, has
+    // begun before more audio comes.
+    feedTo(c.likelyAt);
     ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;
+    feedTo(24000);
     if (c.cuts.size() > 1) {
       feedTo(25600);
       EXPECT_TRUE(h.engine->waitForStopped(1, std::chrono::seconds(5))) << c.name;
