@@ -634,9 +634,14 @@ TEST_F(ShellControlsTest, AMultiLinePasteIntoTheSearchFieldKeepsItOnOneLine) {
   EXPECT_EQ(app->libraryList()->property("searchText").toString(), text);
   EXPECT_EQ(field->height(), oneLine);
 
-  // Nothing matches: the notice names the search by its beginning, within a few lines.
-  QQuickItem* description = testing::findVisibleChild(root, "emptyDescription");
-  ASSERT_NE(description, nullptr);
+  // Nothing matches: the notice names the search by its beginning, within a few lines. The
+  // summaries are searched in the background, so the notice shows once that search has ended.
+  QQuickItem* description = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    (void)main.window().grab();
+    description = testing::findVisibleChild(root, "emptyDescription");
+    return description != nullptr;
+  }));
   EXPECT_TRUE(description->property("text").toString().startsWith("“# 週次定例  [0:00] 相手:"));
   EXPECT_TRUE(description->property("text").toString().endsWith("…” に一致する録音はありません"));
   EXPECT_LE(description->property("lineCount").toInt(), 3);
