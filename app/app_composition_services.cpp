@@ -37,7 +37,7 @@
 #include "transcription/models/model_file_fetcher.h"
 #include "transcription/models/model_set_installs.h"
 #include "transcription/models/speech_models.h"
-#include "transcription/speech/model_preparation.h"
+#include "transcription/models/model_preparation.h"
 #include "transcription/speech/speech_engine_provider.h"
 #include "worklog/worklog_memory.h"
 #include "worklog/worklog_recordings.h"
@@ -211,8 +211,10 @@ void AppComposition::buildModels() {
   // No install takes the data folder's disk below the level at which recordings stop starting,
   // with a margin, so that a recording started after an install still has room to run.
   constexpr std::int64_t kRecordingMargin = 512LL * 1024 * 1024;
+  // The installs' reads, writes and hashes are short jobs of the background pool.
+  platform::ThreadPool& files = platform::ThreadPool::background();
   s.modelFiles = std::make_unique<ModelFileFetcher>(
-      *s.urlSession, hub, diarizationModelsDirectory(),
+      *s.urlSession, files, hub, diarizationModelsDirectory(),
       [](const stdfs::path& folder) { return DiskSpacePolicy::availableBytes(folder); },
       DiskSpacePolicy::kCriticalBelowBytes + kRecordingMargin);
   // The token the user entered in the card, while the environment names none; the keyring may
@@ -234,14 +236,16 @@ void AppComposition::buildModels() {
       .fetcher = *s.modelFiles,
       .session = *s.urlSession,
       .clock = clock,
-      .preparations = makeModelPreparations(clock),
+      .pool = files,
+      .preparations = makeModelPreparations(clock, files),
   });
-  s.diarizationModel = std::make_unique<DiarizationModelManager>(*s.modelSets, *env_.defaults, clock);
+  s.diarizationModel = std::make_unique<DiarizationModelManager>(*s.modelSets, *env_.defaults, clock, files);
   s.speechModels = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
       .installs = *s.modelSets,
       .defaults = *env_.defaults,
       .host = {platform::HostInfo::activeProcessorCount(),
                std::int64_t(platform::HostInfo::physicalMemoryBytes().value_or(0) / (1024 * 1024))},
+      .pool = files,
   });
   s.speechJobs = s.speechModels.get();
   s.speechAssets = s.speechModels->inventory();

@@ -6,6 +6,7 @@
 
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/sha256.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/await_task.h"
@@ -61,8 +62,9 @@ class DiarizationModelManagerTest : public testing::LibraryFolderTest {
   DiarizationModelManager& manager(std::optional<ModelSetManifest> m) {
     managerOf.reset();
     installs.reset();
-    fetcher = std::make_unique<ModelFileFetcher>(session, HubEnvironment{.cache = home.path() / "hub-cache"},
-                                                 home.path() / "models", ModelFileFetcher::FreeSpace{}, 0);
+    fetcher = std::make_unique<ModelFileFetcher>(session, platform::ThreadPool::shared(),
+                                                 HubEnvironment{.cache = home.path() / "hub-cache"}, home.path() / "models",
+                                                 ModelFileFetcher::FreeSpace{}, 0);
     installs = std::make_unique<ModelSetInstalls>(ModelSetInstalls::Dependencies{
         .catalogue = ModelCatalogue::builtIn(),
         .overrides = ModelManifests::read(home.path() / "config", {ModelManifests::kDiarizationFolder},
@@ -71,9 +73,10 @@ class DiarizationModelManagerTest : public testing::LibraryFolderTest {
         .fetcher = *fetcher,
         .session = session,
         .clock = clock,
+        .pool = platform::ThreadPool::shared(),
         .preparations = {},
     });
-    managerOf = std::make_unique<DiarizationModelManager>(*installs, defaults, clock);
+    managerOf = std::make_unique<DiarizationModelManager>(*installs, defaults, clock, platform::ThreadPool::shared());
     return *managerOf;
   }
   void installByHand() {
