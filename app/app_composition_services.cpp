@@ -206,7 +206,7 @@ void AppComposition::buildModels() {
   modelManifests_ = ModelManifests::read(ModelManifests::runtimeFolder(), folders, &ModelManifests::configured);
   // What a dead install left is removed before anything installs again; its partial downloads
   // stay for the next install to resume.
-  ModelFileFetcher::removeLeftovers(diarizationModelsDirectory());
+  ModelFileFetcher::removeLeftovers(modelsDirectory());
   HubEnvironment hub = HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome());
   // No install takes the data folder's disk below the level at which recordings stop starting,
   // with a margin, so that a recording started after an install still has room to run.
@@ -214,7 +214,7 @@ void AppComposition::buildModels() {
   // The installs' reads, writes and hashes are short jobs of the background pool.
   platform::ThreadPool& files = platform::ThreadPool::background();
   s.modelFiles = std::make_unique<ModelFileFetcher>(
-      *s.urlSession, files, hub, diarizationModelsDirectory(),
+      *s.urlSession, files, hub, modelsDirectory(),
       [](const stdfs::path& folder) { return DiskSpacePolicy::availableBytes(folder); },
       DiskSpacePolicy::kCriticalBelowBytes + kRecordingMargin);
   // The token the user entered in the card, while the environment names none; the keyring may
@@ -232,7 +232,7 @@ void AppComposition::buildModels() {
   s.modelSets = std::make_unique<ModelSetInstalls>(ModelSetInstalls::Dependencies{
       .catalogue = catalogue,
       .overrides = modelManifests_,
-      .modelsDirectory = diarizationModelsDirectory(),
+      .modelsDirectory = modelsDirectory(),
       .fetcher = *s.modelFiles,
       .session = *s.urlSession,
       .clock = clock,

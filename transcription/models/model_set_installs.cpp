@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "platform/concurrency/thread_pool.h"
+#include "platform/crypto/sha256.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/confined_open.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/main_executor.h"
 #include "platform/zip/archive_member.h"
-#include "transcription/diarization_model_files.h"
 
 namespace ostrel {
 
@@ -64,6 +64,15 @@ struct StagingWork {
   platform::CancellationToken token;
 };
 
+// The member taken out is at `path` with its size and digest; what is checked is the file that
+// was written, not one a link names.
+bool holdsMember(const fs::path& staging, const fs::path& path, const ModelSetMember& member) {
+  const platform::fs::FileDescriptor fd = platform::fs::openConfined(staging, path, O_RDONLY);
+  if (!fd) return false;
+  const auto hashed = platform::crypto::sha256OfFile(fd.get());
+  return hashed && hashed->bytes == std::uint64_t(member.size) && platform::crypto::hexText(hashed->digest) == member.sha256;
+}
+
 platform::Result<void, std::string> extractMembers(const fs::path& staging, const std::vector<ModelSetMember>& members,
                                                    const std::string& archive) {
   for (const auto& member : members) {
@@ -72,10 +81,7 @@ platform::Result<void, std::string> extractMembers(const fs::path& staging, cons
     fs::create_directories(path.parent_path(), error);
     auto extracted = platform::zip::ArchiveMember::extract(staging / archive, member.member, path, member.size);
     if (!extracted) return platform::fail("展開できません（" + member.member + "）");
-    auto digest = sha256HexOfFile(path);
-    if (!digest || *digest != member.sha256 || fs::file_size(path, error) != std::uintmax_t(member.size)) {
-      return platform::fail("モデルの検証に失敗しました（" + member.member + "）");
-    }
+    if (!holdsMember(staging, path, member)) return platform::fail("モデルの検証に失敗しました（" + member.member + "）");
   }
   std::error_code ignored;
   fs::remove(staging / archive, ignored);

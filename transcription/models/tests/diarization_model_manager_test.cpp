@@ -324,9 +324,29 @@ TEST(DiarizationModelFiles, TheFingerprintIgnoresTheStampHiddenFilesAndEmptyFold
   write(folder / ".hidden", "h");
   write(folder / ".cache" / "c.bin", "c");
   fs::create_directories(folder / "empty" / "deeper");
+  // A link is none of the installed files, wherever it leads.
+  write(dir.path() / "elsewhere.bin", "outside");
+  fs::create_symlink(dir.path() / "elsewhere.bin", folder / "c.bin");
   EXPECT_EQ(modelFolderFingerprint(folder), first);
   write(folder / "b.bin", "changed");
   EXPECT_NE(modelFolderFingerprint(folder), first);
+}
+
+// The digests are those of the folder's own files: a folder on the way that is a link leads out
+// of it, and its files are not verified, whatever they hold.
+TEST(DiarizationModelFiles, AFileReachedThroughALinkedFolderIsNotVerified) {
+  platform::testing::TemporaryDirectory dir;
+  const fs::path folder = dir.path() / "speaker-diarization";
+  const std::string bytes = "weights";
+  const std::vector<platform::speech::ModelFile> manifest{
+      {"Embedding.mlmodelc/weights.bin", std::int64_t(bytes.size()), platform::crypto::Sha256::hexDigest(bytes), {}}};
+  fs::create_directories(folder / "Embedding.mlmodelc");
+  std::ofstream(folder / "Embedding.mlmodelc/weights.bin", std::ios::binary) << bytes;
+  EXPECT_TRUE(manifestFullyVerified(manifest, folder));
+  fs::rename(folder / "Embedding.mlmodelc", dir.path() / "outside");
+  fs::create_directory_symlink(dir.path() / "outside", folder / "Embedding.mlmodelc");
+  EXPECT_TRUE(manifestSizesMatch(manifest, folder));
+  EXPECT_FALSE(manifestFullyVerified(manifest, folder));
 }
 
 }  // namespace
