@@ -30,7 +30,7 @@
 #include "session/recorder/stored_recording_work.h"
 #include "transcription/models/speech_jobs.h"
 #include "transcription/offline_vantrel_diarizer.h"
-#include "transcription/speech/model_preparation.h"
+#include "transcription/models/model_preparation.h"
 
 namespace ostrel {
 namespace {

@@ -42,7 +42,7 @@
 #include "session/recorder/sleep_wake_notices.h"
 #include "session/recorder/stored_recording_work.h"
 #include "transcription/live/speech_analyzer_session.h"
-#include "transcription/speech/model_preparation.h"
+#include "transcription/models/model_preparation.h"
 
 namespace ostrel {
 

@@ -37,7 +37,7 @@
 #include "transcription/models/model_file_fetcher.h"
 #include "transcription/models/model_set_installs.h"
 #include "transcription/models/speech_models.h"
-#include "transcription/speech/model_preparation.h"
+#include "transcription/models/model_preparation.h"
 #include "transcription/speech/speech_engine_provider.h"
 #include "worklog/worklog_memory.h"
 #include "worklog/worklog_recordings.h"
@@ -206,13 +206,15 @@ void AppComposition::buildModels() {
   modelManifests_ = ModelManifests::read(ModelManifests::runtimeFolder(), folders, &ModelManifests::configured);
   // What a dead install left is removed before anything installs again; its partial downloads
   // stay for the next install to resume.
-  ModelFileFetcher::removeLeftovers(diarizationModelsDirectory());
+  ModelFileFetcher::removeLeftovers(modelsDirectory());
   HubEnvironment hub = HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome());
   // No install takes the data folder's disk below the level at which recordings stop starting,
   // with a margin, so that a recording started after an install still has room to run.
   constexpr std::int64_t kRecordingMargin = 512LL * 1024 * 1024;
+  // The installs' reads, writes and hashes are short jobs of the background pool.
+  platform::ThreadPool& files = platform::ThreadPool::background();
   s.modelFiles = std::make_unique<ModelFileFetcher>(
-      *s.urlSession, hub, diarizationModelsDirectory(),
+      *s.urlSession, files, hub, modelsDirectory(),
       [](const stdfs::path& folder) { return DiskSpacePolicy::availableBytes(folder); },
       DiskSpacePolicy::kCriticalBelowBytes + kRecordingMargin);
   // The token the user entered in the card, while the environment names none; the keyring may
@@ -230,18 +232,20 @@ void AppComposition::buildModels() {
   s.modelSets = std::make_unique<ModelSetInstalls>(ModelSetInstalls::Dependencies{
       .catalogue = catalogue,
       .overrides = modelManifests_,
-      .modelsDirectory = diarizationModelsDirectory(),
+      .modelsDirectory = modelsDirectory(),
       .fetcher = *s.modelFiles,
       .session = *s.urlSession,
       .clock = clock,
-      .preparations = makeModelPreparations(clock),
+      .pool = files,
+      .preparations = makeModelPreparations(clock, files),
   });
-  s.diarizationModel = std::make_unique<DiarizationModelManager>(*s.modelSets, *env_.defaults, clock);
+  s.diarizationModel = std::make_unique<DiarizationModelManager>(*s.modelSets, *env_.defaults, clock, files);
   s.speechModels = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
       .installs = *s.modelSets,
       .defaults = *env_.defaults,
       .host = {platform::HostInfo::activeProcessorCount(),
                std::int64_t(platform::HostInfo::physicalMemoryBytes().value_or(0) / (1024 * 1024))},
+      .pool = files,
   });
   s.speechJobs = s.speechModels.get();
   s.speechAssets = s.speechModels->inventory();

@@ -40,7 +40,7 @@
 #include "session/recorder/stored_recording_work.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_jobs.h"
-#include "transcription/speech/model_preparation.h"
+#include "transcription/models/model_preparation.h"
 #include "ui/hud_windows.h"
 #include "ui/library/library_list_view_model.h"
 #include "ui/live/live_screen_models.h"

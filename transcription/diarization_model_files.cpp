@@ -1,39 +1,34 @@
 #include "transcription/diarization_model_files.h"
 
-#include <cerrno>
-#include <fstream>
+#include <fcntl.h>
+
 #include <map>
 #include <system_error>
 
 #include "library/model/storage_locations.h"
 #include "platform/crypto/sha256.h"
+#include "platform/fs/confined_open.h"
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr const char* kStampFile = "manifest-stamp.json";
-constexpr std::size_t kReadSize = 1 << 20;
+
+// The file's digest and length, reached from `folder` without following a link.
+std::optional<platform::crypto::FileDigest> digestIn(const fs::path& folder, const fs::path& file) {
+  const platform::fs::FileDescriptor fd = platform::fs::openConfined(folder, file, O_RDONLY);
+  if (!fd) return std::nullopt;
+  auto hashed = platform::crypto::sha256OfFile(fd.get());
+  if (!hashed) return std::nullopt;
+  return *hashed;
+}
+
 }  // namespace
 
-fs::path diarizationModelsDirectory() { return appBaseDirectory() / "models"; }
-fs::path diarizationInstallFolder() { return diarizationModelsDirectory() / "speaker-diarization"; }
-
-platform::Result<std::string, platform::fs::FsError> sha256HexOfFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return platform::fail(platform::fs::FsError::fromErrno(errno ? errno : ENOENT, "cannot open", file.string()));
-  platform::crypto::Sha256 sha;
-  std::vector<char> buffer(kReadSize);
-  while (in) {
-    in.read(buffer.data(), std::streamsize(buffer.size()));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    sha.update(buffer.data(), std::size_t(got));
-  }
-  if (in.bad()) return platform::fail(platform::fs::FsError::fromErrno(EIO, "cannot read", file.string()));
-  return platform::crypto::hexText(sha.finish());
-}
+fs::path diarizationInstallFolder() { return modelsDirectory() / "speaker-diarization"; }
 
 bool manifestSizesMatch(const std::vector<platform::speech::ModelFile>& manifest, const fs::path& folder) {
   for (const platform::speech::ModelFile& entry : manifest) {
@@ -51,8 +46,10 @@ bool manifestSizesMatch(const std::vector<platform::speech::ModelFile>& manifest
 bool manifestFullyVerified(const std::vector<platform::speech::ModelFile>& manifest, const fs::path& folder) {
   if (!manifestSizesMatch(manifest, folder)) return false;
   for (const platform::speech::ModelFile& entry : manifest) {
-    auto digest = sha256HexOfFile(folder / entry.path);
-    if (!digest || *digest != entry.sha256) return false;
+    const auto hashed = digestIn(folder, folder / entry.path);
+    if (!hashed || hashed->bytes != std::uint64_t(entry.size) || platform::crypto::hexText(hashed->digest) != entry.sha256) {
+      return false;
+    }
   }
   return true;
 }
@@ -72,13 +69,11 @@ std::optional<std::string> modelFolderFingerprint(const fs::path& folder) {
       continue;
     }
     if (name == kStampFile || !it->is_regular_file(error)) continue;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) continue;
+    const auto hashed = digestIn(folder, path);
+    if (!hashed) continue;
     std::string key = path.lexically_normal().string();
     if (key.starts_with(root + "/")) key.erase(0, root.size() + 1);
-    digests[key] = platform::crypto::Sha256::hexDigest(bytes);
+    digests[key] = platform::crypto::hexText(hashed->digest);
   }
   if (digests.empty()) return std::nullopt;
   std::string joined;

@@ -61,7 +61,7 @@ platform::Result<std::vector<vantrel::TimedSpeakerSegment>, vantrel::Diarization
   std::call_once(offline, [] { vantrel::ModelHub::setOfflineMode(true); });
 
   vantrel::OfflineDiarizerManager manager(configuration(), budget_);
-  auto prepared = manager.prepareModels(modelsDirectory_ ? *modelsDirectory_ : diarizationModelsDirectory());
+  auto prepared = manager.prepareModels(modelsDirectory_ ? *modelsDirectory_ : modelsDirectory());
   if (!prepared) return platform::fail(std::move(prepared).error());
   auto result = manager.process(audioURL);
   if (!result) return platform::fail(std::move(result).error());

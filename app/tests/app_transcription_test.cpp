@@ -672,7 +672,7 @@ TEST_F(AppTranscriptionTest, InstallsWhoseAnswersComeAfterTheAppHasGoneTouchNoth
   ASSERT_EQ(app->speechModels().status(platform::speech::SpeechJob::japaneseLive).kind, SpeechJobStatus::Kind::installing);
   app.reset();
   platform::testing::runUntilIdle(std::chrono::seconds(2));
-  for (const auto& entry : stdfs::directory_iterator(diarizationModelsDirectory())) {
+  for (const auto& entry : stdfs::directory_iterator(modelsDirectory())) {
     EXPECT_EQ(entry.path().filename().string().find(".staging-"), std::string::npos) << entry.path();
   }
   EXPECT_FALSE(stdfs::exists(diarizationInstallFolder()));

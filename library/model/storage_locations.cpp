@@ -118,6 +118,8 @@ void ensureStorageDirectories() {
 
 stdfs::path recordingsDirectory() { return appBaseDirectory() / recording_files::kRecordingsFolder; }
 
+stdfs::path modelsDirectory() { return appBaseDirectory() / "models"; }
+
 stdfs::path recordingFolderURL(const std::string& id) { return recordingsDirectory() / id; }
 
 stdfs::path recordingFileURL(const std::string& id, const std::string& name) { return recordingFolderURL(id) / name; }

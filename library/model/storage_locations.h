@@ -56,6 +56,8 @@ void resetBaseDirectoryOverrideForTesting();
 void ensureStorageDirectories();
 
 std::filesystem::path recordingsDirectory();
+// BASE/models: one folder per model set, and what their installs keep beside them.
+std::filesystem::path modelsDirectory();
 // BASE/recordings/ID; callers holding an identifier from outside check isValidRecordingID.
 std::filesystem::path recordingFolderURL(const std::string& id);
 std::filesystem::path recordingFileURL(const std::string& id, const std::string& name);

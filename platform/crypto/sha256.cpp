@@ -1,8 +1,11 @@
 #include "platform/crypto/sha256.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/core/lazy_library.h"
 
@@ -48,6 +51,24 @@ Sha256::Digest Sha256::digest(std::string_view bytes) {
 }
 
 std::string Sha256::hexDigest(std::string_view bytes) { return hexText(digest(bytes)); }
+
+Result<FileDigest, int> sha256OfFile(int fd, const std::function<void(std::uint64_t)>& read) {
+  constexpr std::size_t kPiece = 1 << 20;
+  std::vector<char> buffer(kPiece);
+  Sha256 hash;
+  FileDigest out;
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), off_t(out.bytes));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(errno);
+    if (got == 0) break;
+    hash.update(buffer.data(), std::size_t(got));
+    out.bytes += std::uint64_t(got);
+    if (read) read(out.bytes);
+  }
+  out.digest = hash.finish();
+  return out;
+}
 
 std::string hexText(const std::uint8_t* bytes, std::size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";

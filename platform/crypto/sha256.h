@@ -3,9 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/core/result.h"
 
 namespace platform::crypto {
 
@@ -31,6 +34,16 @@ class Sha256 {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// What an open file holds from its start to its end: its digest and its length.
+struct FileDigest {
+  Sha256::Digest digest{};
+  std::uint64_t bytes = 0;
+};
+// Hashes the open file `fd` in pieces of 1 MiB read with pread, so that its offset stays where
+// it is and a caller that opened it without following a link hashes what it opened; `read`
+// hears the bytes read so far. The errno of a read that fails.
+Result<FileDigest, int> sha256OfFile(int fd, const std::function<void(std::uint64_t bytes)>& read = {});
 
 // Lower-case hexadecimal, two digits per byte.
 std::string hexText(const std::uint8_t* bytes, std::size_t size);

@@ -102,6 +102,6 @@ std::optional<std::string> AssetInventory::unusableReason(const std::string& fol
   return found->second;
 }
 
-bool AssetInventory::reserve(const std::string&) { return true; }
+bool AssetInventory::reserve(const std::string& locale) { return SpeechTranscriber::supportedLocale(locale).has_value(); }
 
 }  // namespace platform::speech

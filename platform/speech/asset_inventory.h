@@ -92,6 +92,8 @@ class AssetInventory {
 
   // A live session's locale is installed when its recogniser's job has a set.
   Status status(const std::string& locale) const;
+  // Keeps the locale's assets for the app: true for a locale the analyzer serves, false for any
+  // other. Reservations have no limit here.
   static bool reserve(const std::string& locale);
 
   // The folder passes the check: the stamp names the pinned revision and every pinned file is

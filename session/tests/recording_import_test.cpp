@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "library/recording_holds.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/speech/testing/install_stamp.h"
+#include "platform/testing/qt/await_task.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
@@ -23,7 +25,7 @@
 #include "platform/json/json_reading.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/speech/speech_engine_provider.h"
-#include "transcription/speech/model_preparation.h"
+#include "transcription/models/model_preparation.h"
 #include "transcription/tests/parakeet_stand_ins.h"
 
 namespace ostrel {
@@ -175,7 +177,8 @@ class NemoImportTest : public testing::RecorderTest {
     const fs::path staging = models.path() / "parakeet-ja.staging-1";
     fs::create_directories(staging);
     fs::copy_file(fs::path(OSTREL_NEMO_FIXTURES) / "tdt" / "tiny.nemo", staging / "parakeet-tdt_ctc-0.6b-ja.nemo");
-    auto prepared = makeModelPreparations(realClock).at("tdt")(staging, {"tdt-ja", "tdt", {"ja"}}, {}, {});
+    auto prepared = platform::testing::awaitTask(
+        makeModelPreparations(realClock, platform::ThreadPool::background()).at("tdt")(staging, {"tdt-ja", "tdt", {"ja"}}, {}, {}));
     ASSERT_TRUE(prepared) << prepared.error();
     const fs::path folder = models.path() / "parakeet-ja";
     fs::rename(staging, folder);

@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -6,11 +7,12 @@
 #include <random>
 
 #include "library/model/transcript.h"
+#include "platform/crypto/sha256.h"
+#include "platform/fs/file_descriptor.h"
 #include "platform/json/json_writer.h"
 #include "platform/media/pcm_buffer.h"
 #include "transcription/echo_duplicate_removal.h"
 #include "transcription/speaker_labels.h"
-#include "transcription/diarization_model_files.h"
 #include "transcription/speaker_signal_observer.h"
 #include "transcription/speaker_spans.h"
 
@@ -140,7 +142,8 @@ void BM_VerifyModelFile(benchmark::State& state) {
     std::string block(1 << 20, '\x5a');
     for (int i = 0; i < 500; ++i) out.write(block.data(), std::streamsize(block.size()));
   }
-  for (auto _ : state) benchmark::DoNotOptimize(sha256HexOfFile(file).value());
+  const platform::fs::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  for (auto _ : state) benchmark::DoNotOptimize(platform::crypto::sha256OfFile(fd.get()).value());
   state.SetBytesProcessed(std::int64_t(state.iterations()) * 500 * (1 << 20));
   std::filesystem::remove(file);
 }

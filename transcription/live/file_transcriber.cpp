@@ -181,7 +181,7 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
                                  : Error::decodeFailed);
   }
   Transcript transcript;
-  transcript.version = 4;
+  transcript.version = Transcript::kCurrentVersion;
   transcript.locale = bcp47(locale);
   // The session gives them in order of their start.
   transcript.segments = settingChannel(channel, std::move(*finished));

@@ -38,11 +38,12 @@ QCoro::Task<platform::Result<std::string, ProvisionError>> ModelProvisioner::ens
                                                                                           bool stored) {
   const auto supported = speech::SpeechTranscriber::supportedLocale(locale);
   if (!supported) co_return platform::fail(ProvisionError::localeUnsupported);
+  bool reserved = false;
   try {
-    (void)speech::AssetInventory::reserve(*supported);
+    reserved = speech::AssetInventory::reserve(*supported);
   } catch (...) {
-    co_return platform::fail(ProvisionError::reservationFailed);
   }
+  if (!reserved) co_return platform::fail(ProvisionError::reservationFailed);
   const speech::SpeechJob job = speech::recognitionJob(*supported, stored);
   // Every need goes to the installer: it waits only while no set serves the job, and installs a
   // better set than the one serving behind it.

@@ -85,7 +85,7 @@ std::function<void(const TranscribingUpdate&)> TranscriptionService::updateCallb
 
 Transcript TranscriptionService::emptyTranscript() const {
   Transcript transcript;
-  transcript.version = 4;
+  transcript.version = Transcript::kCurrentVersion;
   transcript.locale = configuration_.currentLocaleString;
   return transcript;
 }

@@ -84,11 +84,12 @@ bool DiarizationModelManager::Status::operator==(const Status& other) const {
 }
 
 DiarizationModelManager::DiarizationModelManager(ModelSetInstalls& installs, platform::DefaultsStore& defaults,
-                                                 platform::Clock& clock, QObject* parent)
+                                                 platform::Clock& clock, platform::ThreadPool& pool, QObject* parent)
     : QObject(parent),
       installs_(installs),
       defaults_(defaults),
       clock_(clock),
+      pool_(pool),
       set_(speakerLabelSet(installs)),
       folder_(defaults.stringForKey(kFolderKey).value_or("")) {
   refreshStatus();
@@ -139,7 +140,7 @@ void DiarizationModelManager::startAdoptionCheck() {
   adoption_ = platform::spawn(this, [this, manifest](platform::CancellationToken) -> QCoro::Task<void> {
     auto verify = [files = manifest.files, folder = installFolder()] { return manifestFullyVerified(files, folder); };
     QPointer<DiarizationModelManager> self(this);
-    const bool verified = co_await platform::runOn(platform::ThreadPool::background(), std::move(verify));
+    const bool verified = co_await platform::runOn(pool_, std::move(verify));
     if (!self) co_return;
     if (!verified) {
       logger().notice("installed diarization models do not verify; not adopted");
@@ -166,7 +167,7 @@ platform::TaskHandle DiarizationModelManager::startInstall() {
     const auto connection = connect(&installs_, &ModelSetInstalls::changed, this, progress);
     platform::Result<void, std::string> installed = platform::fail(std::string(kNoSource));
     if (source() == Source::folder) {
-      auto listing = platform::runOn(platform::ThreadPool::background(), [folder = folder_] { return convertedFiles(folder); });
+      auto listing = platform::runOn(pool_, [folder = folder_] { return convertedFiles(folder); });
       auto files = co_await std::move(listing);
       if (!self) co_return;
       if (!files) {
@@ -196,7 +197,7 @@ platform::TaskHandle DiarizationModelManager::startInstall() {
 
 QCoro::Task<platform::Result<void, std::string>> DiarizationModelManager::chooseFolder(fs::path folder) {
   QPointer<DiarizationModelManager> self(this);
-  auto listing = platform::runOn(platform::ThreadPool::background(), [folder] { return convertedFiles(folder); });
+  auto listing = platform::runOn(pool_, [folder] { return convertedFiles(folder); });
   auto files = co_await std::move(listing);
   if (!self) co_return platform::fail(std::string("the diarization models have gone"));
   if (!files) co_return platform::fail(files.error());

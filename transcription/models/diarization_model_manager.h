@@ -14,6 +14,7 @@
 namespace platform {
 class Clock;
 class DefaultsStore;
+class ThreadPool;
 }  // namespace platform
 
 namespace ostrel {
@@ -49,8 +50,9 @@ class DiarizationModelManager : public QObject {
   // The settings key of the folder the user chose.
   static constexpr const char* kFolderKey = "com.ostrel.modelFolder.speakerLabels";
 
+  // A folder is looked through and hashed on `pool`.
   DiarizationModelManager(ModelSetInstalls& installs, platform::DefaultsStore& defaults, platform::Clock& clock,
-                          QObject* parent = nullptr);
+                          platform::ThreadPool& pool, QObject* parent = nullptr);
 
   const Status& status() const { return status_; }
   bool didAttemptAdoption() const { return didAttemptAdoption_; }
@@ -82,6 +84,7 @@ class DiarizationModelManager : public QObject {
   ModelSetInstalls& installs_;
   platform::DefaultsStore& defaults_;
   platform::Clock& clock_;
+  platform::ThreadPool& pool_;
   const ModelSet& set_;
   std::filesystem::path folder_;
   Status status_;

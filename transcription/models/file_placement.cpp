@@ -40,10 +40,27 @@ ModelInstallError unwritable(const fs::path& folder) {
 }
 
 // The digest checked against the file's record, when it has one.
-platform::Result<std::string, ModelInstallError> checkedDigest(platform::crypto::Sha256& sha, const platform::speech::ModelFile& file) {
-  std::string digest = platform::crypto::hexText(sha.finish());
+platform::Result<std::string, ModelInstallError> checkedDigest(const platform::crypto::Sha256::Digest& hashed,
+                                                               const platform::speech::ModelFile& file) {
+  std::string digest = platform::crypto::hexText(hashed);
   if (file.isPinned() && digest != file.sha256) return platform::fail(ModelInstallError{ModelInstallError::ChecksumMismatch{file.path}});
   return digest;
+}
+
+// The open file's digest, checked against `file` by its length and digest as its bytes are
+// read once; `checked` hears the bytes read so far.
+platform::Result<std::string, ModelInstallError> hashedAndChecked(int fd, const platform::speech::ModelFile& file,
+                                                                  const std::function<void(std::int64_t)>& checked) {
+  auto hashed = platform::crypto::sha256OfFile(fd, [&checked](std::uint64_t read) {
+    if (checked) checked(std::int64_t(read));
+  });
+  if (!hashed) {
+    errno = hashed.error();
+    return platform::fail(unreadable(file));
+  }
+  const auto done = std::int64_t(hashed->bytes);
+  if (file.isPinned() && done != file.size) return platform::fail(ModelInstallError{ModelInstallError::SizeMismatch{file.path, file.size, done}});
+  return checkedDigest(hashed->digest, file);
 }
 
 // Reads the whole file through `each`; false when a read fails.
@@ -91,7 +108,7 @@ Placed copied(int fd, const platform::speech::ModelFile& file, const fs::path& f
   if (!read) return failed(unreadable(file));
   if (file.isPinned() && done != file.size) return failed({ModelInstallError::SizeMismatch{file.path, file.size, done}});
   if (check == Check::size) return PlacedFile{target, file.sha256};
-  auto digest = checkedDigest(sha, file);
+  auto digest = checkedDigest(sha.finish(), file);
   if (!digest) return failed(digest.error());
   return PlacedFile{target, *digest};
 }
@@ -99,16 +116,7 @@ Placed copied(int fd, const platform::speech::ModelFile& file, const fs::path& f
 }  // namespace
 
 platform::Result<std::string, ModelInstallError> checkedDigestOf(int fd, const platform::speech::ModelFile& file) {
-  platform::crypto::Sha256 sha;
-  std::int64_t done = 0;
-  const bool read = readWhole(fd, [&](const char* bytes, std::size_t count) {
-    sha.update(bytes, count);
-    done += std::int64_t(count);
-    return true;
-  });
-  if (!read) return platform::fail(unreadable(file));
-  if (file.isPinned() && done != file.size) return platform::fail(ModelInstallError{ModelInstallError::SizeMismatch{file.path, file.size, done}});
-  return checkedDigest(sha, file);
+  return hashedAndChecked(fd, file, {});
 }
 
 bool onSameDisk(const fs::path& a, const fs::path& b) {
@@ -128,16 +136,7 @@ Placed placeChecked(int fd, const platform::speech::ModelFile& file, const fs::p
   // One disk: the bytes are read once to check them, and the file is linked, not copied.
   std::string digest = file.sha256;
   if (check == Check::digest) {
-    platform::crypto::Sha256 sha;
-    std::int64_t done = 0;
-    const bool read = readWhole(fd, [&](const char* bytes, std::size_t count) {
-      sha.update(bytes, count);
-      done += std::int64_t(count);
-      if (checked) checked(done);
-      return true;
-    });
-    if (!read) return platform::fail(unreadable(file));
-    auto checkedSha = checkedDigest(sha, file);
+    auto checkedSha = hashedAndChecked(fd, file, checked);
     if (!checkedSha) return platform::fail(checkedSha.error());
     digest = *checkedSha;
   }

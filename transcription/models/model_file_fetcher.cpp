@@ -46,9 +46,10 @@ fs::path existingFolder(fs::path path) {
 
 }  // namespace
 
-ModelFileFetcher::ModelFileFetcher(platform::web::UrlSession& session, HubEnvironment hub, fs::path modelsDirectory,
-                                   FreeSpace freeSpace, std::int64_t reserveBytes)
+ModelFileFetcher::ModelFileFetcher(platform::web::UrlSession& session, platform::ThreadPool& pool, HubEnvironment hub,
+                                   fs::path modelsDirectory, FreeSpace freeSpace, std::int64_t reserveBytes)
     : session_(session),
+      pool_(pool),
       hub_(std::move(hub)),
       cache_(hub_.cache),
       tokenFromEnvironment_(hub_.token.has_value()),
@@ -138,7 +139,7 @@ platform::Result<void, ModelInstallError> ModelFileFetcher::checkRoom(std::int64
 
 QCoro::Task<Fetched> ModelFileFetcher::fetch(platform::speech::ModelSetManifest origin, platform::speech::ModelFile file, fs::path folder, bool fromCatalogue,
                                              std::function<void(std::int64_t)> received) {
-  platform::ThreadPool& pool = platform::ThreadPool::background();
+  platform::ThreadPool& pool = pool_;
   const std::shared_ptr<bool> alive = alive_;
   const auto gone = [] { return platform::fail(ModelInstallError::described("the fetcher has gone")); };
   if (isHubFile(file) && !hub_.cache.empty()) {

@@ -19,6 +19,9 @@
 #include "transcription/models/hub_environment.h"
 #include "transcription/models/model_install_error.h"
 
+namespace platform {
+class ThreadPool;
+}
 namespace platform::web {
 class UrlSession;
 }
@@ -36,9 +39,10 @@ class ModelFileFetcher {
 
   static constexpr const char* kDownloadsFolder = ".downloads";
 
-  // `reserveBytes` is what an install leaves free on the disk of BASE/models for recordings.
-  ModelFileFetcher(platform::web::UrlSession& session, HubEnvironment hub, std::filesystem::path modelsDirectory,
-                   FreeSpace freeSpace, std::int64_t reserveBytes);
+  // `reserveBytes` is what an install leaves free on the disk of BASE/models for recordings; the
+  // files are read and written on `pool`.
+  ModelFileFetcher(platform::web::UrlSession& session, platform::ThreadPool& pool, HubEnvironment hub,
+                   std::filesystem::path modelsDirectory, FreeSpace freeSpace, std::int64_t reserveBytes);
   ~ModelFileFetcher() { *alive_ = false; }
   ModelFileFetcher(const ModelFileFetcher&) = delete;
   ModelFileFetcher& operator=(const ModelFileFetcher&) = delete;
@@ -77,6 +81,7 @@ class ModelFileFetcher {
                                                const platform::speech::ModelFile& file) const;
 
   platform::web::UrlSession& session_;
+  platform::ThreadPool& pool_;
   HubEnvironment hub_;
   HubCache cache_;
   bool tokenFromEnvironment_ = false;

@@ -101,7 +101,7 @@ QCoro::Task<InstallResult> ModelSetInstaller::install(platform::speech::ModelSet
   const std::int64_t total = manifest.totalBytes();
   const double denominator = total < 2 ? 1.0 : double(total);
   std::int64_t done = 0;
-  platform::ThreadPool& pool = platform::ThreadPool::background();
+  platform::ThreadPool& pool = pool_;
   for (platform::speech::ModelFile& file : manifest.files) {
     const fs::path target = staging.path / file.path;
     fs::create_directories(target.parent_path(), error);
@@ -137,7 +137,7 @@ QCoro::Task<InstallResult> ModelSetInstaller::install(platform::speech::ModelSet
     manifest.revision = platform::crypto::Sha256::hexDigest(digests).substr(0, 40);
   }
   if (options.prepare) {
-    auto preparing = platform::runOn(pool, [prepare = options.prepare, path = staging.path] { return prepare(path); });
+    auto preparing = options.prepare(staging.path);
     auto prepared = co_await std::move(preparing);
     if (!*alive) co_return gone();
     if (!prepared) co_return platform::fail(ModelInstallError{ModelInstallError::StagingFailed{prepared.error()}});

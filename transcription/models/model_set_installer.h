@@ -13,6 +13,10 @@
 #include "transcription/models/file_placement.h"
 #include "transcription/models/model_install_error.h"
 
+namespace platform {
+class ThreadPool;
+}
+
 namespace ostrel {
 
 // The verified install of one set's folder under BASE/models: a staging folder beside it, each
@@ -27,16 +31,17 @@ class ModelSetInstaller {
       platform::speech::ModelFile file, std::filesystem::path folder)>;
   // Hears the fraction of the manifest's bytes placed in staging, after each file.
   using Progress = std::function<void(double fraction)>;
-  // Makes what the runtime loads from the complete files of the staging folder, off the main
-  // thread, before the stamp; an error, in Japanese, stops the install.
-  using Prepare = std::function<platform::Result<void, std::string>(const std::filesystem::path& staging)>;
+  // Makes what the runtime loads from the complete files of the staging folder, before the
+  // stamp; an error, in Japanese, stops the install.
+  using Prepare = std::function<QCoro::Task<platform::Result<void, std::string>>(std::filesystem::path staging)>;
   struct Options {
     Prepare prepare;
     // The stamp lists the files installed: a set pinned only by name.
     bool stampFiles = false;
   };
 
-  explicit ModelSetInstaller(platform::Clock& clock) : clock_(clock) {}
+  // The files are moved on `pool`.
+  ModelSetInstaller(platform::Clock& clock, platform::ThreadPool& pool) : clock_(clock), pool_(pool) {}
   ~ModelSetInstaller() { *alive_ = false; }
   ModelSetInstaller(const ModelSetInstaller&) = delete;
   ModelSetInstaller& operator=(const ModelSetInstaller&) = delete;
@@ -54,6 +59,7 @@ class ModelSetInstaller {
 
  private:
   platform::Clock& clock_;
+  platform::ThreadPool& pool_;
   // An install that outlives its installer (the program quits midway) stops at its next step.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "platform/concurrency/thread_pool.h"
+#include "platform/crypto/sha256.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/confined_open.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/main_executor.h"
 #include "platform/zip/archive_member.h"
-#include "transcription/diarization_model_files.h"
 
 namespace ostrel {
 
@@ -54,6 +54,55 @@ platform::Result<PlacedFile, ModelInstallError> copyFromFolder(const fs::path& f
   return placeChecked(fd.get(), file, into, Check::digest, received);
 }
 
+// What an install makes of its complete files before the stamp: an archive's members taken out
+// and checked, then the family's preparation.
+struct StagingWork {
+  std::vector<ModelSetMember> members;
+  std::string archive;
+  ModelPreparation prepare;
+  PreparedSet target;
+  platform::CancellationToken token;
+};
+
+// The member taken out is at `path` with its size and digest; what is checked is the file that
+// was written, not one a link names.
+bool holdsMember(const fs::path& staging, const fs::path& path, const ModelSetMember& member) {
+  const platform::fs::FileDescriptor fd = platform::fs::openConfined(staging, path, O_RDONLY);
+  if (!fd) return false;
+  const auto hashed = platform::crypto::sha256OfFile(fd.get());
+  return hashed && hashed->bytes == std::uint64_t(member.size) && platform::crypto::hexText(hashed->digest) == member.sha256;
+}
+
+platform::Result<void, std::string> extractMembers(const fs::path& staging, const std::vector<ModelSetMember>& members,
+                                                   const std::string& archive) {
+  for (const auto& member : members) {
+    const fs::path path = staging / member.path;
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    auto extracted = platform::zip::ArchiveMember::extract(staging / archive, member.member, path, member.size);
+    if (!extracted) return platform::fail("展開できません（" + member.member + "）");
+    if (!holdsMember(staging, path, member)) return platform::fail("モデルの検証に失敗しました（" + member.member + "）");
+  }
+  std::error_code ignored;
+  fs::remove(staging / archive, ignored);
+  return {};
+}
+
+QCoro::Task<platform::Result<void, std::string>> prepareStaging(StagingWork work, platform::ThreadPool& pool,
+                                                                fs::path staging, std::function<void(double)> step) {
+  if (!work.members.empty()) {
+    auto extracting = platform::runOn(pool, [members = work.members, archive = work.archive, staging] {
+      return extractMembers(staging, members, archive);
+    });
+    auto extracted = co_await std::move(extracting);
+    if (!extracted) co_return extracted;
+  }
+  if (!work.prepare) co_return platform::Result<void, std::string>{};
+  step(0);
+  auto preparing = work.prepare(std::move(staging), std::move(work.target), std::move(step), std::move(work.token));
+  co_return co_await std::move(preparing);
+}
+
 }  // namespace
 
 ModelSetInstalls::ModelSetInstalls(Dependencies dependencies, QObject* parent)
@@ -64,8 +113,9 @@ ModelSetInstalls::ModelSetInstalls(Dependencies dependencies, QObject* parent)
       modelsDirectory_(std::move(dependencies.modelsDirectory)),
       fetcher_(dependencies.fetcher),
       clock_(dependencies.clock),
+      pool_(dependencies.pool),
       api_(dependencies.session, dependencies.clock, dependencies.fetcher.hub()),
-      installer_(dependencies.clock),
+      installer_(dependencies.clock, dependencies.pool),
       preparations_(std::move(dependencies.preparations)) {
   // What the hub refused at an earlier launch stays said until the hub is asked again.
   auto bytes = platform::fs::AtomicFile::read(refusalsFile(), {.followLinks = false, .maxBytes = 64 * 1024});
@@ -275,53 +325,33 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
     });
   };
   ModelFileFetcher& fetcher = fetcher_;
+  platform::ThreadPool& pool = pool_;
   const bool fromCatalogue = sources_->fromCatalogue(set);
-  auto fetch = [&fetcher, origin = *source, folder, fromCatalogue, heard](
+  auto fetch = [&fetcher, &pool, origin = *source, folder, fromCatalogue, heard](
                    platform::speech::ModelFile file, fs::path into) -> QCoro::Task<platform::Result<PlacedFile, ModelInstallError>> {
     auto hear = [heard, path = file.path](std::int64_t bytes) { heard(path, bytes); };
     if (folder.empty()) {
       auto fetching = fetcher.fetch(origin, file, std::move(into), fromCatalogue, hear);
       co_return co_await std::move(fetching);
     }
-    auto copying = platform::runOn(platform::ThreadPool::background(),
-                                   [folder, file, into, hear] { return copyFromFolder(folder, file, into, hear); });
+    auto copying = platform::runOn(pool, [folder, file, into, hear] { return copyFromFolder(folder, file, into, hear); });
     co_return co_await std::move(copying);
   };
 
   ModelSetInstaller::Options options;
   options.stampFiles = !sources_->held(set) || !paths.empty();
   const auto family = preparations_.find(set.family);
-  options.prepare = [members = sources_->fromArchive(set) ? set.extract : std::vector<ModelSetMember>{},
-                     archive = set.files.front().path,
-                     prepare = family == preparations_.end() ? ModelPreparation{} : family->second,
-                     target = PreparedSet{set.id, set.family, set.languages}, token = stop_.token(), self,
-                     id](const fs::path& staging) -> platform::Result<void, std::string> {
-    for (const auto& member : members) {
-      const fs::path path = staging / member.path;
-      std::error_code error;
-      fs::create_directories(path.parent_path(), error);
-      auto extracted = platform::zip::ArchiveMember::extract(staging / archive, member.member, path, member.size);
-      if (!extracted) return platform::fail("展開できません（" + member.member + "）");
-      auto digest = sha256HexOfFile(path);
-      if (!digest || *digest != member.sha256 || fs::file_size(path, error) != std::uintmax_t(member.size)) {
-        return platform::fail("モデルの検証に失敗しました（" + member.member + "）");
-      }
-    }
-    if (!members.empty()) {
-      std::error_code ignored;
-      fs::remove(staging / archive, ignored);
-    }
-    if (!prepare) return platform::Result<void, std::string>{};
-    // The step's progress reaches the card from its thread through the main thread's queue.
-    auto step = [self, id](double fraction) {
-      platform::MainExecutor::post([self, id, fraction] {
-        if (!self || !self->progress_.count(id)) return;
-        self->progress_[id].preparing = fraction;
-        Q_EMIT self->changed();
-      });
-    };
-    step(0);
-    return prepare(staging, target, step, token);
+  StagingWork work{sources_->fromArchive(set) ? set.extract : std::vector<ModelSetMember>{}, set.files.front().path,
+                   family == preparations_.end() ? ModelPreparation{} : family->second,
+                   PreparedSet{set.id, set.family, set.languages}, stop_.token()};
+  // The step's progress reaches the card; the installs may have gone meanwhile.
+  auto step = [self, id](double fraction) {
+    if (!self || !self->progress_.count(id)) return;
+    self->progress_[id].preparing = fraction;
+    Q_EMIT self->changed();
+  };
+  options.prepare = [work = std::move(work), &pool, step](fs::path staging) {
+    return prepareStaging(work, pool, std::move(staging), step);
   };
   auto installing = installer_.install(*source, modelsDirectory_ / set.folder, std::move(fetch), {}, std::move(options));
   auto installed = co_await std::move(installing);

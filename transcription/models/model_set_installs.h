@@ -21,10 +21,11 @@
 #include "transcription/models/model_file_fetcher.h"
 #include "transcription/models/model_set_installer.h"
 #include "transcription/models/model_set_name.h"
-#include "transcription/speech/model_preparation.h"
+#include "transcription/models/model_preparation.h"
 
 namespace platform {
 class Clock;
+class ThreadPool;
 }
 namespace platform::web {
 class UrlSession;
@@ -69,6 +70,8 @@ class ModelSetInstalls : public QObject {
     ModelFileFetcher& fetcher;
     platform::web::UrlSession& session;
     platform::Clock& clock;
+    // Where a folder's files are copied and an archive's members taken out.
+    platform::ThreadPool& pool;
     // By family; a family without one needs none.
     std::map<std::string, ModelPreparation> preparations;
   };
@@ -141,6 +144,7 @@ class ModelSetInstalls : public QObject {
   std::filesystem::path modelsDirectory_;
   ModelFileFetcher& fetcher_;
   platform::Clock& clock_;
+  platform::ThreadPool& pool_;
   HubApi api_;
   ModelSetInstaller installer_;
   std::map<std::string, ModelPreparation> preparations_;

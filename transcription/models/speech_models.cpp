@@ -63,7 +63,8 @@ SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)
     : SpeechJobs(parent),
       plan_(std::make_shared<Plan>(dependencies.installs.catalogue(), dependencies.installs.sources(), dependencies.host)),
       installs_(dependencies.installs),
-      defaults_(dependencies.defaults) {
+      defaults_(dependencies.defaults),
+      pool_(dependencies.pool) {
   for (const SpeechJob job : kJobs) {
     Choice choice{defaults_.stringForKey(setKey(job)).value_or(""), defaults_.stringForKey(folderKey(job)).value_or("")};
     if (!choice.set.empty()) plan_->choices[job] = std::move(choice);
@@ -399,7 +400,7 @@ QCoro::Task<platform::Result<void, std::string>> SpeechModels::chooseFolder(Spee
   if (!set) set = evaluate(job).target;
   if (!set) co_return platform::fail(std::string("このジョブに使えるモデルがありません"));
   const ModelCatalogue* catalogue = &plan_->catalogue;
-  auto checking = platform::runOn(platform::ThreadPool::background(), [set, catalogue, folder]() -> std::optional<std::string> {
+  auto checking = platform::runOn(pool_, [set, catalogue, folder]() -> std::optional<std::string> {
     const auto mismatch = firstMismatch(*set, folder);
     if (!mismatch) return std::nullopt;
     // A folder of another set is named as such, and never bound to this one.

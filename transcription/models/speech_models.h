@@ -20,6 +20,7 @@
 
 namespace platform {
 class DefaultsStore;
+class ThreadPool;
 }
 namespace platform::speech {
 class DecodeScheduler;
@@ -55,6 +56,8 @@ class SpeechModels : public SpeechJobs {
     // Where the user's choices are kept.
     platform::DefaultsStore& defaults;
     Host host;
+    // Where a folder the user chose is looked through.
+    platform::ThreadPool& pool;
   };
 
   explicit SpeechModels(Dependencies dependencies, QObject* parent = nullptr);
@@ -128,6 +131,7 @@ class SpeechModels : public SpeechJobs {
   std::shared_ptr<platform::speech::AssetInventory> inventory_;
   ModelSetInstalls& installs_;
   platform::DefaultsStore& defaults_;
+  platform::ThreadPool& pool_;
   // Sets installed anew after they failed to load, in this launch.
   std::set<std::string> reinstalled_;
   std::set<SpeechJob> upgrading_;

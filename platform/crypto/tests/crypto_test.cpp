@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/crypto/random.h"
 #include "platform/crypto/sha256.h"
@@ -25,6 +29,32 @@ TEST(Sha256, KnownDigestsInOneCallAndInPieces) {
   EXPECT_EQ(hexText(hash.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   hash.update("abc");
   EXPECT_EQ(hash.finish(), Sha256::digest("abc"));
+}
+
+// An open file is hashed whole from its start, whatever its offset, in pieces past the first; a
+// descriptor that cannot be read gives the read's errno.
+TEST(Sha256, AnOpenFileIsHashedWholeFromItsStart) {
+  char name[] = "/tmp/sha256-file-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  const std::string bytes = std::string(1 << 20, 'a') + std::string(1000, 'b');
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  std::vector<std::uint64_t> heard;
+  auto hashed = sha256OfFile(fd, [&](std::uint64_t read) { heard.push_back(read); });
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(hashed->digest, Sha256::digest(bytes));
+  EXPECT_EQ(hashed->bytes, bytes.size());
+  EXPECT_EQ(heard, (std::vector<std::uint64_t>{1 << 20, bytes.size()}));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), off_t(bytes.size()));
+  ::close(fd);
+
+  const int folder = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto unreadable = sha256OfFile(folder);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), EISDIR);
+  ::close(folder);
 }
 
 TEST(Random, UUIDsAreVersion4InUpperCaseAndDistinct) {

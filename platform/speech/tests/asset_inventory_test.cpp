@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/testing/install_stamp.h"
@@ -103,6 +105,13 @@ TEST_F(AssetInventoryTest, AFolderReportedUnusableGivesTheJobToTheNextSetUntilIt
   EXPECT_EQ(inventory->installedSet(SpeechJob::japaneseLive)->id, "whisper-base");
   inventory->clearUnusable("parakeet-ja");
   EXPECT_EQ(inventory->installedSet(SpeechJob::japaneseLive)->id, "tdt-ja");
+}
+
+// Only a locale the analyzer serves is reserved.
+TEST(AssetInventory, ReservesTheLocalesItServesAndNoOther) {
+  const std::vector<std::pair<const char*, bool>> cases{
+      {"ja-JP", true}, {"ja", true}, {"en-GB", true}, {"fr-FR", false}, {"", false}};
+  for (const auto& [locale, reserved] : cases) EXPECT_EQ(AssetInventory::reserve(locale), reserved) << locale;
 }
 
 }  // namespace

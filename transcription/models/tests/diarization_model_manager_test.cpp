@@ -6,6 +6,7 @@
 
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/sha256.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/await_task.h"
@@ -61,8 +62,9 @@ class DiarizationModelManagerTest : public testing::LibraryFolderTest {
   DiarizationModelManager& manager(std::optional<ModelSetManifest> m) {
     managerOf.reset();
     installs.reset();
-    fetcher = std::make_unique<ModelFileFetcher>(session, HubEnvironment{.cache = home.path() / "hub-cache"},
-                                                 home.path() / "models", ModelFileFetcher::FreeSpace{}, 0);
+    fetcher = std::make_unique<ModelFileFetcher>(session, platform::ThreadPool::shared(),
+                                                 HubEnvironment{.cache = home.path() / "hub-cache"}, home.path() / "models",
+                                                 ModelFileFetcher::FreeSpace{}, 0);
     installs = std::make_unique<ModelSetInstalls>(ModelSetInstalls::Dependencies{
         .catalogue = ModelCatalogue::builtIn(),
         .overrides = ModelManifests::read(home.path() / "config", {ModelManifests::kDiarizationFolder},
@@ -71,9 +73,10 @@ class DiarizationModelManagerTest : public testing::LibraryFolderTest {
         .fetcher = *fetcher,
         .session = session,
         .clock = clock,
+        .pool = platform::ThreadPool::shared(),
         .preparations = {},
     });
-    managerOf = std::make_unique<DiarizationModelManager>(*installs, defaults, clock);
+    managerOf = std::make_unique<DiarizationModelManager>(*installs, defaults, clock, platform::ThreadPool::shared());
     return *managerOf;
   }
   void installByHand() {
@@ -321,9 +324,29 @@ TEST(DiarizationModelFiles, TheFingerprintIgnoresTheStampHiddenFilesAndEmptyFold
   write(folder / ".hidden", "h");
   write(folder / ".cache" / "c.bin", "c");
   fs::create_directories(folder / "empty" / "deeper");
+  // A link is none of the installed files, wherever it leads.
+  write(dir.path() / "elsewhere.bin", "outside");
+  fs::create_symlink(dir.path() / "elsewhere.bin", folder / "c.bin");
   EXPECT_EQ(modelFolderFingerprint(folder), first);
   write(folder / "b.bin", "changed");
   EXPECT_NE(modelFolderFingerprint(folder), first);
+}
+
+// The digests are those of the folder's own files: a folder on the way that is a link leads out
+// of it, and its files are not verified, whatever they hold.
+TEST(DiarizationModelFiles, AFileReachedThroughALinkedFolderIsNotVerified) {
+  platform::testing::TemporaryDirectory dir;
+  const fs::path folder = dir.path() / "speaker-diarization";
+  const std::string bytes = "weights";
+  const std::vector<platform::speech::ModelFile> manifest{
+      {"Embedding.mlmodelc/weights.bin", std::int64_t(bytes.size()), platform::crypto::Sha256::hexDigest(bytes), {}}};
+  fs::create_directories(folder / "Embedding.mlmodelc");
+  std::ofstream(folder / "Embedding.mlmodelc/weights.bin", std::ios::binary) << bytes;
+  EXPECT_TRUE(manifestFullyVerified(manifest, folder));
+  fs::rename(folder / "Embedding.mlmodelc", dir.path() / "outside");
+  fs::create_directory_symlink(dir.path() / "outside", folder / "Embedding.mlmodelc");
+  EXPECT_TRUE(manifestSizesMatch(manifest, folder));
+  EXPECT_FALSE(manifestFullyVerified(manifest, folder));
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "platform/core/standard_paths.h"
+#include "platform/crypto/sha256.h"
+#include "platform/fs/file_descriptor.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "platform/web/url_session.h"
-#include "transcription/diarization_model_files.h"
 #include "platform/settings/defaults_store.h"
 #include "transcription/models/hub_environment.h"
 #include "transcription/models/model_catalogue.h"
@@ -21,6 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::speech::SpeechJob;
+
+// The installed file's digest, read without following a link.
+std::string digestOf(const fs::path& file) {
+  const platform::fs::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const auto hashed = platform::crypto::sha256OfFile(fd.get());
+  return hashed ? platform::crypto::hexText(hashed->digest) : std::string();
+}
 
 // Against the model hub these machines reach, as the environment names it (HF_ENDPOINT, the
 // hub's cache that every run shares): the smallest Whisper set, chosen as a user chooses it.
@@ -69,7 +78,7 @@ TEST_F(HubInstallTest, WhisperTinyComesByNameAtItsPinnedRevisionAndASecondInstal
   EXPECT_EQ(installed->family, "whisper");
   EXPECT_EQ(installed->revision, *tiny.revision);
   for (const auto& file : tiny.files) {
-    EXPECT_EQ(sha256HexOfFile(installed->folder / file.path).valueOr(""), file.sha256) << file.path;
+    EXPECT_EQ(digestOf(installed->folder / file.path), file.sha256) << file.path;
   }
 
   // Everything is in the hub's cache now, kept as the hub's clients keep it: with the hub switched
@@ -85,7 +94,7 @@ TEST_F(HubInstallTest, WhisperTinyComesByNameAtItsPinnedRevisionAndASecondInstal
   ASSERT_TRUE(again);
   EXPECT_EQ(again->revision, *tiny.revision);
   for (const auto& file : tiny.files) {
-    EXPECT_EQ(sha256HexOfFile(again->folder / file.path).valueOr(""), file.sha256) << file.path;
+    EXPECT_EQ(digestOf(again->folder / file.path), file.sha256) << file.path;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clock/clock.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/speech/decode_scheduler.h"
 #include "platform/web/url_session.h"
@@ -32,7 +33,8 @@ struct ModelStack {
 
   ModelStack(const ModelCatalogue& catalogue, const std::filesystem::path& modelsDirectory, HubEnvironment hub,
              platform::web::UrlSession& session, platform::Clock& clock, platform::DefaultsStore& defaults, Options options)
-      : fetcher(session, std::move(hub), modelsDirectory, std::move(options.freeSpace), options.reserveBytes),
+      : fetcher(session, platform::ThreadPool::shared(), std::move(hub), modelsDirectory, std::move(options.freeSpace),
+                options.reserveBytes),
         installs(ModelSetInstalls::Dependencies{
             .catalogue = catalogue,
             .overrides = std::move(options.overrides),
@@ -40,10 +42,12 @@ struct ModelStack {
             .fetcher = fetcher,
             .session = session,
             .clock = clock,
+            .pool = platform::ThreadPool::shared(),
             .preparations = std::move(options.preparations),
         }),
-        speech(SpeechModels::Dependencies{.installs = installs, .defaults = defaults, .host = options.host}),
-        diarization(installs, defaults, clock) {}
+        speech(SpeechModels::Dependencies{
+            .installs = installs, .defaults = defaults, .host = options.host, .pool = platform::ThreadPool::shared()}),
+        diarization(installs, defaults, clock, platform::ThreadPool::shared()) {}
 
   // What the recording run and file transcription ask for the speech models with.
   std::shared_ptr<ModelProvisioner> provisioner() {

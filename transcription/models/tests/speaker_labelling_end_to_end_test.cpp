@@ -6,6 +6,7 @@
 #include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/sha256.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -57,7 +58,7 @@ TEST_F(SpeakerLabellingEndToEndTest, InstalledModelsLabelTheTwoVoicesOfAMeetingI
   // The exports come from a packager's manifest of their folder, as the card installs them.
   HubEnvironment environment;
   environment.cache = home.path() / "hub-cache";
-  ModelFileFetcher fetcher(session, environment, modelsDirectory(), {}, 0);
+  ModelFileFetcher fetcher(session, platform::ThreadPool::shared(), environment, modelsDirectory(), {}, 0);
   ModelSetInstalls installs(ModelSetInstalls::Dependencies{
       .catalogue = ModelCatalogue::builtIn(),
       .overrides = ModelManifests::read(home.path() / "config", {ModelManifests::kDiarizationFolder},
@@ -66,10 +67,11 @@ TEST_F(SpeakerLabellingEndToEndTest, InstalledModelsLabelTheTwoVoicesOfAMeetingI
       .fetcher = fetcher,
       .session = session,
       .clock = clock,
+      .pool = platform::ThreadPool::shared(),
       .preparations = {},
   });
   platform::DefaultsStore defaults;
-  DiarizationModelManager models(installs, defaults, clock);
+  DiarizationModelManager models(installs, defaults, clock, platform::ThreadPool::shared());
   EXPECT_EQ(models.installFolder(), installed);
   ASSERT_EQ(models.status(), DiarizationModelManager::Status::notDownloaded());
   const auto install = models.startInstall();

@@ -9,6 +9,7 @@
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/core/host_info.h"
+#include "platform/qt/awaitables.h"
 #include "platform/crypto/sha256.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/speech/asset_inventory.h"
@@ -685,17 +686,17 @@ TEST_F(SpeechModelsTest, AFamilysPreparationStepMakesWhatItsEngineLoadsBeforeThe
     fs::remove_all(modelsDirectory());
     std::vector<double> heard;
     std::map<std::string, ModelPreparation> preparations{
-        {"whisper", [fails](const fs::path& staging, const PreparedSet& set, std::function<void(double)> progress,
-                            platform::CancellationToken) {
+        {"whisper", [fails](fs::path staging, PreparedSet set, std::function<void(double)> progress,
+                            platform::CancellationToken) -> QCoro::Task<platform::Result<void, std::string>> {
            // The downloaded files are there, the stamp is not yet; the step knows its set.
            EXPECT_EQ(set.family, "whisper");
            EXPECT_EQ(staging.filename().string().rfind(set.id + ".staging-", 0), 0u) << staging;
            EXPECT_TRUE(fs::exists(staging / "model.safetensors"));
            EXPECT_FALSE(fs::exists(staging / speech::AssetInventory::kStampFile));
            progress(0.5);
-           if (fails) return platform::Result<void, std::string>(platform::fail(std::string("変換できません（shape）")));
+           if (fails) co_return platform::fail(std::string("変換できません（shape）"));
            writeText(staging / "weights.prepared", "prepared");
-           return platform::Result<void, std::string>{};
+           co_return platform::Result<void, std::string>{};
          }}};
     const ModelCatalogue sets = catalogue();
     SpeechModels& models = launch(sets, {.preparations = preparations});
@@ -721,11 +722,16 @@ TEST_F(SpeechModelsTest, AQuitMidwayStopsThePreparationThroughTheInstallsToken) 
   std::atomic<bool> started = false;
   std::atomic<bool> stopped = false;
   std::map<std::string, ModelPreparation> preparations{
-      {"whisper", [&](const fs::path&, const PreparedSet&, std::function<void(double)>, platform::CancellationToken token) {
+      {"whisper", [&](fs::path, PreparedSet, std::function<void(double)>,
+                      platform::CancellationToken token) -> QCoro::Task<platform::Result<void, std::string>> {
          started = true;
-         for (int i = 0; i < 1000 && !token.isCancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         // As a tool's run does, it waits for its end or the token without holding a thread.
+         platform::Completion cancelled;
+         const auto registration = token.onCancel([cancelled] { cancelled.complete(); });
+         platform::CompletionAwaiter waiting(cancelled);
+         co_await waiting;
          stopped = token.isCancelled();
-         return platform::Result<void, std::string>(platform::fail(std::string("モデルの準備を中止しました")));
+         co_return platform::fail(std::string("モデルの準備を中止しました"));
        }}};
   const ModelCatalogue sets = catalogue();
   launch(sets, {.preparations = preparations});
