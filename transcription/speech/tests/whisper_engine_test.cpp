@@ -141,11 +141,27 @@ TEST(WhisperFinals, RowsFollowTheSpeechAcrossTheWindowsJoinsAndNeverBeginWithWha
        false,
        {"はい", "ええ"},
        {{1.4, 4.6}, {10.4, 12.6}}},
-      {"two segments of one utterance keep the model's boundary between them",
-       {{0.2, 2.0, {{"一つ", 0.5, 2.0, 0.9}}}, {2.0, 3.8, {{"二つ", 2.0, 3.5, 0.9}}}},
+      {"two segments of one phrase said without a pause are one row",
+       {{0.2, 2.0, {{"過去", 0.5, 1.2, 0.9}, {"最高", 1.2, 2.0, 0.9}}}, {2.0, 3.8, {{"を", 2.0, 2.4, 0.9}, {"更新", 2.4, 3.5, 0.9}}}},
        false,
-       {"一つ", "二つ"},
-       {{1.4, 3.0}, {3.0, 4.6}}},
+       {"過去最高を更新"},
+       {{1.4, 4.6}}},
+      {"a sentence's end inside a segment ends its row, a closing bracket staying with it",
+       {{0.2, 3.8, {{"はい", 0.5, 1.4, 0.9}, {"。", 1.4, 1.5, 0.9}, {"」", 1.5, 1.6, 0.9}, {"次", 2.0, 3.0, 0.9}}}},
+       false,
+       {"はい。」", "次"},
+       {{1.4, 2.6}, {3.0, 4.6}}},
+      {"in words, a full stop before a space ends a sentence, a number's point does not",
+       {{0.2, 3.8, {{" It", 0.5, 0.8, 0.9}, {" is", 0.8, 1.0, 0.9}, {" 3", 1.0, 1.2, 0.9}, {".", 1.2, 1.3, 0.9},
+                    {"5", 1.3, 1.5, 0.9}, {".", 1.5, 1.6, 0.9}, {" Yes", 2.0, 3.0, 0.9}}}},
+       true,
+       {"It is 3.5.", "Yes"},
+       {{1.4, 2.6}, {3.0, 4.6}}},
+      {"the tokenizer's spaces between Japanese characters go, before a Latin word one stays",
+       {{0.2, 3.8, {{"会議", 0.5, 1.0, 0.9}, {" を", 1.0, 1.5, 0.9}, {" 始め", 1.5, 2.0, 0.9}, {" Google", 2.0, 3.0, 0.9}}}},
+       false,
+       {"会議を始め Google"},
+       {{1.4, 4.6}}},
   };
   for (const auto& c : cases) {
     const auto finals = whisperFinals(window, c.segments, speech, c.perWord);
@@ -161,10 +177,13 @@ TEST(WhisperFinals, RowsFollowTheSpeechAcrossTheWindowsJoinsAndNeverBeginWithWha
       }
     }
   }
-  // A segment of a short pause the window keeps whole, near no speech, is made of quiet.
+  // A segment of a short pause the window keeps whole, near no speech, is made of quiet; one that
+  // runs across such a pause is cut there, at the tokens past its middle.
   const WhisperWindow paused{{{16000, 80000}}};
   const platform::speech::PieceSpeech apart{{{1.0, 2.0}, {4.0, 5.0}}, {3.0}};
   EXPECT_TRUE(whisperFinals(paused, {{1.5, 2.4, {{"ん", 1.5, 2.4, 0.5}}}}, apart, false).empty());
+  const auto across = whisperFinals(paused, {{0.0, 4.0, {{"はい", 0.1, 0.9, 0.9}, {"ええ", 3.1, 3.9, 0.9}}}}, apart, false);
+  EXPECT_EQ(textsOf(across), (std::vector<std::string>{"はい", "ええ"}));
 }
 
 // The committed meeting's tracks, each cut into utterances as the endpointer would (its sentences,
