@@ -720,7 +720,9 @@ TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio)
       }
     }
     for (const auto& [channel, text] : said) {
-      std::cout << path << " " << channel << " CER " << characterErrorRate(text, heard[channel], leftOut) << "\n";
+      std::cout << path << " " << channel << " CER " << characterErrorRate(text, heard[channel], leftOut)
+                << ", against the reference's text " << characterErrorRate(reference[channel], heard[channel], leftOut)
+                << "\n";
     }
   }
   ASSERT_FALSE(stopped.empty());

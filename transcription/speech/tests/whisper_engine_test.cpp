@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <set>
 
 #include "platform/concurrency/thread_budget.h"
@@ -268,6 +269,75 @@ TEST_F(WhisperEngineTest, AStoredMeetingTracksRowsAreTheReferencesLongFormSegmen
     EXPECT_GE(agreeing(boundaries, referenceBoundaries), 0.8) << track;
     EXPECT_GE(agreeing(referenceBoundaries, boundaries), 0.8) << track;
   }
+}
+
+// The committed meeting's microphone track, short sentences with pauses, cut into utterances as
+// the endpointer would: each utterance's text where the stored path packs it beside the others
+// against the same utterance decoded alone (its own audio as an import would give it), both
+// against what was said. Packing costs no accuracy pooled; each utterance's figures are printed.
+TEST_F(WhisperEngineTest, AnUtteranceReadsAsWellInItsPackedWindowAsDecodedAlone) {
+  auto japanese = engine("ja");
+  ASSERT_TRUE(japanese);
+  const auto audio = vantrel::testing::readAudio(whisperFixtures() / "meeting_mic.flac");
+  platform::speech::PieceSpeech speech;
+  std::vector<std::string> said;
+  for (const auto& sentence : vantrel::testing::meetingSentences()) {
+    if (sentence.track != "mic") continue;
+    if (!speech.utterances.empty() && sentence.start - speech.utterances.back().second < 0.8) {
+      speech.utterances.back().second = sentence.end + 0.03;
+      said.back() += sentence.text;
+    } else {
+      speech.utterances.emplace_back(sentence.start - 0.03, sentence.end + 0.03);
+      said.push_back(sentence.text);
+    }
+  }
+  for (std::size_t i = 1; i < speech.utterances.size(); ++i) {
+    speech.pauses.push_back((speech.utterances[i - 1].second + speech.utterances[i].first) / 2);
+  }
+  // Each row's text goes to the utterance it lies in.
+  auto byUtterance = [&](const Finals& finals, const platform::speech::PieceSpeech& within) {
+    std::vector<std::string> texts(within.utterances.size());
+    for (const auto& final : finals) {
+      const double middle = (final.range.start + final.range.end()) / 2;
+      std::size_t nearest = 0;
+      for (std::size_t k = 0; k < within.utterances.size(); ++k) {
+        const auto& [from, to] = within.utterances[k];
+        const auto distance = [&](const std::pair<double, double>& u) {
+          return middle < u.first ? u.first - middle : (middle > u.second ? middle - u.second : 0.0);
+        };
+        if (distance({from, to}) < distance(within.utterances[nearest])) nearest = k;
+      }
+      texts[nearest] += final.text.characters();
+    }
+    return texts;
+  };
+  auto packed = japanese->decodeLong(audio, speech, {}, {});
+  ASSERT_TRUE(packed) << packed.error().description;
+  const auto inWindows = byUtterance(*packed, speech);
+  const std::set<std::string> leftOut{" ", "。", "、", "？", "！", "?", "!", ",", "."};
+  std::string allSaid, allPacked, allAlone;
+  for (std::size_t k = 0; k < speech.utterances.size(); ++k) {
+    const auto [from, to] = speech.utterances[k];
+    const auto first = std::size_t(std::max(0.0, from - 0.4) * 16000);
+    const auto last = std::min(audio.size(), std::size_t((to + 0.4) * 16000));
+    const std::vector<float> own(audio.begin() + std::ptrdiff_t(first), audio.begin() + std::ptrdiff_t(last));
+    const double shift = double(first) / 16000;
+    const platform::speech::PieceSpeech alone{{{from - shift, to - shift}}, {}};
+    auto decoded = japanese->decodeLong(own, alone, {}, {});
+    ASSERT_TRUE(decoded) << decoded.error().description;
+    const std::string text = byUtterance(*decoded, alone)[0];
+    const double packedError = characterErrorRate(said[k], inWindows[k], leftOut);
+    const double aloneError = characterErrorRate(said[k], text, leftOut);
+    std::cout << "utterance " << k << " packed " << packedError << " alone " << aloneError << " | " << inWindows[k]
+              << " | " << text << "\n";
+    allSaid += said[k];
+    allPacked += inWindows[k];
+    allAlone += text;
+  }
+  const double pooledPacked = characterErrorRate(allSaid, allPacked, leftOut);
+  const double pooledAlone = characterErrorRate(allSaid, allAlone, leftOut);
+  std::cout << "pooled packed " << pooledPacked << " alone " << pooledAlone << "\n";
+  EXPECT_LE(pooledPacked, pooledAlone);
 }
 
 }  // namespace
