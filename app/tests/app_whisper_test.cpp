@@ -645,10 +645,12 @@ bool endsSentence(const std::string& text) {
 // The first 27 s of the committed two-voice meeting played into a recording, one voice into the
 // microphone and the other into the system audio, with Whisper tiny live and base for stored
 // recordings: the stop's pass with base and a 再文字起こし of the recording from its detail
-// screen give the same rows; a row ends at a sentence's end or a pause, and no space stands
-// between two Japanese characters. Each path's rows and their error against what was said, and
-// the reference's, are printed.
+// screen give the same rows; there and in an import of the microphone's voice alone a row ends
+// at a sentence's end or a pause, and no space stands between two Japanese characters. Each
+// path's rows (the live ones too) and their error against what was said and against the
+// reference's text are printed.
 TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio) {
+  std::cout << std::unitbuf;
   defaults.setString(SpeechModels::setKey(SpeechJob::japaneseStored), "whisper-base");
   launch();
   const std::string id = startRecording();
@@ -668,6 +670,10 @@ TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio)
     return audio;
   };
   testing::playTogether("vmicfeed", track("meeting_mic.flac"), "vspk", track("meeting_spk.flac"), 16000);
+  // The live rows, once the last final has had its pause and its decode: for the figures only.
+  waitFor([] { return false; }, 5s);
+  std::vector<TranscriptSegment> heardLive;
+  for (const auto& entry : app->recorder()->live().committedSegments()) heardLive.push_back(entry.segment);
   QCoro::waitFor(app->recorder()->stop(StopReason::manual, std::nullopt));
   const auto settled = [&] {
     return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)) &&
@@ -686,6 +692,25 @@ TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio)
   ASSERT_TRUE(waitFor(settled, 600s)) << app->recorder()->lastError().value_or("");
   const auto again = storedTranscript(id).segments;
 
+  // The microphone's voice alone, imported as a file: the import's path, its one track.
+  const stdfs::path micAlone = base / "meeting-mic-27s.m4a";
+  platform::media::testing::writeFile(micAlone, platform::media::AudioFileSettings::alac(16000, 1, 16),
+                                      {track("meeting_mic.flac")});
+  app->libraryEnvironment()->importAudioFiles({micAlone.string()});
+  std::string importedID;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& row : app->store().index().recordings()) {
+          const auto meta = readRecordingMeta(row->id());
+          if (meta && meta->title == "meeting-mic-27s" && stdfs::exists(recordingFileURL(row->id(), recording_files::kTranscript))) {
+            importedID = row->id();
+          }
+        }
+        return !importedID.empty();
+      },
+      600s));
+  const auto imported = storedTranscript(importedID).segments;
+
   std::map<std::string, std::string> said;
   for (const auto& sentence : vantrel::testing::meetingSentences()) {
     if (sentence.end <= kSeconds) said[sentence.track == "mic" ? "mic" : "speaker"] += sentence.text;
@@ -703,19 +728,23 @@ TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio)
   for (const auto& [channel, text] : said) {
     std::cout << "reference " << channel << " CER " << characterErrorRate(text, reference[channel], leftOut) << "\n";
   }
-  for (const auto& [path, rows] : {std::pair{"stop's pass", &stopped}, std::pair{"retranscription", &again}}) {
+  for (const auto& [path, rows] : {std::pair{"live", &std::as_const(heardLive)}, std::pair{"stop's pass", &stopped},
+                                   std::pair{"retranscription", &again}, std::pair{"import", &imported}}) {
     std::map<std::string, std::string> heard;
     for (std::size_t i = 0; i < rows->size(); ++i) {
       const auto& row = (*rows)[i];
       const std::string channel(transcriptChannelName(row.channel));
       heard[channel == "speaker" ? "speaker" : "mic"] += row.text;
       std::cout << path << " " << channel << " " << row.startSeconds << "-" << row.endSeconds << " " << row.text << "\n";
-      EXPECT_FALSE(spaceBetweenJapanese(row.text)) << path << ": " << row.text;
+      const bool live = std::string_view(path) == "live";
+      if (!live) EXPECT_FALSE(spaceBetweenJapanese(row.text)) << path << ": " << row.text;
       // The next row of its track begins after a pause, unless this one ended a sentence.
       for (std::size_t k = i + 1; k < rows->size(); ++k) {
         if ((*rows)[k].channel != row.channel) continue;
-        EXPECT_TRUE(endsSentence(row.text) || (*rows)[k].startSeconds - row.endSeconds >= 0.3)
-            << path << ": " << row.text << " / " << (*rows)[k].text;
+        if (!live) {
+          EXPECT_TRUE(endsSentence(row.text) || (*rows)[k].startSeconds - row.endSeconds >= 0.3)
+              << path << ": " << row.text << " / " << (*rows)[k].text;
+        }
         break;
       }
     }
