@@ -197,8 +197,8 @@ void AppComposition::buildFinishing() {
       .transcribeStoredRecording = [&f, storedUnavailable](std::string id, double speakerOffsetSeconds,
                                                            platform::CancellationToken token) {
         const bool runs = f.fileTranscription && storedUnavailable().empty();
-        return storedRecordingTranscript(runs ? f.fileTranscription.get() : nullptr, std::move(id), speakerOffsetSeconds,
-                                         std::move(token));
+        return storedRecordingTranscript(runs ? f.fileTranscription.get() : nullptr, std::move(id),
+                                         speakerOffsetSeconds, std::move(token));
       },
   });
   // The stop hands its recordings to the pipeline while the pipeline lives.

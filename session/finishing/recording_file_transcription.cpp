@@ -189,13 +189,15 @@ QCoro::Task<RecordingFileTranscription::TracksResult> RecordingFileTranscription
   if (!self) co_return platform::fail(std::optional(Error::cancelled));
   if (!micPass) co_return platform::fail(std::optional(micPass.error()));
   if (speakerSpoke) {
-    tracks.transcript = FinishingPipeline::mergeChannelSegments(*micPass, speakerTranscript, probe.speakerOffsetSeconds);
+    tracks.transcript =
+        FinishingPipeline::mergeChannelSegments(*micPass, speakerTranscript, probe.speakerOffsetSeconds);
     tracks.transcript.segments = removeEchoDuplicateSegments(tracks.transcript.segments);
     if (probe.kind != Kind::metaOffset) tracks.foundOffset = probe.speakerOffsetSeconds;
     tracks.labelOffset = probe.speakerOffsetSeconds;
   } else {
     tracks.transcript = std::move(*micPass);
-    tracks.transcript.segments = FileTranscriber::settingChannel(TranscriptChannel::mixed, std::move(tracks.transcript.segments));
+    tracks.transcript.segments =
+        FileTranscriber::settingChannel(TranscriptChannel::mixed, std::move(tracks.transcript.segments));
   }
   co_return tracks;
 }
