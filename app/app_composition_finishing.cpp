@@ -39,6 +39,20 @@ QCoro::Task<FinishingPipeline::RangeResult> modelUnavailable() {
   co_return platform::fail(FileTranscriber::FileTranscriptionError::modelUnavailable);
 }
 
+// A stored recording's tracks as a retranscription transcribes them; none without `files` or
+// when a pass fails.
+QCoro::Task<std::optional<Transcript>> storedRecordingTranscript(QPointer<RecordingFileTranscription> files,
+                                                                 std::string id, double speakerOffsetSeconds,
+                                                                 platform::CancellationToken token) {
+  if (!files) co_return std::nullopt;
+  const auto probe = RecordingFileTranscription::probeRecordingAudio(id, speakerOffsetSeconds);
+  auto transcribing =
+      files->transcribeTracks(id, recordingFileURL(id, recording_files::kMic), speakerOffsetSeconds, probe, token);
+  auto tracks = co_await transcribing;
+  if (!tracks) co_return std::nullopt;
+  co_return std::move(tracks->transcript);
+}
+
 }  // namespace
 
 AppComposition::Finishing::Finishing() = default;
@@ -178,6 +192,13 @@ void AppComposition::buildFinishing() {
         const auto live = inventory->installedSet(platform::speech::recognitionJob(locale, false));
         const auto stored = inventory->installedSet(platform::speech::recognitionJob(locale, true));
         return live && stored && live->folder != stored->folder;
+      },
+      // The stop's pass with the stored set is a retranscription's run up to its save.
+      .transcribeStoredRecording = [&f, storedUnavailable](std::string id, double speakerOffsetSeconds,
+                                                           platform::CancellationToken token) {
+        const bool runs = f.fileTranscription && storedUnavailable().empty();
+        return storedRecordingTranscript(runs ? f.fileTranscription.get() : nullptr, std::move(id),
+                                         speakerOffsetSeconds, std::move(token));
       },
   });
   // The stop hands its recordings to the pipeline while the pipeline lives.

@@ -395,6 +395,42 @@ TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchTran
   EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::nullopt);
 }
 
+// Live over the energy gate (as before the voice-activity model is installed), tone bursts of
+// 2.5 s, 0.7 s and 0.4 s, each 300 ms after the one before, so that the gate holds them in one
+// utterance: the first is split off at its settled quiet, and the second, short as it is, is
+// final at its own quiet rather than with the third; then the third on its own.
+TEST_F(AppTranscriptionTest, WhatFollowsALiveSplitIsFinalAtItsOwnQuietBeforeTheNextSpeech) {
+  launch([](platform::speech::EngineProvider provider) {
+    provider.endpointer = [] { return std::make_unique<platform::speech::EnergyGateEndpointer>(); };
+    return provider;
+  });
+  RecorderViewModel* recorder = app->recorder();
+  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
+  using Kind = SpeechJobStatus::Kind;
+  using platform::speech::SpeechJob;
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::japaneseLive).kind == Kind::installed; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::voiceActivity).kind == Kind::installed; }, 60s));
+  // A moment for the analyzers to start behind the installs.
+  waitFor([] { return false; }, 2s);
+
+  // Bursts at 1.0-3.5, 3.8-4.5 and 4.8-5.2 s of the clip.
+  testing::play("vmicfeed", testing::toneBursts(8, {{1.0, 3.5}, {3.8, 4.5}, {4.8, 5.2}}, kRate), kRate);
+  waitFor([&] { return recorder->live().committedSegments().size() >= 3; }, 30s);
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+
+  // Each burst a row of its own, in order, as long as its burst: the second never waits for the
+  // third to be decoded with it.
+  const auto& shown = recorder->live().committedSegments();
+  ASSERT_EQ(shown.size(), 3u);
+  const double lengths[] = {2.5, 0.7, 0.4};
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto& row = shown[i].segment;
+    EXPECT_NEAR(row.endSeconds - row.startSeconds, lengths[i], 0.25) << i << " " << row.text;
+    if (i > 0) EXPECT_GE(row.startSeconds, shown[i - 1].segment.endSeconds - 0.05) << i;
+  }
+}
+
 // The hot key's recording, with no event under way at its start: the stop gives it the Meet
 // event it ran into, and none that it ended before, though the widened window of that event
 // covers most of it.

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <atomic>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -41,6 +43,7 @@
 #include "platform/speech/recognition_engine.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/text/byte_count_format.h"
+#include "platform/text/utf8.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "platform/ui/open_panel.h"
 #include "platform/x11/hot_key_grabber.h"
@@ -616,6 +619,149 @@ TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
     if (segment.channel == TranscriptChannel::mic) stored += segment.text;
   }
   EXPECT_LT(characterErrorRate(referenceText("ja_weather"), stored), 0.5) << stored;
+}
+
+// Kana, ideographs and full-width forms: Japanese text sets no space between them.
+bool isJapaneseScalar(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+bool spaceBetweenJapanese(const std::string& text) {
+  const std::u32string scalars = platform::text::Utf8::decode(text);
+  for (std::size_t i = 1; i + 1 < scalars.size(); ++i) {
+    if (scalars[i] == U' ' && isJapaneseScalar(scalars[i - 1]) && isJapaneseScalar(scalars[i + 1])) return true;
+  }
+  return false;
+}
+
+bool endsSentence(const std::string& text) {
+  for (const char* mark : {"。", "？", "！", "?", "!", "."}) {
+    if (text.ends_with(mark)) return true;
+  }
+  return false;
+}
+
+// The first 27 s of the committed two-voice meeting played into a recording, one voice into the
+// microphone and the other into the system audio, with Whisper tiny live and base for stored
+// recordings: the stop's pass with base and a 再文字起こし of the recording from its detail
+// screen give the same rows; there and in an import of the microphone's voice alone a row ends
+// at a sentence's end or a pause, and no space stands between two Japanese characters. Each
+// path's rows (the live ones too) and their error against what was said and against the
+// reference's text are printed.
+TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio) {
+  std::cout << std::unitbuf;
+  defaults.setString(SpeechModels::setKey(SpeechJob::japaneseStored), "whisper-base");
+  launch();
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value() &&
+               app->speechAssets().installedSet(SpeechJob::japaneseStored).has_value();
+      },
+      600s));
+  waitFor([] { return false; }, 2s);
+  constexpr double kSeconds = 27.0;
+  auto track = [&](const char* name) {
+    auto audio = vantrel::testing::readAudio(vantrel::testing::whisperFixtures() / name);
+    audio.resize(std::size_t(kSeconds * 16000));
+    audio.insert(audio.end(), 32000, 0.0f);
+    return audio;
+  };
+  testing::playTogether("vmicfeed", track("meeting_mic.flac"), "vspk", track("meeting_spk.flac"), 16000);
+  // The live rows, once the last final has had its pause and its decode: for the figures only.
+  waitFor([] { return false; }, 5s);
+  std::vector<TranscriptSegment> heardLive;
+  for (const auto& entry : app->recorder()->live().committedSegments()) heardLive.push_back(entry.segment);
+  QCoro::waitFor(app->recorder()->stop(StopReason::manual, std::nullopt));
+  const auto settled = [&] {
+    return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)) &&
+           app->recorder()->busy().ids(HoldKind::transcribing).empty();
+  };
+  ASSERT_TRUE(waitFor(settled, 600s));
+  const auto stopped = storedTranscript(id).segments;
+
+  ASSERT_NE(app->mainWindow(), nullptr);
+  app->libraryList()->selectRecording(QString::fromStdString(id));
+  DetailViewModel* detail = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
+  detail->requestRetranscribe();
+  detail->confirm();
+  ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
+  ASSERT_TRUE(waitFor(settled, 600s)) << app->recorder()->lastError().value_or("");
+  const auto again = storedTranscript(id).segments;
+
+  // The microphone's voice alone, imported as a file: the import's path, its one track.
+  const stdfs::path micAlone = base / "meeting-mic-27s.m4a";
+  platform::media::testing::writeFile(micAlone, platform::media::AudioFileSettings::alac(16000, 1, 16),
+                                      {track("meeting_mic.flac")});
+  app->libraryEnvironment()->importAudioFiles({micAlone.string()});
+  std::string importedID;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& row : app->store().index().recordings()) {
+          const auto meta = readRecordingMeta(row->id());
+          if (meta && meta->title == "meeting-mic-27s" && stdfs::exists(recordingFileURL(row->id(), recording_files::kTranscript))) {
+            importedID = row->id();
+          }
+        }
+        return !importedID.empty();
+      },
+      600s));
+  const auto imported = storedTranscript(importedID).segments;
+
+  std::map<std::string, std::string> said;
+  for (const auto& sentence : vantrel::testing::meetingSentences()) {
+    if (sentence.end <= kSeconds) said[sentence.track == "mic" ? "mic" : "speaker"] += sentence.text;
+  }
+  auto parsed = platform::json::parseDocument(
+      platform::fs::AtomicFile::read(vantrel::testing::whisperFixtures() / "sets" / "whisper-base" / "reference.json").valueOr(""));
+  ASSERT_TRUE(parsed);
+  std::map<std::string, std::string> reference;
+  for (const auto& [channel, name] : {std::pair{"mic", "meeting_mic"}, std::pair{"speaker", "meeting_spk"}}) {
+    for (const auto& segment : (*parsed)["longForm"][name]["segments"]) {
+      if (segment["start"].get<double>() < kSeconds) reference[channel] += segment["text"].get<std::string>();
+    }
+  }
+  const std::set<std::string> leftOut{" ", "。", "、", "？", "！", "?", "!", ",", "."};
+  for (const auto& [channel, text] : said) {
+    std::cout << "reference " << channel << " CER " << characterErrorRate(text, reference[channel], leftOut) << "\n";
+  }
+  for (const auto& [path, rows] : {std::pair{"live", &std::as_const(heardLive)}, std::pair{"stop's pass", &stopped},
+                                   std::pair{"retranscription", &again}, std::pair{"import", &imported}}) {
+    std::map<std::string, std::string> heard;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const auto& row = (*rows)[i];
+      const std::string channel(transcriptChannelName(row.channel));
+      heard[channel == "speaker" ? "speaker" : "mic"] += row.text;
+      std::cout << path << " " << channel << " " << row.startSeconds << "-" << row.endSeconds << " " << row.text << "\n";
+      const bool live = std::string_view(path) == "live";
+      if (!live) EXPECT_FALSE(spaceBetweenJapanese(row.text)) << path << ": " << row.text;
+      // The next row of its track begins after a pause, unless this one ended a sentence.
+      for (std::size_t k = i + 1; k < rows->size(); ++k) {
+        if ((*rows)[k].channel != row.channel) continue;
+        if (!live) {
+          EXPECT_TRUE(endsSentence(row.text) || (*rows)[k].startSeconds - row.endSeconds >= 0.3)
+              << path << ": " << row.text << " / " << (*rows)[k].text;
+        }
+        break;
+      }
+    }
+    for (const auto& [channel, text] : said) {
+      std::cout << path << " " << channel << " CER " << characterErrorRate(text, heard[channel], leftOut)
+                << ", against the reference's text " << characterErrorRate(reference[channel], heard[channel], leftOut)
+                << "\n";
+    }
+  }
+  ASSERT_FALSE(stopped.empty());
+  ASSERT_EQ(again.size(), stopped.size());
+  for (std::size_t i = 0; i < stopped.size(); ++i) {
+    EXPECT_EQ(again[i].text, stopped[i].text) << i;
+    EXPECT_EQ(again[i].channel, stopped[i].channel) << i;
+    EXPECT_NEAR(again[i].startSeconds, stopped[i].startSeconds, 0.01) << again[i].text;
+    EXPECT_NEAR(again[i].endSeconds, stopped[i].endSeconds, 0.01) << again[i].text;
+  }
 }
 
 // A fresh base folder with the catalogue's chains as they stand, on the hub these machines reach

@@ -256,7 +256,8 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       // A quiet shorter than the engine's pause may yet be inside the utterance: it is not cut
       // there, but its likely final is decoded while the pause runs.
       const bool pauseLasted = position_ - quiet >= minimumPauseSamples_;
-      if (mode_ == Mode::live && quiet - utterance_->start >= kSplitSamples && pauseLasted) {
+      const bool splits = quiet - utterance_->start >= kSplitSamples || utterance_->splitOff;
+      if (mode_ == Mode::live && splits && pauseLasted) {
         splitUtterance(quiet);
       } else {
         decodeVolatile(true);
@@ -286,6 +287,7 @@ void SpeechAnalyzer::splitUtterance(std::int64_t at) {
   openUtterance(at);
   // The quiet taken so far counts as decoded: only speech after it is worth a decode.
   utterance_->decodedThrough = std::int64_t(quiet.size());
+  utterance_->splitOff = true;
   utterance_->samples = std::move(quiet);
 }
 

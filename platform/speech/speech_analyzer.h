@@ -43,7 +43,9 @@ struct AnalyzerError {
 // speech has been quiet for kSettleSamples, its likely final is decoded as a final is, and
 // stopped should the speech go on before the utterance ends. An utterance of kSplitSamples or
 // more ends at its first settled quiet that has also lasted the engine's minimum pause, so that
-// a long stretch of talk gives finals of its phrases soon after each, each decoded alone.
+// a long stretch of talk gives finals of its phrases soon after each, each decoded alone; what
+// follows the split ends at its own settled quiet however short, so that its final never waits
+// for the speech after it.
 //
 // A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
 // piece by piece while it comes in: once the engine's piece length has come, what lies before the
@@ -113,6 +115,9 @@ class SpeechAnalyzer {
     // What the latest decode that may stand for its final holds (a likely final, or any
     // volatile decode of an engine whose volatile decodes are final).
     std::int64_t exactThrough = 0;
+    // Opened where a long utterance was split: the endpointer still counts it as the speech
+    // before, so it ends at its own settled quiet rather than when the endpointer's does.
+    bool splitOff = false;
   };
   // An utterance of a whole file: where it lies on the time line.
   struct Span {

@@ -77,7 +77,8 @@ FinishingPipeline::FinishingPipeline(Dependencies dependencies, QObject* parent)
       clock_(dependencies.clock),
       runSpeakerLabels_(std::move(dependencies.runSpeakerLabels)),
       transcribeTrackRange_(std::move(dependencies.transcribeTrackRange)),
-      storedSetDiffers_(std::move(dependencies.storedSetDiffers)) {}
+      storedSetDiffers_(std::move(dependencies.storedSetDiffers)),
+      transcribeStoredRecording_(std::move(dependencies.transcribeStoredRecording)) {}
 
 void FinishingPipeline::startFinalizing(FinalizeHandOff handOff) {
   QPointer<FinishingPipeline> self(this);
@@ -236,8 +237,38 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
                                                                                 bool hasSpeaker,
                                                                                 double speakerOffsetSeconds,
                                                                                 std::string locale) {
-  if (!transcribeTrackRange_) co_return std::nullopt;
   QPointer<FinishingPipeline> self(this);
+  if (transcribeStoredRecording_) {
+    struct Outcome {
+      platform::Completion done;
+      platform::CancellationSource cancel;
+      std::optional<Transcript> transcript;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    // A run of its own, ended by the quit, so that a quit need not wait for it.
+    const auto cut = cutShort_.token().onCancel([outcome] {
+      outcome->cancel.cancel();
+      outcome->done.complete();
+    });
+    platform::spawn(this, [outcome, transcribe = transcribeStoredRecording_, recordingID,
+                           speakerOffsetSeconds](platform::CancellationToken) -> QCoro::Task<void> {
+      auto transcribing = transcribe(recordingID, speakerOffsetSeconds, outcome->cancel.token());
+      auto transcript = co_await transcribing;
+      if (outcome->done.isComplete()) co_return;
+      outcome->transcript = std::move(transcript);
+      outcome->done.complete();
+    });
+    platform::CompletionAwaiter waiting(outcome->done);
+    co_await waiting;
+    if (!self || !outcome->transcript) {
+      log_.notice("the stored set could not transcribe the recording's tracks; the live text stays (id=" +
+                  recordingID + ")");
+      co_return std::nullopt;
+    }
+    outcome->transcript->locale = locale;
+    co_return std::move(outcome->transcript);
+  }
+  if (!transcribeTrackRange_) co_return std::nullopt;
   std::optional<Transcript> speakerTranscript;
   if (hasSpeaker) {
     auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::speaker, FileRange{});

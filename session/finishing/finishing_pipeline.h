@@ -75,6 +75,12 @@ class FinishingPipeline : public QObject {
     // live path used: then, once the live text is saved, both tracks are transcribed again with
     // it and the result replaces the live text, whole or not at all. None keeps the live text.
     std::function<bool(const std::string& locale)> storedSetDiffers;
+    // That pass: the recording's tracks transcribed as a retranscription transcribes them, so that
+    // both give the same rows on the same audio; none when a pass fails or `token` is cancelled.
+    // None: each track through transcribeTrackRange, merged as the live tracks are.
+    std::function<QCoro::Task<std::optional<Transcript>>(std::string recordingID, double speakerOffsetSeconds,
+                                                         platform::CancellationToken token)>
+        transcribeStoredRecording;
   };
 
   // The transcription outcome from the hand-over until the transcript is settled, and after a
@@ -145,6 +151,8 @@ class FinishingPipeline : public QObject {
   const LabelStep runSpeakerLabels_;
   const TrackRangeStep transcribeTrackRange_;
   const std::function<bool(const std::string& locale)> storedSetDiffers_;
+  const std::function<QCoro::Task<std::optional<Transcript>>(std::string, double, platform::CancellationToken)>
+      transcribeStoredRecording_;
   platform::CancellationSource cutShort_;
   int runsBeforeSave_ = 0;
 

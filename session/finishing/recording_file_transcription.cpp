@@ -151,73 +151,73 @@ QCoro::Task<void> RecordingFileTranscription::runAfterPreviousTranscription(std:
   co_await running;
 }
 
+QCoro::Task<RecordingFileTranscription::TracksResult> RecordingFileTranscription::transcribeTracks(
+    std::string recordingID, fs::path micURL, std::optional<double> storedSpeakerOffsetSeconds,
+    RecordingAudioProbe probe, platform::CancellationToken token) {
+  using Error = FileTranscriber::FileTranscriptionError;
+  QPointer<RecordingFileTranscription> self(this);
+  TracksTranscript tracks;
+  tracks.labelOffset = storedSpeakerOffsetSeconds.value_or(0);
+  if (probe.kind == Kind::singleTrack) {
+    auto passing = transcribePass(micURL, TranscriptChannel::mixed, token);
+    auto pass = co_await passing;
+    if (!self) co_return platform::fail(std::optional(Error::cancelled));
+    if (!pass) co_return platform::fail(std::optional(pass.error()));
+    tracks.transcript = std::move(*pass);
+    co_return tracks;
+  }
+  auto speakerPassing =
+      transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker, token);
+  auto speakerPass = co_await speakerPassing;
+  if (!self) co_return platform::fail(std::optional(Error::cancelled));
+  // Without the system audio's words the transcript would lack the other participants.
+  if (!speakerPass) co_return platform::fail(std::optional(speakerPass.error()));
+  std::optional<Transcript> speakerTranscript = std::move(*speakerPass);
+  const bool speakerSpoke = !speakerTranscript->segments.empty();
+
+  std::optional<fs::path> cleaned;
+  if (speakerSpoke && probe.kind == Kind::metaOffset) {
+    auto cancelling = runOfflineAEC(recordingID, micURL, probe.speakerOffsetSeconds, token);
+    auto cancelled = co_await cancelling;
+    if (!self) co_return platform::fail(std::optional(Error::cancelled));
+    if (!cancelled) co_return platform::fail(token.isCancelled() ? std::optional(Error::cancelled) : std::nullopt);
+    cleaned = *cancelled;
+  }
+  auto micPassing = transcribePass(cleaned.value_or(micURL), TranscriptChannel::mic, token);
+  auto micPass = co_await micPassing;
+  removeTemporaryFile(cleaned);
+  if (!self) co_return platform::fail(std::optional(Error::cancelled));
+  if (!micPass) co_return platform::fail(std::optional(micPass.error()));
+  if (speakerSpoke) {
+    tracks.transcript =
+        FinishingPipeline::mergeChannelSegments(*micPass, speakerTranscript, probe.speakerOffsetSeconds);
+    tracks.transcript.segments = removeEchoDuplicateSegments(tracks.transcript.segments);
+    if (probe.kind != Kind::metaOffset) tracks.foundOffset = probe.speakerOffsetSeconds;
+    tracks.labelOffset = probe.speakerOffsetSeconds;
+  } else {
+    tracks.transcript = std::move(*micPass);
+    tracks.transcript.segments =
+        FileTranscriber::settingChannel(TranscriptChannel::mixed, std::move(tracks.transcript.segments));
+  }
+  co_return tracks;
+}
+
 QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::string recordingID, fs::path micURL,
                                                                        RecordFacts record, RecordingAudioProbe probe,
                                                                        Purpose purpose,
                                                                        platform::CancellationToken token) {
   QPointer<RecordingFileTranscription> self(this);
-  Transcript result;
-  double labelOffset = record.speakerOffsetSeconds.value_or(0);
-  // An offset the durations gave is kept in the record with the new transcript.
-  std::optional<double> foundOffset;
-  if (probe.kind == Kind::singleTrack) {
-    auto passing = transcribePass(micURL, TranscriptChannel::mixed, token);
-    auto pass = co_await passing;
-    if (!self) co_return;
-    if (!pass) {
-      failPass(recordingID, pass.error(), purpose);
-      co_return;
-    }
-    result = std::move(*pass);
-  } else {
-    std::optional<Transcript> speakerTranscript;
-    auto speakerPassing =
-        transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker, token);
-    auto speakerPass = co_await speakerPassing;
-    if (!self) co_return;
-    if (!speakerPass) {
-      // Without the system audio's words the transcript would lack the other participants:
-      // the stored transcript and its summary stay as they are.
-      failPass(recordingID, speakerPass.error(), purpose);
-      co_return;
-    }
-    speakerTranscript = std::move(*speakerPass);
-    const bool speakerSpoke = speakerTranscript && !speakerTranscript->segments.empty();
-
-    std::optional<fs::path> cleaned;
-    if (speakerSpoke && probe.kind == Kind::metaOffset) {
-      auto cancelling = runOfflineAEC(recordingID, micURL, probe.speakerOffsetSeconds, token);
-      auto cancelled = co_await cancelling;
-      if (!self) co_return;
-      if (!cancelled) {
-        using Error = FileTranscriber::FileTranscriptionError;
-        failPass(recordingID, token.isCancelled() ? std::optional(Error::cancelled) : std::nullopt, purpose);
-        co_return;
-      }
-      cleaned = *cancelled;
-    }
-    auto micPassing = transcribePass(cleaned.value_or(micURL), TranscriptChannel::mic, token);
-    auto micPass = co_await micPassing;
-    if (!self) {
-      removeTemporaryFile(cleaned);
-      co_return;
-    }
-    if (!micPass) {
-      removeTemporaryFile(cleaned);
-      failPass(recordingID, micPass.error(), purpose);
-      co_return;
-    }
-    if (speakerSpoke) {
-      result = FinishingPipeline::mergeChannelSegments(*micPass, speakerTranscript, probe.speakerOffsetSeconds);
-      result.segments = removeEchoDuplicateSegments(result.segments);
-      if (probe.kind != Kind::metaOffset) foundOffset = probe.speakerOffsetSeconds;
-      labelOffset = probe.speakerOffsetSeconds;
-    } else {
-      result = std::move(*micPass);
-      result.segments = FileTranscriber::settingChannel(TranscriptChannel::mixed, std::move(result.segments));
-    }
-    removeTemporaryFile(cleaned);
+  auto transcribing = transcribeTracks(recordingID, micURL, record.speakerOffsetSeconds, probe, token);
+  auto tracks = co_await transcribing;
+  if (!self) co_return;
+  if (!tracks) {
+    failPass(recordingID, tracks.error(), purpose);
+    co_return;
   }
+  Transcript result = std::move(tracks->transcript);
+  const double labelOffset = tracks->labelOffset;
+  // An offset the durations gave is kept in the record with the new transcript.
+  const std::optional<double> foundOffset = tracks->foundOffset;
 
   if (token.isCancelled()) {
     // A run given up on replaces nothing.

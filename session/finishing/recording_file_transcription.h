@@ -172,6 +172,21 @@ class RecordingFileTranscription : public QObject {
                           RecordingAudioProbe probe, Purpose purpose);
   QCoro::Task<void> runAfterPreviousTranscription(std::optional<platform::TaskHandle> previous,
                                                   std::function<QCoro::Task<void>()> body);
+  // What a run makes of a recording's tracks before it saves it: the system-audio track's pass,
+  // the microphone's (echo-cancelled against the system audio when the offset is the record's
+  // and the far end spoke), both merged without the microphone's echoes of the far end; the
+  // offset the durations gave, and the one the speaker labels go by. A pass that fails gives its
+  // error; an echo cancellation that fails without being cancelled gives none.
+  struct TracksTranscript {
+    Transcript transcript;
+    std::optional<double> foundOffset;
+    double labelOffset = 0;
+  };
+  using TracksResult =
+      platform::Result<TracksTranscript, std::optional<FileTranscriber::FileTranscriptionError>>;
+  QCoro::Task<TracksResult> transcribeTracks(std::string recordingID, std::filesystem::path micURL,
+                                             std::optional<double> storedSpeakerOffsetSeconds,
+                                             RecordingAudioProbe probe, platform::CancellationToken token = {});
   // One run; its effects are on the recording's files, the index and the busy set.
   QCoro::Task<void> transcribeRecordingFiles(std::string recordingID, std::filesystem::path micURL, RecordFacts record,
                                              RecordingAudioProbe probe, Purpose purpose,

@@ -17,7 +17,8 @@ struct TokenRunInput {
 };
 
 // Runs of one decode, whatever the model family: one per token when `perWord` is false (Japanese;
-// the word mark becomes a space, none before the first run), one per word otherwise (English)
+// the word mark becomes a space, none before the first run nor between two Japanese characters),
+// one per word otherwise (English)
 // with the mean of its tokens' confidences. Times as the tokens'. A token past one of `pauses`
 // (seconds, ascending) that its word's first token is not opens a word of its own: words never
 // reach across the quiet between two utterances.

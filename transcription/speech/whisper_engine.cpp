@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #include "platform/log/logger.h"
@@ -56,6 +58,27 @@ bool endsText(std::string_view token) {
   return std::string_view(".,!?;:)]}%").find(token.front()) != std::string_view::npos;
 }
 
+// Whether a sentence ends with the token: a Japanese full stop or a question or exclamation mark,
+// or in words a full stop that a space follows (not the point of a number).
+bool endsSentence(std::string_view token, std::string_view next) {
+  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+  if (token.empty()) return false;
+  for (std::string_view mark : {"。", "！", "？", "．"}) {
+    if (token.ends_with(mark)) return true;
+  }
+  if (token.back() == '?' || token.back() == '!') return true;
+  return token.back() == '.' && (next.empty() || next.starts_with(' '));
+}
+
+// Whether the token is a closing bracket or quote, which may follow a sentence's end.
+bool closesBracket(std::string_view token) {
+  token.remove_prefix(std::min(token.find_first_not_of(' '), token.size()));
+  for (std::string_view mark : {"」", "』", "）", "】", "〉", "》", ")", "]", "\"", "'"}) {
+    if (token == mark) return true;
+  }
+  return false;
+}
+
 // Where a time of the window lies on the piece: in the span that holds it; a time at the join of
 // two spans is the end of the first `towardsEnd`, else the start of the second.
 double onPiece(const WhisperWindow& window, double seconds, bool towardsEnd) {
@@ -68,17 +91,6 @@ double onPiece(const WhisperWindow& window, double seconds, bool towardsEnd) {
     offset += span.length;
   }
   return 0.0;
-}
-
-// The span of the window a time falls in.
-std::size_t spanAt(const WhisperWindow& window, double seconds) {
-  const std::int64_t at = samplesOf(seconds);
-  std::int64_t offset = 0;
-  for (std::size_t k = 0; k + 1 < window.spans.size(); ++k) {
-    offset += window.spans[k].length;
-    if (at < offset) return k;
-  }
-  return window.spans.empty() ? 0 : window.spans.size() - 1;
 }
 
 class WhisperEngine final : public RecognitionEngine {
@@ -320,37 +332,58 @@ RecognitionEngine::Finals whisperFinals(const WhisperWindow& window, const std::
     result.text.runs = std::move(runs);
     finals.push_back(std::move(result));
   };
+  // The pauses that part the utterances, halfway across each quiet: a row never reaches across
+  // one. The model's segments do not decide where a row ends: it may close one inside a phrase
+  // said without a pause.
+  std::vector<double> pauses;
+  for (std::size_t i = 1; i < speech.utterances.size(); ++i) {
+    pauses.push_back((speech.utterances[i - 1].second + speech.utterances[i].first) / 2);
+  }
+  auto stretchOf = [&](double seconds) {
+    return std::size_t(std::upper_bound(pauses.begin(), pauses.end(), seconds) - pauses.begin());
+  };
+  // The window's tokens on the piece's time line, with the segment each is part of.
+  struct Token {
+    TokenRunInput input;
+    std::size_t stretch = 0;
+    // The segment's edges on the piece, where the token opens or closes it.
+    std::optional<double> segmentStart;
+    std::optional<double> segmentEnd;
+  };
+  // Whether the row's text ends a sentence, before `next`: its last token, or the one before the
+  // closing brackets that end it.
+  auto closesSentence = [](const std::vector<Token>& row, std::string_view next) {
+    std::size_t last = row.size();
+    while (last > 1 && closesBracket(row[last - 1].input.token)) next = row[--last].input.token;
+    return endsSentence(row[last - 1].input.token, next);
+  };
+  std::vector<std::vector<Token>> rows;
   for (const auto& segment : segments) {
-    // The segment's tokens by the span each starts in.
-    std::vector<std::pair<std::size_t, std::vector<TokenRunInput>>> parts;
-    for (const auto& token : segment.tokens) {
-      const std::size_t span = spanAt(window, token.start);
-      if (parts.empty() || parts.back().first != span) parts.push_back({span, {}});
-      parts.back().second.push_back(token);
+    for (std::size_t k = 0; k < segment.tokens.size(); ++k) {
+      Token token{segment.tokens[k], 0, std::nullopt, std::nullopt};
+      token.input.start = onPiece(window, segment.tokens[k].start, false);
+      token.input.end = onPiece(window, segment.tokens[k].end, true);
+      token.stretch = stretchOf(token.input.start);
+      if (k == 0) token.segmentStart = onPiece(window, segment.start, false);
+      if (k + 1 == segment.tokens.size()) token.segmentEnd = onPiece(window, segment.end, true);
+      // A row ends at a pause or where a sentence ends; it never begins with the punctuation that
+      // ends the text before it nor, in words, inside a word.
+      const bool continues = endsText(token.input.token) || (perWord && !token.input.token.starts_with(' '));
+      const bool opens = rows.empty() || (!continues && (rows.back().front().stretch != token.stretch ||
+                                                         closesSentence(rows.back(), token.input.token)));
+      if (opens) rows.emplace_back();
+      rows.back().push_back(std::move(token));
     }
-    // A part never begins with the punctuation that ends the one before, nor inside a word.
-    for (std::size_t p = 1; p < parts.size(); ++p) {
-      auto& before = parts[p - 1].second;
-      auto& tokens = parts[p].second;
-      while (!tokens.empty() && (endsText(tokens.front().token) || (perWord && !tokens.front().token.starts_with(' ')))) {
-        before.push_back(tokens.front());
-        tokens.erase(tokens.begin());
-      }
-    }
-    const double start = onPiece(window, segment.start, false);
-    const double end = onPiece(window, segment.end, true);
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      if (parts[p].second.empty()) continue;
-      const auto& span = window.spans[parts[p].first];
-      const double from = p == 0 ? start : double(span.start) / kRate;
-      const double to = p + 1 == parts.size() ? end : double(span.end()) / kRate;
-      for (auto& token : parts[p].second) {
-        token.start = onPiece(window, token.start, false);
-        token.end = onPiece(window, token.end, true);
-      }
-      addRow(std::max(from, double(span.start) / kRate), std::min(to, double(span.end()) / kRate),
-             std::move(parts[p].second));
-    }
+  }
+  for (auto& row : rows) {
+    const std::size_t stretch = row.front().stretch;
+    const double from = stretch == 0 ? 0.0 : pauses[stretch - 1];
+    const double to = stretch < pauses.size() ? pauses[stretch] : std::numeric_limits<double>::infinity();
+    const double start = row.front().segmentStart.value_or(row.front().input.start);
+    const double end = row.back().segmentEnd.value_or(row.back().input.end);
+    std::vector<TokenRunInput> tokens;
+    for (auto& token : row) tokens.push_back(std::move(token.input));
+    addRow(std::clamp(start, from, to), std::clamp(std::max(start, end), from, to), std::move(tokens));
   }
   // A row that ends (or begins) inside an utterance that no other row reaches ends (begins) with
   // it: the model's timestamps may come a step early or late, the endpointer's edges are the

@@ -56,11 +56,12 @@ struct WhisperTimedSegment {
   std::vector<TokenRunInput> tokens;
 };
 
-// The rows of a window's segments on the piece's time line: each segment's times mapped back
-// through the window's spans and held to the speech of the utterances it overlaps (a segment that
-// overlaps none is made of quiet and gives nothing). A segment that runs on across two spans is
-// cut where the window joins them, its tokens going by their starts, except that a token that
-// ends a text (punctuation) stays with the text it ends and, in words, a word stays whole.
+// The rows of a window's segments on the piece's time line: its tokens' times mapped back through
+// the window's spans, a row ending where a sentence ends or at a pause between two utterances of
+// `speech` (halfway across its quiet, the tokens going by their starts), never at a boundary the
+// model set between two segments elsewhere; a token that ends a text (punctuation) stays with the
+// text it ends and, in words, a word stays whole. Each row is held to the speech of the utterance
+// it overlaps (one that overlaps none is made of quiet and gives nothing).
 platform::speech::RecognitionEngine::Finals whisperFinals(const WhisperWindow& window,
                                                           const std::vector<WhisperTimedSegment>& segments,
                                                           const platform::speech::PieceSpeech& speech, bool perWord);
@@ -73,7 +74,7 @@ std::shared_ptr<const vantrel::WhisperRecognizer> loadWhisperSet(const std::file
 // the model was trained, decoded with the makers' safeguards against a decode that repeats itself;
 // a stored recording's piece is packed into windows of speech (whisperWindows) decoded with
 // timestamps, in batches that share each read of the decoder's weights, their threads taken from
-// `budget`, and each segment the model times is a row. Japanese runs are whole characters, English
+// `budget`, and cut into rows at sentence ends and pauses (whisperFinals). Japanese runs are whole characters, English
 // runs words; a window the model judges to hold no speech gives none. Nothing when the set does
 // not speak the language (`why` says so).
 std::shared_ptr<platform::speech::RecognitionEngine> makeWhisperEngine(

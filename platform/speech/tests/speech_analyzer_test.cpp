@@ -739,6 +739,62 @@ TEST(SpeechAnalyzer, ALongUtteranceIsCutOnlyAtAQuietAsLongAsTheEnginesPause) {
   }
 }
 
+// Speech of 2.5 s, then 0.7 s and 0.7 s more, each after a quiet of 300 ms that the endpointer
+// (whose ends are heard 1,600 samples late, joined across quiets of 9,600) holds inside one
+// utterance, fed in 100 ms inputs: the long first part is split at its settled quiet, and what
+// follows, short as it is, ends at its own settled quiet too, its final out before the next speech
+// comes; without that it would wait for the endpointer's end, after the next speech.
+TEST(SpeechAnalyzer, WhatFollowsASplitEndsAtItsOwnQuietAndItsFinalNeverWaitsForTheNextSpeech) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> cuts{{0, 40000}, {44800, 56000}, {60800, 72000}};
+  Harness h({{{"w", TimeRange{0.1, 0.2}, 0.9}}}, {});
+  // The harness's analyzer gives way to one over an endpointer that joins the three.
+  h.inputs->finish();
+  h.analyzer.reset();
+  h.transcriber = std::make_shared<SpeechTranscriber>(
+      "ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
+      std::vector<SpeechTranscriber::AttributeOption>{});
+  h.inputs = std::make_shared<Channel<AnalyzerInput>>();
+  h.analyzer = std::make_unique<SpeechAnalyzer>(
+      std::vector{h.transcriber},
+      EngineProvider{[e = h.engine](SpeechJob) { return e; },
+                     [cuts] {
+                       return std::make_unique<JoiningEndpointer>(std::make_unique<ScriptedEndpointer>(cuts, 1600), 9600);
+                     },
+                     std::make_shared<DecodeScheduler>(4, 2)});
+  ASSERT_TRUE(h.analyzer->start(h.inputs).hasValue());
+  ConsumedInputs consumed(*h.analyzer);
+  std::vector<TranscriberResult> finals;
+  auto feedTo = [&](std::int64_t samples) {
+    while (consumed.count() < int(samples / 1600)) {
+      const int next = consumed.count() + 1;
+      h.inputs->push(input(1600));
+      consumed.waitFor(next);
+    }
+  };
+  // The finals out by now, waiting at most 5 s for the `count`-th.
+  auto finalsOut = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (finals.size() < count && std::chrono::steady_clock::now() < deadline) {
+      if (auto result = h.transcriber->results().tryPop()) {
+        if (result->isFinal) finals.push_back(std::move(*result));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return finals.size();
+  };
+  // The second part settles at 59,200, before the third begins.
+  feedTo(60800);
+  EXPECT_EQ(finalsOut(2), 2u) << "the second part's final waits for the third";
+  feedTo(120000);
+  for (auto& rest : h.finishAndCollect()) {
+    if (rest.isFinal) finals.push_back(std::move(rest));
+  }
+  std::vector<double> starts;
+  for (const auto& final : finals) starts.push_back(std::round(final.range.start * 10) / 10);
+  EXPECT_EQ(starts, (std::vector<double>{0.1, 2.6, 3.6}));
+}
+
 // A whole file goes to the engine once, on its long-audio path, and its words are cut into
 // one final per utterance: a word between utterances joins the nearer one, an untimed one the
 // word before it, and no final starts with the space of a word run.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <set>
 
 #include "platform/concurrency/thread_budget.h"
@@ -141,11 +142,27 @@ TEST(WhisperFinals, RowsFollowTheSpeechAcrossTheWindowsJoinsAndNeverBeginWithWha
        false,
        {"はい", "ええ"},
        {{1.4, 4.6}, {10.4, 12.6}}},
-      {"two segments of one utterance keep the model's boundary between them",
-       {{0.2, 2.0, {{"一つ", 0.5, 2.0, 0.9}}}, {2.0, 3.8, {{"二つ", 2.0, 3.5, 0.9}}}},
+      {"two segments of one phrase said without a pause are one row",
+       {{0.2, 2.0, {{"過去", 0.5, 1.2, 0.9}, {"最高", 1.2, 2.0, 0.9}}}, {2.0, 3.8, {{"を", 2.0, 2.4, 0.9}, {"更新", 2.4, 3.5, 0.9}}}},
        false,
-       {"一つ", "二つ"},
-       {{1.4, 3.0}, {3.0, 4.6}}},
+       {"過去最高を更新"},
+       {{1.4, 4.6}}},
+      {"a sentence's end inside a segment ends its row, a closing bracket staying with it",
+       {{0.2, 3.8, {{"はい", 0.5, 1.4, 0.9}, {"。", 1.4, 1.5, 0.9}, {"」", 1.5, 1.6, 0.9}, {"次", 2.0, 3.0, 0.9}}}},
+       false,
+       {"はい。」", "次"},
+       {{1.4, 2.6}, {3.0, 4.6}}},
+      {"in words, a full stop before a space ends a sentence, a number's point does not",
+       {{0.2, 3.8, {{" It", 0.5, 0.8, 0.9}, {" is", 0.8, 1.0, 0.9}, {" 3", 1.0, 1.2, 0.9}, {".", 1.2, 1.3, 0.9},
+                    {"5", 1.3, 1.5, 0.9}, {".", 1.5, 1.6, 0.9}, {" Yes", 2.0, 3.0, 0.9}}}},
+       true,
+       {"It is 3.5.", "Yes"},
+       {{1.4, 2.6}, {3.0, 4.6}}},
+      {"the tokenizer's spaces between Japanese characters go, before a Latin word one stays",
+       {{0.2, 3.8, {{"会議", 0.5, 1.0, 0.9}, {" を", 1.0, 1.5, 0.9}, {" 始め", 1.5, 2.0, 0.9}, {" Google", 2.0, 3.0, 0.9}}}},
+       false,
+       {"会議を始め Google"},
+       {{1.4, 4.6}}},
   };
   for (const auto& c : cases) {
     const auto finals = whisperFinals(window, c.segments, speech, c.perWord);
@@ -161,10 +178,13 @@ TEST(WhisperFinals, RowsFollowTheSpeechAcrossTheWindowsJoinsAndNeverBeginWithWha
       }
     }
   }
-  // A segment of a short pause the window keeps whole, near no speech, is made of quiet.
+  // A segment of a short pause the window keeps whole, near no speech, is made of quiet; one that
+  // runs across such a pause is cut there, at the tokens past its middle.
   const WhisperWindow paused{{{16000, 80000}}};
   const platform::speech::PieceSpeech apart{{{1.0, 2.0}, {4.0, 5.0}}, {3.0}};
   EXPECT_TRUE(whisperFinals(paused, {{1.5, 2.4, {{"ん", 1.5, 2.4, 0.5}}}}, apart, false).empty());
+  const auto across = whisperFinals(paused, {{0.0, 4.0, {{"はい", 0.1, 0.9, 0.9}, {"ええ", 3.1, 3.9, 0.9}}}}, apart, false);
+  EXPECT_EQ(textsOf(across), (std::vector<std::string>{"はい", "ええ"}));
 }
 
 // The committed meeting's tracks, each cut into utterances as the endpointer would (its sentences,
@@ -249,6 +269,75 @@ TEST_F(WhisperEngineTest, AStoredMeetingTracksRowsAreTheReferencesLongFormSegmen
     EXPECT_GE(agreeing(boundaries, referenceBoundaries), 0.8) << track;
     EXPECT_GE(agreeing(referenceBoundaries, boundaries), 0.8) << track;
   }
+}
+
+// The committed meeting's microphone track, short sentences with pauses, cut into utterances as
+// the endpointer would: each utterance's text where the stored path packs it beside the others
+// against the same utterance decoded alone (its own audio as an import would give it), both
+// against what was said. Packing costs no accuracy pooled; each utterance's figures are printed.
+TEST_F(WhisperEngineTest, AnUtteranceReadsAsWellInItsPackedWindowAsDecodedAlone) {
+  auto japanese = engine("ja");
+  ASSERT_TRUE(japanese);
+  const auto audio = vantrel::testing::readAudio(whisperFixtures() / "meeting_mic.flac");
+  platform::speech::PieceSpeech speech;
+  std::vector<std::string> said;
+  for (const auto& sentence : vantrel::testing::meetingSentences()) {
+    if (sentence.track != "mic") continue;
+    if (!speech.utterances.empty() && sentence.start - speech.utterances.back().second < 0.8) {
+      speech.utterances.back().second = sentence.end + 0.03;
+      said.back() += sentence.text;
+    } else {
+      speech.utterances.emplace_back(sentence.start - 0.03, sentence.end + 0.03);
+      said.push_back(sentence.text);
+    }
+  }
+  for (std::size_t i = 1; i < speech.utterances.size(); ++i) {
+    speech.pauses.push_back((speech.utterances[i - 1].second + speech.utterances[i].first) / 2);
+  }
+  // Each row's text goes to the utterance it lies in.
+  auto byUtterance = [&](const Finals& finals, const platform::speech::PieceSpeech& within) {
+    std::vector<std::string> texts(within.utterances.size());
+    for (const auto& final : finals) {
+      const double middle = (final.range.start + final.range.end()) / 2;
+      std::size_t nearest = 0;
+      for (std::size_t k = 0; k < within.utterances.size(); ++k) {
+        const auto& [from, to] = within.utterances[k];
+        const auto distance = [&](const std::pair<double, double>& u) {
+          return middle < u.first ? u.first - middle : (middle > u.second ? middle - u.second : 0.0);
+        };
+        if (distance({from, to}) < distance(within.utterances[nearest])) nearest = k;
+      }
+      texts[nearest] += final.text.characters();
+    }
+    return texts;
+  };
+  auto packed = japanese->decodeLong(audio, speech, {}, {});
+  ASSERT_TRUE(packed) << packed.error().description;
+  const auto inWindows = byUtterance(*packed, speech);
+  const std::set<std::string> leftOut{" ", "。", "、", "？", "！", "?", "!", ",", "."};
+  std::string allSaid, allPacked, allAlone;
+  for (std::size_t k = 0; k < speech.utterances.size(); ++k) {
+    const auto [from, to] = speech.utterances[k];
+    const auto first = std::size_t(std::max(0.0, from - 0.4) * 16000);
+    const auto last = std::min(audio.size(), std::size_t((to + 0.4) * 16000));
+    const std::vector<float> own(audio.begin() + std::ptrdiff_t(first), audio.begin() + std::ptrdiff_t(last));
+    const double shift = double(first) / 16000;
+    const platform::speech::PieceSpeech alone{{{from - shift, to - shift}}, {}};
+    auto decoded = japanese->decodeLong(own, alone, {}, {});
+    ASSERT_TRUE(decoded) << decoded.error().description;
+    const std::string text = byUtterance(*decoded, alone)[0];
+    const double packedError = characterErrorRate(said[k], inWindows[k], leftOut);
+    const double aloneError = characterErrorRate(said[k], text, leftOut);
+    std::cout << "utterance " << k << " packed " << packedError << " alone " << aloneError << " | " << inWindows[k]
+              << " | " << text << "\n";
+    allSaid += said[k];
+    allPacked += inWindows[k];
+    allAlone += text;
+  }
+  const double pooledPacked = characterErrorRate(allSaid, allPacked, leftOut);
+  const double pooledAlone = characterErrorRate(allSaid, allAlone, leftOut);
+  std::cout << "pooled packed " << pooledPacked << " alone " << pooledAlone << "\n";
+  EXPECT_LE(pooledPacked, pooledAlone);
 }
 
 }  // namespace
