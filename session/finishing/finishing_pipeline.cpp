@@ -98,6 +98,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   // Until the transcript is saved or given up on, a quit waits for this run.
   BeforeSave beforeSave(this);
   const platform::CancellationToken cut = cutShort_.token();
+  const platform::CancellationToken quit = quitting_.token();
   // Should the process end before the transcript is settled, the record tells the next launch.
   edits_.setTranscriptionOutcome(recordingID, kTranscriptPending);
 
@@ -146,7 +147,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   if (!hasSegments(micTranscript) && !hasSegments(speakerTranscript)) {
     beforeSave.end();
     // A quit may have cut off what was still to come: the outcome stays pending.
-    if (!cut.isCancelled()) edits_.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
+    if (!quit.isCancelled()) edits_.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptEmpty);
     auto abandoning = continuationHandling_.abandonContinuation(recordingID, "empty transcript");
     co_await abandoning;
@@ -162,7 +163,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   // Whether the transcript on disk is the one this run means to keep.
   bool settled = !merged.partial && !storedPassWanted;
   bool saved = saveFinalTranscript(std::move(merged), recordingID, recovered);
-  if (saved && storedPassWanted && !cutShort_.isCancelled()) {
+  if (saved && storedPassWanted && !quit.isCancelled()) {
     // The live text is on disk first: a stored pass that fails or is cut short loses nothing.
     auto transcribing = transcribeStoredTracks(recordingID, speaker != nullptr, speakerOffsetSeconds, locale);
     auto stored = co_await transcribing;
@@ -174,8 +175,15 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
     }
   }
   beforeSave.end();
-  // What the quit cut off is still on the stored tracks; the next launch transcribes them.
-  if (saved && !settled && cut.isCancelled()) edits_.setTranscriptionOutcome(recordingID, kTranscriptPending);
+  if (saved && !settled && quit.isCancelled()) {
+    // What the quit cut off is still on the stored tracks. The next launch transcribes them and
+    // goes on from there with the speakers, the summary and the merge, which would otherwise
+    // take the cores the quit's live finals need now.
+    edits_.setTranscriptionOutcome(recordingID, kTranscriptPending);
+    log_.notice("transcript left to the next launch (id=" + recordingID + ")");
+    release(recordingID);
+    co_return;
+  }
   if (!saved) {
     // No transcript on disk: nothing to label or summarize, and no transcript to merge.
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptUnreadable);
@@ -193,7 +201,15 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   if (self) release(recordingID);
 }
 
+void FinishingPipeline::leaveStoredPassesToNextLaunch() {
+  if (quitting_.isCancelled()) return;
+  log_.notice("quitting: passes over stored tracks are left to the next launch");
+  quitting_.cancel();
+  Q_EMIT storedPassesLeft();
+}
+
 void FinishingPipeline::cutShort() {
+  leaveStoredPassesToNextLaunch();
   if (runsBeforeSave_ > 0) log_.notice("finishing cut short: saving what has been decoded");
   cutShort_.cancel();
 }
@@ -205,11 +221,11 @@ QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID
   Transcript& transcript = live.transcript;
   bool whole = !live.droppedInput;
   for (const FileRange& range : live.undecoded) {
-    if (cutShort_.isCancelled()) {
+    if (quitting_.isCancelled()) {
       whole = false;
       break;
     }
-    auto transcribing = transcribeRangeUnlessCutShort(recordingID, channel, range);
+    auto transcribing = transcribeRangeUnlessQuitting(recordingID, channel, range);
     auto transcribed = co_await transcribing;
     if (!self) co_return;
     if (!transcribed || !*transcribed) {
@@ -240,7 +256,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
   QPointer<FinishingPipeline> self(this);
   std::optional<Transcript> speakerTranscript;
   if (hasSpeaker) {
-    auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::speaker, FileRange{});
+    auto transcribing = transcribeRangeUnlessQuitting(recordingID, TranscriptChannel::speaker, FileRange{});
     auto transcribed = co_await transcribing;
     if (!self) co_return std::nullopt;
     if (!transcribed || !*transcribed) {
@@ -250,7 +266,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
     }
     speakerTranscript = std::move(**transcribed);
   }
-  auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::mic, FileRange{});
+  auto transcribing = transcribeRangeUnlessQuitting(recordingID, TranscriptChannel::mic, FileRange{});
   auto transcribed = co_await transcribing;
   if (!self) co_return std::nullopt;
   if (!transcribed || !*transcribed) {
@@ -270,18 +286,20 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
   co_return merged;
 }
 
-QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::transcribeRangeUnlessCutShort(
+QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::transcribeRangeUnlessQuitting(
     std::string recordingID, TranscriptChannel channel, FileRange range) {
   struct Outcome {
     platform::Completion done;
     std::optional<RangeResult> result;
   };
   auto outcome = std::make_shared<Outcome>();
-  const auto cut = cutShort_.token().onCancel([outcome] { outcome->done.complete(); });
-  // A run of its own, so that a quit need not wait for it to end.
-  platform::spawn(this, [outcome, transcribe = transcribeTrackRange_, recordingID, channel,
-                         range](platform::CancellationToken) -> QCoro::Task<void> {
-    auto transcribing = transcribe(recordingID, channel, range);
+  const platform::CancellationToken quit = quitting_.token();
+  const auto quitting = quit.onCancel([outcome] { outcome->done.complete(); });
+  // A run of its own, so that a quit need not wait for it to end; the quit's token ends its
+  // decodes, so that they leave the cores to the live finals.
+  platform::spawn(this, [outcome, transcribe = transcribeTrackRange_, recordingID, channel, range,
+                         quit](platform::CancellationToken) -> QCoro::Task<void> {
+    auto transcribing = transcribe(recordingID, channel, range, quit);
     auto result = co_await transcribing;
     if (outcome->done.isComplete()) co_return;
     outcome->result = std::move(result);
