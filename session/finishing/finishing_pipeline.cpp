@@ -162,9 +162,13 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   const bool storedPassWanted = storedSetDiffers_ && storedSetDiffers_(locale);
   // Whether the transcript on disk is the one this run means to keep.
   bool settled = !merged.partial && !storedPassWanted;
+  const bool livePartial = merged.partial || recovered;
   bool saved = saveFinalTranscript(std::move(merged), recordingID, recovered);
   if (saved && storedPassWanted && !quit.isCancelled()) {
     // The live text is on disk first: a stored pass that fails or is cut short loses nothing.
+    // Until the stored set's transcript replaces it, the record stays pending, so that a kill or
+    // a crash meanwhile leaves the pass to the next launch.
+    edits_.setTranscriptionOutcome(recordingID, kTranscriptPending);
     auto transcribing = transcribeStoredTracks(recordingID, speaker != nullptr, speakerOffsetSeconds, locale);
     auto stored = co_await transcribing;
     if (!self) co_return;
@@ -172,6 +176,9 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
       log_.info("the stored set's transcript replaces the live one (id=" + recordingID + ")");
       saved = saveFinalTranscript(std::move(*stored), recordingID, recovered);
       settled = true;
+    } else if (!quit.isCancelled()) {
+      // A pass that failed: the live text stands, as it was saved.
+      edits_.setTranscriptionOutcome(recordingID, livePartial ? std::optional<std::string>("partial") : std::nullopt);
     }
   }
   beforeSave.end();

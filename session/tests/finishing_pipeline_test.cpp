@@ -502,13 +502,14 @@ TEST_F(FinishingPipelineTest, TheStoredSetsTranscriptReplacesTheLiveTextOnlyWhen
     for (const auto& segment : transcript->segments) texts.push_back(segment.text);
     EXPECT_EQ(texts, c.texts);
     EXPECT_FALSE(transcript->partial);
+    EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::nullopt);
   }
 }
 
-// The quit, while a stopped recording's stored pass runs and before the next one is handed
-// over: the running pass is told to end and is not waited for, neither run begins another, and
-// each keeps its live text with its record pending, to be made again at the next launch with
-// its speakers and summary.
+// The quit, while a stopped recording's stored pass runs (its record pending from the moment the
+// pass begins) and before the next one is handed over: the running pass is told to end and is not
+// waited for, neither run begins another, and each keeps its live text with its record pending,
+// to be made again at the next launch with its speakers and summary.
 TEST_F(FinishingPipelineTest, TheQuitEndsTheStoredPassesAndLeavesTheirRecordingsToTheNextLaunch) {
   using Channel = TranscriptChannel;
   std::vector<platform::CancellationToken> tokens;
@@ -535,6 +536,10 @@ TEST_F(FinishingPipelineTest, TheQuitEndsTheStoredPassesAndLeavesTheirRecordings
   auto running = first();
   ASSERT_TRUE(until([&] { return ranges.size() == 1; }));
   EXPECT_TRUE(pipeline->savingTranscripts());
+  // Should the process be killed now, the next launch makes the stored transcript.
+  ASSERT_TRUE(readTranscriptFile("first"));
+  EXPECT_EQ(readRecordingMeta("first")->transcriptionOutcome,
+            std::optional<std::string>(FinishingPipeline::kTranscriptPending));
 
   pipeline->leaveStoredPassesToNextLaunch();
   ASSERT_TRUE(until([&] { return firstEnded; }));
