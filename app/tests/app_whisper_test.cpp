@@ -624,48 +624,6 @@ TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
   EXPECT_LT(characterErrorRate(referenceText("ja_weather"), stored), 0.5) << stored;
 }
 
-// A fresh base folder with the catalogue's chains as they stand, on the hub these machines reach
-// (it refuses the TDT sets): a first recording's live job installs Whisper base while its start
-// installs Whisper small for the stored job behind it, the recording's stored transcript is
-// small's, and a later import is transcribed by small as its own implementation does.
-TEST_F(AppWhisperTest, AFirstRecordingAndALaterImportOnAFreshBaseFolderGetTheStoredTranscriptFromWhisperSmall) {
-  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
-  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
-  auto parsed = platform::json::parseDocument(
-      platform::fs::AtomicFile::read(vantrel::testing::whisperFixtures() / "sets" / "whisper-small" / "reference.json").valueOr(""));
-  ASSERT_TRUE(parsed);
-  const std::string small = (*parsed)["clips"]["ja_weather"]["plain"]["text"].get<std::string>();
-  launch();
-  const std::string id = startRecording();
-  ASSERT_FALSE(id.empty());
-  const auto serving = [&](SpeechJob job) {
-    const auto set = app->speechAssets().installedSet(job);
-    return set ? set->id : std::string();
-  };
-  ASSERT_TRUE(waitFor([&] { return !serving(SpeechJob::japaneseLive).empty(); }, 600s));
-  EXPECT_EQ(serving(SpeechJob::japaneseLive), "whisper-base");
-  // A meeting lasts long enough for the stored job's set to come behind the live one.
-  ASSERT_TRUE(waitFor([&] { return serving(SpeechJob::japaneseStored) == "whisper-small"; }, 600s))
-      << app->speechModels().status(SpeechJob::japaneseStored).why;
-  testing::play("vmicfeed", spoken("ja_weather.wav"), 16000);
-  QCoro::waitFor(app->recorder()->stop(StopReason::manual, std::nullopt));
-  ASSERT_TRUE(waitFor([&] { return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)); }, 600s));
-  std::string stored;
-  for (const auto& segment : storedTranscript(id).segments) {
-    if (segment.channel == TranscriptChannel::mic) stored += segment.text;
-  }
-  // Through the sound server's resampling and the echo canceller: close to small's text.
-  EXPECT_LT(characterErrorRate(small, stored), 0.2) << stored;
-
-  const std::string imported = importAndWait("ja_weather.wav");
-  EXPECT_EQ(transcriptText(imported), small);
-  EXPECT_EQ(serving(SpeechJob::japaneseStored), "whisper-small");
-  const auto status = app->speechModels().status(SpeechJob::japaneseStored);
-  EXPECT_EQ(status.kind, SpeechJobStatus::Kind::installed);
-  ASSERT_FALSE(status.passedOver.empty());
-  EXPECT_EQ(status.passedOver.front().second, "ハブが配布を断りました（HTTP 403）。トークンや利用条件への同意が必要な場合があります");
-}
-
 // The stored job's recogniser as installed, until the test lets go: while held, each of its
 // decodes of a whole track (4 s or more; a stretch the live path missed at its start is shorter)
 // waits until it is told to stop, as a long meeting's stored pass outlasts any quit.
@@ -793,6 +751,48 @@ TEST_F(AppWhisperTest, AQuitDuringARecordingWhileAnEarlierStoredPassRunsEndsInSe
   std::string stored;
   for (const auto& segment : storedTranscript(first).segments) stored += segment.text;
   EXPECT_LT(characterErrorRate(referenceText("ja_weather"), stored), 0.5) << stored;
+}
+
+// A fresh base folder with the catalogue's chains as they stand, on the hub these machines reach
+// (it refuses the TDT sets): a first recording's live job installs Whisper base while its start
+// installs Whisper small for the stored job behind it, the recording's stored transcript is
+// small's, and a later import is transcribed by small as its own implementation does.
+TEST_F(AppWhisperTest, AFirstRecordingAndALaterImportOnAFreshBaseFolderGetTheStoredTranscriptFromWhisperSmall) {
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
+  auto parsed = platform::json::parseDocument(
+      platform::fs::AtomicFile::read(vantrel::testing::whisperFixtures() / "sets" / "whisper-small" / "reference.json").valueOr(""));
+  ASSERT_TRUE(parsed);
+  const std::string small = (*parsed)["clips"]["ja_weather"]["plain"]["text"].get<std::string>();
+  launch();
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
+  const auto serving = [&](SpeechJob job) {
+    const auto set = app->speechAssets().installedSet(job);
+    return set ? set->id : std::string();
+  };
+  ASSERT_TRUE(waitFor([&] { return !serving(SpeechJob::japaneseLive).empty(); }, 600s));
+  EXPECT_EQ(serving(SpeechJob::japaneseLive), "whisper-base");
+  // A meeting lasts long enough for the stored job's set to come behind the live one.
+  ASSERT_TRUE(waitFor([&] { return serving(SpeechJob::japaneseStored) == "whisper-small"; }, 600s))
+      << app->speechModels().status(SpeechJob::japaneseStored).why;
+  testing::play("vmicfeed", spoken("ja_weather.wav"), 16000);
+  QCoro::waitFor(app->recorder()->stop(StopReason::manual, std::nullopt));
+  ASSERT_TRUE(waitFor([&] { return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)); }, 600s));
+  std::string stored;
+  for (const auto& segment : storedTranscript(id).segments) {
+    if (segment.channel == TranscriptChannel::mic) stored += segment.text;
+  }
+  // Through the sound server's resampling and the echo canceller: close to small's text.
+  EXPECT_LT(characterErrorRate(small, stored), 0.2) << stored;
+
+  const std::string imported = importAndWait("ja_weather.wav");
+  EXPECT_EQ(transcriptText(imported), small);
+  EXPECT_EQ(serving(SpeechJob::japaneseStored), "whisper-small");
+  const auto status = app->speechModels().status(SpeechJob::japaneseStored);
+  EXPECT_EQ(status.kind, SpeechJobStatus::Kind::installed);
+  ASSERT_FALSE(status.passedOver.empty());
+  EXPECT_EQ(status.passedOver.front().second, "ハブが配布を断りました（HTTP 403）。トークンや利用条件への同意が必要な場合があります");
 }
 
 }  // namespace

@@ -302,11 +302,14 @@ QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::tr
   auto outcome = std::make_shared<Outcome>();
   const platform::CancellationToken quit = quitting_.token();
   const auto quitting = quit.onCancel([outcome] { outcome->done.complete(); });
-  // A run of its own, so that a quit need not wait for it to end; the quit's token ends its
-  // decodes, so that they leave the cores to the live finals.
+  // A run of its own, so that a quit need not wait for it to end. Its decodes end at the quit,
+  // leaving the cores to the live finals, and when the pipeline goes, so that none outlives it.
   platform::spawn(this, [outcome, transcribe = transcribeTrackRange_, recordingID, channel, range,
-                         quit](platform::CancellationToken) -> QCoro::Task<void> {
-    auto transcribing = transcribe(recordingID, channel, range, quit);
+                         quit](platform::CancellationToken token) -> QCoro::Task<void> {
+    platform::CancellationSource ended;
+    const auto atQuit = quit.onCancel([&ended] { ended.cancel(); });
+    const auto atEnd = token.onCancel([&ended] { ended.cancel(); });
+    auto transcribing = transcribe(recordingID, channel, range, ended.token());
     auto result = co_await transcribing;
     if (outcome->done.isComplete()) co_return;
     outcome->result = std::move(result);

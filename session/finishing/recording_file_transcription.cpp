@@ -370,13 +370,12 @@ QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
     if (const std::string reason = reasonUnavailable(); !reason.empty()) {
       transcodeLog_.notice("unfinished transcript left for later: " + reason + " id=" + id);
       unfinished.transcribes = false;
+      // A transcript on disk (the live text, or the one a retranscription was to replace)
+      // stands as it was saved.
       const auto kept = readTranscriptFile(id);
-      if (unfinished.purpose == Purpose::retranscription && kept) {
-        // The old transcript stands as it was.
-        edits_.setTranscriptionOutcome(id, kept->partial ? std::optional<std::string>("partial") : std::nullopt);
-      } else {
-        edits_.setTranscriptionOutcome(id, kept ? "partial" : "skipped");
-      }
+      edits_.setTranscriptionOutcome(id, !kept           ? std::optional<std::string>("skipped")
+                                         : kept->partial ? std::optional<std::string>("partial")
+                                                         : std::nullopt);
     } else {
       const char* what = unfinished.recovered                             ? "recovered recording"
                          : unfinished.purpose == Purpose::import          ? "import cut off"
