@@ -181,12 +181,13 @@ void AppComposition::buildFinishing() {
       },
       // What a live path never decoded comes from the stored track, as a retranscription reads it.
       .transcribeTrackRange = [storedUnavailable, provisioner = recorderSide_->modelProvisioner,
-                               &clock](std::string id, TranscriptChannel channel, FileRange range) {
+                               &clock](std::string id, TranscriptChannel channel, FileRange range,
+                                       platform::CancellationToken token) {
         if (!storedUnavailable().empty()) return modelUnavailable();
         const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
                                                                                       : recording_files::kMic);
         return FileTranscriber::transcribe(file, provisioner, channel, RecordingFileTranscription::kLocale,
-                                           RecordingFileTranscription::stallPolicy(), clock, range);
+                                           RecordingFileTranscription::stallPolicy(), clock, range, std::move(token));
       },
       .storedSetDiffers = [inventory = services_->speechAssets](const std::string& locale) {
         const auto live = inventory->installedSet(platform::speech::recognitionJob(locale, false));

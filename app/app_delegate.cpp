@@ -51,7 +51,10 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 Reply AppDelegate::terminationReply(QuitController::Source source) {
   QPointer<RecorderControl> recorder = recorder_;
   if (!recorder) return Reply::now;
-  auto later = [this](auto body) {
+  auto later = [this, recorder](auto body) {
+    // A quit that waits waits only for the live text: the passes over stored recordings end
+    // now and are taken up at the next launch, so that the live finals have the cores.
+    recorder->leaveStoredPassesToNextLaunch();
     platform::spawn(this, [body](platform::CancellationToken) -> QCoro::Task<void> {
       auto task = body();
       co_await task;

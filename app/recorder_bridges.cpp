@@ -49,6 +49,10 @@ void RecorderShellControl::setFinishing(FinishingPipeline* finishing) { finishin
 
 bool RecorderShellControl::savingTranscripts() const { return finishing_ && finishing_->savingTranscripts(); }
 
+void RecorderShellControl::leaveStoredPassesToNextLaunch() {
+  if (finishing_) finishing_->leaveStoredPassesToNextLaunch();
+}
+
 void RecorderShellControl::cutFinishingShort() {
   if (finishing_) finishing_->cutShort();
 }

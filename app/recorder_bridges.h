@@ -60,6 +60,7 @@ class RecorderShellControl : public RecorderControl {
   bool hasPendingDraftPublishes() const override;
   bool continuationMergeTailRunning() const override;
   bool savingTranscripts() const override;
+  void leaveStoredPassesToNextLaunch() override;
   void cutFinishingShort() override;
   QCoro::Task<void> resumeDraftBackendMutations() override;
 

@@ -35,6 +35,9 @@ class RecorderControl : public QObject {
   virtual bool continuationMergeTailRunning() const = 0;
   // A stopped recording's finishing has yet to save its transcript.
   virtual bool savingTranscripts() const = 0;
+  // The quit has begun: no pass over a stored recording begins and those under way end, their
+  // recordings left to the next launch; the live text is saved all the same.
+  virtual void leaveStoredPassesToNextLaunch() = 0;
   // The finishing saves the transcripts now from what has been decoded.
   virtual void cutFinishingShort() = 0;
   virtual QCoro::Task<void> resumeDraftBackendMutations() = 0;

@@ -166,7 +166,7 @@ void RecordEdits::markTranscribed(const std::string& id, bool partial, std::opti
   });
 }
 
-void RecordEdits::setTranscriptionOutcome(const std::string& id, const std::string& outcome) {
+void RecordEdits::setTranscriptionOutcome(const std::string& id, const std::optional<std::string>& outcome) {
   changeStatus(id, std::nullopt, [&](RecordingMeta& meta) { meta.transcriptionOutcome = outcome; });
 }
 

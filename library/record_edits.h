@@ -46,7 +46,7 @@ class RecordEdits {
   bool updateTitle(const std::string& id, const std::string& title, RecordingTitleSource source);
   // An offset given is the system-audio track's, found by the run that made the transcript.
   void markTranscribed(const std::string& id, bool partial, std::optional<double> speakerOffsetSeconds = std::nullopt);
-  void setTranscriptionOutcome(const std::string& id, const std::string& outcome);
+  void setTranscriptionOutcome(const std::string& id, const std::optional<std::string>& outcome);
   // No outcome clears the field.
   void setDiarizationOutcome(const std::string& id, const std::optional<std::string>& outcome);
   void markSummarizing(const std::string& id);

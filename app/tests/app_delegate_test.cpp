@@ -76,7 +76,7 @@ TEST_F(DelegateFixture, ConfirmingStopsWithAppQuitThenWaitsForFinishingAndTheDra
   confirmation.answer = true;
   quit.requestQuit(Source::user);
   platform::testing::runUntilIdle();
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:appQuit"}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leaveStoredPasses", "stop:appQuit"}));
   EXPECT_EQ(terminated, 0);
   advance(1000ms);
   EXPECT_EQ(terminated, 0);  // still finalizing
@@ -86,7 +86,7 @@ TEST_F(DelegateFixture, ConfirmingStopsWithAppQuitThenWaitsForFinishingAndTheDra
   EXPECT_EQ(terminated, 0);  // a continuation merge still runs
   recorder.mergeTail = false;
   advance(100ms);
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:appQuit", "resumeDrafts"}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leaveStoredPasses", "stop:appQuit", "resumeDrafts"}));
   EXPECT_EQ(terminated, 1);
 }
 
@@ -98,7 +98,7 @@ TEST_F(DelegateFixture, ASignalOrAShutdownStopsARecordingWithoutAQuestion) {
     quit.requestQuit(source);
     platform::testing::runUntilIdle();
     EXPECT_EQ(confirmation.asked, 0);
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:appQuit", "resumeDrafts"}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leaveStoredPasses", "stop:appQuit", "resumeDrafts"}));
     EXPECT_EQ(terminated, before + 1);
   }
 }
@@ -119,7 +119,7 @@ TEST_F(DelegateFixture, ASignalOrAShutdownWhileTheQuestionIsOpenClosesItAndSaves
     quit.requestQuit(Source::user);
     platform::testing::runUntilIdle();
     EXPECT_EQ(confirmation.dismissed, 1);
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:appQuit", "resumeDrafts"}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leaveStoredPasses", "stop:appQuit", "resumeDrafts"}));
     EXPECT_EQ(terminated, before + 1);
   }
   // The next question is the user's again: a cancel keeps recording.
@@ -143,7 +143,7 @@ TEST_F(DelegateFixture, FinalizingWaitsAtMost300PollsThenHandsOverTheDrafts) {
   advance(29900ms);
   EXPECT_EQ(terminated, 0);
   advance(100ms);
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"cutShort", "resumeDrafts"}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leaveStoredPasses", "cutShort", "resumeDrafts"}));
   EXPECT_EQ(terminated, 1);
 }
 
@@ -157,14 +157,16 @@ TEST_F(DelegateFixture, AQuitWaitsForTheFinishingsTranscriptsAndHasThemSavedWith
     const int before = terminated;
     quit.requestQuit(source);
     EXPECT_TRUE(quit.isWaitingForReply());
+    // The stored passes end at once; the live text is waited for.
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leaveStoredPasses"}));
     advance(24900ms);
-    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leaveStoredPasses"}));
     advance(200ms);
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"cutShort"}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leaveStoredPasses", "cutShort"}));
     EXPECT_EQ(terminated, before);
     recorder.savingTranscriptsFlag = false;
     advance(100ms);
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"cutShort", "resumeDrafts"}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leaveStoredPasses", "cutShort", "resumeDrafts"}));
     EXPECT_EQ(terminated, before + 1);
   }
 }
@@ -174,7 +176,7 @@ TEST_F(DelegateFixture, IdleWithDraftsWaitsForTheHandOverOrAbout30Seconds) {
   recorder.holdDrafts = true;
   quit.requestQuit(Source::user);
   platform::testing::runUntilIdle();
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"resumeDrafts"}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"leaveStoredPasses", "resumeDrafts"}));
   advance(1000ms);
   EXPECT_EQ(terminated, 0);
   recorder.release();

@@ -34,6 +34,7 @@
 #include "app/tests/speaker_separation_exports.h"
 #include "library/library_store.h"
 #include "library/model/recording_meta.h"
+#include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
 #include "library/model/transcript.h"
 #include "library/recording_holds.h"
@@ -307,14 +308,7 @@ class StallableEngine final : public platform::speech::RecognitionEngine {
   platform::Result<Runs, platform::speech::EngineError> decode(std::span<const float> utterance, int threads,
                                                                 const platform::CancellationToken& token) override {
     if (stalled) {
-      std::mutex mutex;
-      std::condition_variable stopped;
-      const auto registration = token.onCancel([&] {
-        std::lock_guard lock(mutex);
-        stopped.notify_all();
-      });
-      std::unique_lock lock(mutex);
-      stopped.wait(lock, [&] { return token.isCancelled(); });
+      holdUntilCancelled(token);
       return Runs{};
     }
     return inner_->decode(utterance, threads, token);
@@ -323,14 +317,40 @@ class StallableEngine final : public platform::speech::RecognitionEngine {
                                                                       const platform::speech::PieceSpeech& speech,
                                                                       const Progress& progress,
                                                                       const platform::CancellationToken& token) override {
+    if (stalled) {
+      holdUntilCancelled(token);
+      return Finals{};
+    }
     return inner_->decodeLong(std::move(audio), speech, progress, token);
   }
   std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
   std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
 
  private:
+  static void holdUntilCancelled(const platform::CancellationToken& token) {
+    std::mutex mutex;
+    std::condition_variable stopped;
+    const auto registration = token.onCancel([&] {
+      std::lock_guard lock(mutex);
+      stopped.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, [&] { return token.isCancelled(); });
+  }
+
   std::shared_ptr<platform::speech::RecognitionEngine> inner_;
 };
+
+// Every recogniser of the app held by StallableEngine.
+platform::speech::EngineProvider stallable(platform::speech::EngineProvider provider) {
+  provider.engine = [inner = provider.engine](platform::speech::SpeechJob job)
+      -> std::shared_ptr<platform::speech::RecognitionEngine> {
+    auto engine = inner(job);
+    if (!engine) return nullptr;
+    return std::make_shared<StallableEngine>(std::move(engine));
+  };
+  return provider;
+}
 
 // SIGTERM while the live path still owes finals: within the quit's wait the finals already on
 // the live screen are saved, partial, before the program ends; the relaunch tells the user and
@@ -428,6 +448,99 @@ TEST_F(AppTranscriptionTest, WhatFollowsALiveSplitIsFinalAtItsOwnQuietBeforeTheN
     const auto& row = shown[i].segment;
     EXPECT_NEAR(row.endSeconds - row.startSeconds, lengths[i], 0.25) << i << " " << row.text;
     if (i > 0) EXPECT_GE(row.startSeconds, shown[i - 1].segment.endSeconds - 0.05) << i;
+  }
+}
+
+// An import and a 再文字起こし queued behind it, both cut off by SIGTERM before their passes end:
+// the old transcript stays as it was, each record says what is left to do, and the relaunch
+// tells the user and makes both transcripts from the stored audio, the 再文字起こし replacing
+// the old transcript once its own is whole.
+TEST_F(AppTranscriptionTest, AnImportAndARetranscriptionCutOffByAQuitAreTakenUpAtTheRelaunch) {
+  const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 3.8}, {5.0, 5.8}};
+  const auto settings = platform::media::AudioFileSettings::alac(kRate, 1);
+  // A transcribed recording whose transcript the user asks to make again.
+  const std::string again = "20250601-090000-AGN1";
+  stdfs::create_directories(recordingFolderURL(again));
+  platform::media::testing::writeFile(recordingFileURL(again, recording_files::kMic), settings,
+                                      {testing::toneBursts(7, bursts, kRate)});
+  RecordingMeta meta;
+  meta.id = again;
+  meta.title = "定例";
+  meta.createdAt = clock.date().addingSeconds(-3600);
+  meta.duration = 7;
+  meta.status = "transcribed";
+  ASSERT_TRUE(writeRecordingMeta(meta));
+  Transcript old;
+  old.locale = "ja-JP";
+  TranscriptSegment said;
+  said.id = "old";
+  said.startSeconds = 1;
+  said.endSeconds = 2;
+  said.text = "前の文字起こし";
+  old.segments = {said};
+  ASSERT_TRUE(writeTranscriptFile(old, again).hasValue());
+  const stdfs::path file = exports.path() / "取り込み.m4a";
+  platform::media::testing::writeFile(file, settings, {testing::toneBursts(7, bursts, kRate)});
+
+  StallableEngine::stalled = true;
+  launch(stallable);
+  platform::ui::ActivationPolicy activation;
+  auto shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
+  shell->finishLaunching();
+  ASSERT_TRUE(waitFor([&] { return app->store().index().recording(again) != nullptr; }, 10s));
+  app->libraryEnvironment()->importAudioFiles({file.string()});
+  std::string imported;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& row : app->store().index().recordings()) {
+          if (row->id() != again) imported = row->id();
+        }
+        return !imported.empty() && app->recorder()->busy().holds(imported, {HoldKind::transcribing});
+      },
+      60s));
+  app->openRecordingInMainWindow(again, std::nullopt);
+  DetailViewModel* detail = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == again; }, 10s));
+  detail->retranscribe();
+  detail->confirm();
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().holds(again, {HoldKind::transcribing}); }, 10s));
+  // Well into the import's pass, which the stalled recogniser never ends.
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status(platform::speech::SpeechJob::japaneseStored).kind ==
+                                   SpeechJobStatus::Kind::installed; }, 60s));
+  waitFor([] { return false; }, 1s);
+
+  int terminated = 0;
+  QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
+  app->quitController().requestQuit(QuitController::Source::signal);
+  ASSERT_TRUE(waitFor([&] { return terminated == 1; }, 10s));
+  shell.reset();
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  StallableEngine::stalled = false;
+  EXPECT_FALSE(readTranscriptFile(imported));
+  ASSERT_TRUE(readTranscriptFile(again));
+  EXPECT_EQ(readTranscriptFile(again)->segments.at(0).text, "前の文字起こし");
+  EXPECT_EQ(readRecordingMeta(imported)->transcriptionOutcome, std::optional<std::string>("importPending"));
+  EXPECT_EQ(readRecordingMeta(again)->transcriptionOutcome, std::optional<std::string>("retranscriptionPending"));
+
+  launch();
+  ASSERT_TRUE(waitFor([&] {
+    return notifications.find(StopNotification::requestIdentifier(imported)) != nullptr &&
+           notifications.find(StopNotification::requestIdentifier(again)) != nullptr;
+  }, 10s));
+  EXPECT_EQ(notifications.find(StopNotification::requestIdentifier(imported))->body,
+            "「取り込み」の文字起こしは前回の終了で中断されました。取り込んだ音声から文字起こしします。");
+  EXPECT_EQ(notifications.find(StopNotification::requestIdentifier(again))->title, "再文字起こしを再開しました");
+  for (const std::string& id : {imported, again}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(waitFor([&] { return app->store().index().statusOfRecording(id) == RecordingStatus::transcribed &&
+                                     !app->recorder()->busy().holds(id, {HoldKind::transcribing}); }, 120s));
+    const auto made = readTranscriptFile(id);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->segments.size(), bursts.size());
+    for (const auto& segment : made->segments) EXPECT_NE(segment.text.find("音"), std::string::npos);
+    EXPECT_FALSE(made->partial);
+    EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::nullopt);
   }
 }
 

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -47,6 +49,9 @@
 #include "platform/testing/support/temporary_directory.h"
 #include "platform/ui/open_panel.h"
 #include "platform/x11/hot_key_grabber.h"
+#include "app/quit_controller.h"
+#include "library/stop_notification.h"
+#include "transcription/transcript_file.h"
 #include "session/recorder/recorder_view_model.h"
 #include "session/tests/pulse_playback.h"
 #include "transcription/live/live_transcript.h"
@@ -99,10 +104,11 @@ class AppWhisperTest : public ::testing::Test {
     ::unsetenv("XCTestConfigurationFilePath");
   }
 
-  void launch() {
+  void launch(std::function<platform::speech::EngineProvider(platform::speech::EngineProvider)> speechEngines = {}) {
     auto environment = testing::testAppEnvironment(clock, defaults, keychain, notifications, sounds, grabber, confirmation,
                                                    std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base);
     environment.openPanel = panel;
+    environment.speechEngines = std::move(speechEngines);
     auto made = AppComposition::create(std::move(environment));
     ASSERT_TRUE(made.hasValue()) << made.error();
     app = std::move(made).value();
@@ -762,6 +768,135 @@ TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio)
     EXPECT_NEAR(again[i].startSeconds, stopped[i].startSeconds, 0.01) << again[i].text;
     EXPECT_NEAR(again[i].endSeconds, stopped[i].endSeconds, 0.01) << again[i].text;
   }
+}
+
+// The stored job's recogniser as installed, until the test lets go: while held, each of its
+// decodes of a whole track (4 s or more; a stretch the live path missed at its start is shorter)
+// waits until it is told to stop, as a long meeting's stored pass outlasts any quit.
+class HeldStoredEngine final : public platform::speech::RecognitionEngine {
+ public:
+  explicit HeldStoredEngine(std::shared_ptr<platform::speech::RecognitionEngine> inner) : inner_(std::move(inner)) {}
+  static inline std::atomic<bool> held{false};
+  static inline std::atomic<int> decodesHeld{0};
+  platform::Result<Runs, platform::speech::EngineError> decode(std::span<const float> utterance, int threads,
+                                                                const platform::CancellationToken& token) override {
+    if (held && utterance.size() >= kWholeTrack) {
+      holdUntilCancelled(token);
+      return Runs{};
+    }
+    return inner_->decode(utterance, threads, token);
+  }
+  platform::Result<Finals, platform::speech::EngineError> decodeLong(std::vector<float> audio,
+                                                                      const platform::speech::PieceSpeech& speech,
+                                                                      const Progress& progress,
+                                                                      const platform::CancellationToken& token) override {
+    if (held && audio.size() >= kWholeTrack) {
+      holdUntilCancelled(token);
+      return Finals{};
+    }
+    return inner_->decodeLong(std::move(audio), speech, progress, token);
+  }
+  std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
+  std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
+  std::int64_t minimumPauseSamples() const override { return inner_->minimumPauseSamples(); }
+
+ private:
+  static constexpr std::size_t kWholeTrack = 4 * 16000;
+  static void holdUntilCancelled(const platform::CancellationToken& token) {
+    ++decodesHeld;
+    std::mutex mutex;
+    std::condition_variable stopped;
+    const auto registration = token.onCancel([&] {
+      std::lock_guard lock(mutex);
+      stopped.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, [&] { return token.isCancelled() || !held; });
+  }
+
+  std::shared_ptr<platform::speech::RecognitionEngine> inner_;
+};
+
+// SIGTERM 4 s into a second recording, while the first one's stored pass runs (live Whisper
+// tiny, stored Whisper base): the program ends in seconds, well before the finishing's ceiling,
+// with both recordings saved with their live text; the stored passes are left pending, and the
+// relaunch makes both stored transcripts.
+TEST_F(AppWhisperTest, AQuitDuringARecordingWhileAnEarlierStoredPassRunsEndsInSecondsAndTheRelaunchMakesBoth) {
+  defaults.setString(SpeechModels::setKey(SpeechJob::japaneseStored), "whisper-base");
+  HeldStoredEngine::held = true;
+  HeldStoredEngine::decodesHeld = 0;
+  launch([](platform::speech::EngineProvider provider) {
+    provider.engine = [inner = provider.engine](SpeechJob job) -> std::shared_ptr<platform::speech::RecognitionEngine> {
+      auto engine = inner(job);
+      if (!engine || job != SpeechJob::japaneseStored) return engine;
+      return std::make_shared<HeldStoredEngine>(std::move(engine));
+    };
+    return provider;
+  });
+  // The sets are in before the first recording: its live path decodes all of it.
+  for (SpeechJob job : {SpeechJob::japaneseLive, SpeechJob::japaneseStored, SpeechJob::voiceActivity}) {
+    app->speechModels().install(job);
+  }
+  const auto serving = [&](SpeechJob job) {
+    const auto set = app->speechAssets().installedSet(job);
+    return set ? set->id : std::string();
+  };
+  ASSERT_TRUE(waitFor([&] { return serving(SpeechJob::japaneseLive) == "whisper-tiny"; }, 300s));
+  ASSERT_TRUE(waitFor([&] { return serving(SpeechJob::japaneseStored) == "whisper-base"; }, 300s))
+      << app->speechModels().status(SpeechJob::japaneseStored).why;
+  ASSERT_TRUE(waitFor([&] { return !serving(SpeechJob::voiceActivity).empty(); }, 300s));
+  const std::string first = startRecording();
+  ASSERT_FALSE(first.empty());
+  waitFor([] { return false; }, 2s);
+  testing::play("vmicfeed", spoken("ja_weather.wav"), 16000);
+  QCoro::waitFor(app->recorder()->stop(StopReason::manual, std::nullopt));
+  // The first recording's live text is saved and its stored pass under way.
+  ASSERT_TRUE(waitFor([&] { return HeldStoredEngine::decodesHeld > 0; }, 120s));
+  ASSERT_TRUE(readTranscriptFile(first));
+
+  const std::string second = startRecording();
+  ASSERT_FALSE(second.empty());
+  const auto began = std::chrono::steady_clock::now();
+  auto said = spoken("ja_weather.wav");
+  said.resize(16000 * 7 / 2);
+  std::thread nearPlayer([&] { testing::play("vmicfeed", said, 16000); });
+  waitFor([&] { return std::chrono::steady_clock::now() - began >= 4s; }, 10s);
+  int terminated = 0;
+  QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
+  const auto signalled = std::chrono::steady_clock::now();
+  app->quitController().requestQuit(QuitController::Source::signal);
+  ASSERT_TRUE(waitFor([&] { return terminated == 1; }, 60s));
+  const double quitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  nearPlayer.join();
+  std::cout << "quit took " << quitSeconds << " s\n";
+  // The finishing's ceiling is 25 s into the quit's wait.
+  EXPECT_LT(quitSeconds, 10.0);
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  HeldStoredEngine::held = false;
+  for (const std::string& id : {first, second}) {
+    SCOPED_TRACE(id);
+    const auto live = readTranscriptFile(id);
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(live->segments.empty());
+    EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::optional<std::string>("pending"));
+  }
+  EXPECT_EQ(readRecordingMeta(second)->stopReason, std::optional<std::string>("appQuit"));
+
+  launch();
+  for (const std::string& id : {first, second}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(waitFor([&] { return notifications.find(StopNotification::requestIdentifier(id)) != nullptr; }, 10s));
+    EXPECT_EQ(notifications.find(StopNotification::requestIdentifier(id))->title, "文字起こしを再開しました");
+    ASSERT_TRUE(waitFor([&] {
+      const auto meta = readRecordingMeta(id);
+      return meta && !meta->transcriptionOutcome && !app->recorder()->busy().holds(id, {HoldKind::transcribing});
+    }, 300s));
+    EXPECT_EQ(app->store().index().statusOfRecording(id), RecordingStatus::transcribed);
+  }
+  std::string stored;
+  for (const auto& segment : storedTranscript(first).segments) stored += segment.text;
+  EXPECT_LT(characterErrorRate(referenceText("ja_weather"), stored), 0.5) << stored;
 }
 
 // A fresh base folder with the catalogue's chains as they stand, on the hub these machines reach

@@ -43,6 +43,7 @@ class FakeRecorderControl : public RecorderControl {
   bool hasPendingDraftPublishes() const override { return drafts; }
   bool continuationMergeTailRunning() const override { return mergeTail; }
   bool savingTranscripts() const override { return savingTranscriptsFlag; }
+  void leaveStoredPassesToNextLaunch() override { calls.push_back("leaveStoredPasses"); }
   void cutFinishingShort() override { calls.push_back("cutShort"); }
   QCoro::Task<void> resumeDraftBackendMutations() override {
     calls.push_back("resumeDrafts");

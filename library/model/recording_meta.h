@@ -60,6 +60,16 @@ struct RecordingMeta {
 
   bool isAudioDeleted() const { return audioDeletedAt.has_value(); }
 
+  // The transcription outcomes of a record whose transcript a run has yet to make (a stop's
+  // finishing, an import, a retranscription): should the run end first, the next launch makes it.
+  static constexpr const char* kFinishingPending = "pending";
+  static constexpr const char* kImportPending = "importPending";
+  static constexpr const char* kRetranscriptionPending = "retranscriptionPending";
+  static bool isTranscriptPending(const std::optional<std::string>& transcriptionOutcome) {
+    return transcriptionOutcome == kFinishingPending || transcriptionOutcome == kImportPending ||
+           transcriptionOutcome == kRetranscriptionPending;
+  }
+
   platform::json::Json toJson() const;
   static platform::Result<RecordingMeta, platform::json::DecodingError> fromJson(const platform::json::Json& object);
 };

@@ -456,12 +456,12 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
     // What the live paths never decoded comes from the stored tracks, as the app wires it.
     std::atomic<int> storedStretches{0};
     const auto ranges = [provisioner, &clock, &storedStretches](std::string id, TranscriptChannel channel,
-                                                                FileRange range) {
+                                                                FileRange range, platform::CancellationToken token) {
       ++storedStretches;
       const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
                                                                                     : recording_files::kMic);
       return FileTranscriber::transcribe(file, provisioner, channel, kLocale, RecordingFileTranscription::stallPolicy(),
-                                         clock, range);
+                                         clock, range, std::move(token));
     };
     RecorderSpeakerLabels labels(ostrel::testing::speakerLabelsOver(*f.store, *f.recorder, f.surroundings, {}));
     WallClock::time_point stopped, transcribed, labelled;

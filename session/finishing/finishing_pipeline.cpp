@@ -99,6 +99,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   // Until the transcript is saved or given up on, a quit waits for this run.
   BeforeSave beforeSave(this);
   const platform::CancellationToken cut = cutShort_.token();
+  const platform::CancellationToken quit = quitting_.token();
   // Should the process end before the transcript is settled, the record tells the next launch.
   edits_.setTranscriptionOutcome(recordingID, kTranscriptPending);
 
@@ -147,7 +148,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   if (!hasSegments(micTranscript) && !hasSegments(speakerTranscript)) {
     beforeSave.end();
     // A quit may have cut off what was still to come: the outcome stays pending.
-    if (!cut.isCancelled()) edits_.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
+    if (!quit.isCancelled()) edits_.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptEmpty);
     auto abandoning = continuationHandling_.abandonContinuation(recordingID, "empty transcript");
     co_await abandoning;
@@ -162,9 +163,13 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   const bool storedPassWanted = storedSetDiffers_ && storedSetDiffers_(locale);
   // Whether the transcript on disk is the one this run means to keep.
   bool settled = !merged.partial && !storedPassWanted;
+  const bool livePartial = merged.partial || recovered;
   bool saved = saveFinalTranscript(std::move(merged), recordingID, recovered);
-  if (saved && storedPassWanted && !cutShort_.isCancelled()) {
+  if (saved && storedPassWanted && !quit.isCancelled()) {
     // The live text is on disk first: a stored pass that fails or is cut short loses nothing.
+    // Until the stored set's transcript replaces it, the record stays pending, so that a kill or
+    // a crash meanwhile leaves the pass to the next launch.
+    edits_.setTranscriptionOutcome(recordingID, kTranscriptPending);
     auto transcribing = transcribeStoredTracks(recordingID, speaker != nullptr, speakerOffsetSeconds, locale);
     auto stored = co_await transcribing;
     if (!self) co_return;
@@ -172,11 +177,21 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
       log_.info("the stored set's transcript replaces the live one (id=" + recordingID + ")");
       saved = saveFinalTranscript(std::move(*stored), recordingID, recovered);
       settled = true;
+    } else if (!quit.isCancelled()) {
+      // A pass that failed: the live text stands, as it was saved.
+      edits_.setTranscriptionOutcome(recordingID, livePartial ? std::optional<std::string>("partial") : std::nullopt);
     }
   }
   beforeSave.end();
-  // What the quit cut off is still on the stored tracks; the next launch transcribes them.
-  if (saved && !settled && cut.isCancelled()) edits_.setTranscriptionOutcome(recordingID, kTranscriptPending);
+  if (saved && !settled && quit.isCancelled()) {
+    // What the quit cut off is still on the stored tracks. The next launch transcribes them and
+    // goes on from there with the speakers, the summary and the merge, which would otherwise
+    // take the cores the quit's live finals need now.
+    edits_.setTranscriptionOutcome(recordingID, kTranscriptPending);
+    log_.notice("transcript left to the next launch (id=" + recordingID + ")");
+    release(recordingID);
+    co_return;
+  }
   if (!saved) {
     // No transcript on disk: nothing to label or summarize, and no transcript to merge.
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptUnreadable);
@@ -194,7 +209,15 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   if (self) release(recordingID);
 }
 
+void FinishingPipeline::leaveStoredPassesToNextLaunch() {
+  if (quitting_.isCancelled()) return;
+  log_.notice("quitting: passes over stored tracks are left to the next launch");
+  quitting_.cancel();
+  Q_EMIT storedPassesLeft();
+}
+
 void FinishingPipeline::cutShort() {
+  leaveStoredPassesToNextLaunch();
   if (runsBeforeSave_ > 0) log_.notice("finishing cut short: saving what has been decoded");
   cutShort_.cancel();
 }
@@ -206,11 +229,11 @@ QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID
   Transcript& transcript = live.transcript;
   bool whole = !live.droppedInput;
   for (const FileRange& range : live.undecoded) {
-    if (cutShort_.isCancelled()) {
+    if (quitting_.isCancelled()) {
       whole = false;
       break;
     }
-    auto transcribing = transcribeRangeUnlessCutShort(recordingID, channel, range);
+    auto transcribing = transcribeRangeUnlessQuitting(recordingID, channel, range);
     auto transcribed = co_await transcribing;
     if (!self) co_return;
     if (!transcribed || !*transcribed) {
@@ -271,7 +294,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
   if (!transcribeTrackRange_) co_return std::nullopt;
   std::optional<Transcript> speakerTranscript;
   if (hasSpeaker) {
-    auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::speaker, FileRange{});
+    auto transcribing = transcribeRangeUnlessQuitting(recordingID, TranscriptChannel::speaker, FileRange{});
     auto transcribed = co_await transcribing;
     if (!self) co_return std::nullopt;
     if (!transcribed || !*transcribed) {
@@ -281,7 +304,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
     }
     speakerTranscript = std::move(**transcribed);
   }
-  auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::mic, FileRange{});
+  auto transcribing = transcribeRangeUnlessQuitting(recordingID, TranscriptChannel::mic, FileRange{});
   auto transcribed = co_await transcribing;
   if (!self) co_return std::nullopt;
   if (!transcribed || !*transcribed) {
@@ -301,18 +324,23 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
   co_return merged;
 }
 
-QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::transcribeRangeUnlessCutShort(
+QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::transcribeRangeUnlessQuitting(
     std::string recordingID, TranscriptChannel channel, FileRange range) {
   struct Outcome {
     platform::Completion done;
     std::optional<RangeResult> result;
   };
   auto outcome = std::make_shared<Outcome>();
-  const auto cut = cutShort_.token().onCancel([outcome] { outcome->done.complete(); });
-  // A run of its own, so that a quit need not wait for it to end.
-  platform::spawn(this, [outcome, transcribe = transcribeTrackRange_, recordingID, channel,
-                         range](platform::CancellationToken) -> QCoro::Task<void> {
-    auto transcribing = transcribe(recordingID, channel, range);
+  const platform::CancellationToken quit = quitting_.token();
+  const auto quitting = quit.onCancel([outcome] { outcome->done.complete(); });
+  // A run of its own, so that a quit need not wait for it to end. Its decodes end at the quit,
+  // leaving the cores to the live finals, and when the pipeline goes, so that none outlives it.
+  platform::spawn(this, [outcome, transcribe = transcribeTrackRange_, recordingID, channel, range,
+                         quit](platform::CancellationToken token) -> QCoro::Task<void> {
+    platform::CancellationSource ended;
+    const auto atQuit = quit.onCancel([&ended] { ended.cancel(); });
+    const auto atEnd = token.onCancel([&ended] { ended.cancel(); });
+    auto transcribing = transcribe(recordingID, channel, range, ended.token());
     auto result = co_await transcribing;
     if (outcome->done.isComplete()) co_return;
     outcome->result = std::move(result);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "diagnostics/core/document_outcome_telemetry.h"
+#include "library/model/recording_meta.h"
 #include "library/model/transcript.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
@@ -50,9 +51,10 @@ class FinishingPipeline : public QObject {
   using LabelStep = std::function<QCoro::Task<void>(std::string recordingID, double speakerOffsetSeconds)>;
   using RangeResult = platform::Result<Transcript, FileTranscriber::FileTranscriptionError>;
   // Transcribes a stretch of one of a recording's stored tracks, `mic` or `speaker`, with the
-  // track's own times: its segments carry the channel and come in order of their start.
-  using TrackRangeStep =
-      std::function<QCoro::Task<RangeResult>(std::string recordingID, TranscriptChannel channel, FileRange range)>;
+  // track's own times, until `token` ends it: its segments carry the channel and come in order
+  // of their start.
+  using TrackRangeStep = std::function<QCoro::Task<RangeResult>(std::string recordingID, TranscriptChannel channel,
+                                                                FileRange range, platform::CancellationToken token)>;
 
   struct Dependencies {
     // The rows a run checks its recording against, and where the transcript's outcome goes.
@@ -86,12 +88,17 @@ class FinishingPipeline : public QObject {
   // The transcription outcome from the hand-over until the transcript is settled, and after a
   // quit that cut the run short: the next launch makes the transcript again from the stored
   // tracks.
-  static constexpr const char* kTranscriptPending = "pending";
+  static constexpr const char* kTranscriptPending = RecordingMeta::kFinishingPending;
 
   explicit FinishingPipeline(Dependencies dependencies, QObject* parent = nullptr);
 
-  // The quit: every run that has not yet saved its transcript stops waiting for the live paths
-  // and the stored tracks and saves what has been decoded, partial where some is missing.
+  // The quit, as it begins: no pass over a stored track begins, those under way end, and a run
+  // that so misses its transcript keeps its live text and leaves the rest, pending, to the next
+  // launch. The live paths still finish their finals.
+  void leaveStoredPassesToNextLaunch();
+  bool leavesStoredPasses() const { return quitting_.isCancelled(); }
+  // The quit's ceiling: every run that has not yet saved its transcript stops waiting for the
+  // live paths and saves what has been decoded, partial where some is missing.
   void cutShort();
   // Whether a run has yet to save (or give up on) its transcript.
   bool savingTranscripts() const { return runsBeforeSave_ > 0; }
@@ -125,6 +132,10 @@ class FinishingPipeline : public QObject {
   RecorderPublishing& publishing;
   FinishingSteps& steps;
 
+ Q_SIGNALS:
+  // The quit has begun: other passes over stored recordings end too.
+  void storedPassesLeft();
+
  private:
   class BeforeSave;
   void release(const std::string& recordingID);
@@ -137,8 +148,8 @@ class FinishingPipeline : public QObject {
   // tracks are; none when a pass fails or the quit cuts the finishing short.
   QCoro::Task<std::optional<Transcript>> transcribeStoredTracks(std::string recordingID, bool hasSpeaker,
                                                                 double speakerOffsetSeconds, std::string locale);
-  // The range's transcript, or none when the quit cut the finishing short first.
-  QCoro::Task<std::optional<RangeResult>> transcribeRangeUnlessCutShort(std::string recordingID,
+  // The range's transcript, or none when the quit came first.
+  QCoro::Task<std::optional<RangeResult>> transcribeRangeUnlessQuitting(std::string recordingID,
                                                                          TranscriptChannel channel, FileRange range);
 
   RecordingIndex& index_;
@@ -154,6 +165,8 @@ class FinishingPipeline : public QObject {
   const std::function<QCoro::Task<std::optional<Transcript>>(std::string, double, platform::CancellationToken)>
       transcribeStoredRecording_;
   platform::CancellationSource cutShort_;
+  // Cancelled when the quit begins, and by its ceiling.
+  platform::CancellationSource quitting_;
   int runsBeforeSave_ = 0;
 
   platform::log::Logger log_{"RecordingStop"};

@@ -85,6 +85,16 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
   };
   std::error_code ignored;
   temporaryDirectory = fs::temp_directory_path(ignored);
+  connect(&pipeline, &FinishingPipeline::storedPassesLeft, this, &RecordingFileTranscription::leaveRunsToNextLaunch);
+}
+
+std::optional<RecordingFileTranscription::Purpose> RecordingFileTranscription::pendingPurpose(
+    const std::optional<std::string>& outcome) {
+  if (!outcome) return std::nullopt;
+  if (*outcome == FinishingPipeline::kTranscriptPending) return Purpose::finishing;
+  if (*outcome == kImportPending) return Purpose::import;
+  if (*outcome == kRetranscriptionPending) return Purpose::retranscription;
+  return std::nullopt;
 }
 
 RecordingFileTranscription::RecordFacts RecordingFileTranscription::RecordFacts::of(const RecordingMeta& meta) {
@@ -106,6 +116,8 @@ void RecordingFileTranscription::retranscribe(const std::string& recordingID) {
   }
   pipeline.steps.cancelSummary(recordingID);
   busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(recordingID); });
+  // Until the new transcript is saved; the old one stays meanwhile.
+  edits_.setTranscriptionOutcome(recordingID, kRetranscriptionPending);
   fs::path micURL = recordingFileURL(recordingID, recording_files::kMic);
   const RecordFacts record = meta ? RecordFacts::of(*meta) : RecordFacts{};
   const RecordingAudioProbe probe = probeRecordingAudio(recordingID, record.speakerOffsetSeconds);
@@ -125,6 +137,13 @@ RecordingAudioProbe RecordingFileTranscription::probeRecordingAudio(const std::s
 
 void RecordingFileTranscription::queueTranscription(const std::string& recordingID, fs::path micURL,
                                                     RecordFacts record, RecordingAudioProbe probe, Purpose purpose) {
+  std::erase_if(runs_, [](const platform::TaskHandle& run) { return run.isDone(); });
+  if (pipeline.leavesStoredPasses()) {
+    // The quit's cores go to the live finals; the record says what the next launch is to do.
+    transcodeLog_.notice("transcription left to the next launch: quitting id=" + recordingID);
+    release(recordingID);
+    return;
+  }
   QPointer<RecordingFileTranscription> self(this);
   std::optional<platform::TaskHandle> previous = transcribeQueue;
   transcribeQueue = platform::spawn(
@@ -139,6 +158,13 @@ void RecordingFileTranscription::queueTranscription(const std::string& recording
         });
         co_await running;
       });
+  runs_.push_back(*transcribeQueue);
+}
+
+void RecordingFileTranscription::leaveRunsToNextLaunch() {
+  // A run given up on replaces nothing, and its record stays pending.
+  for (const platform::TaskHandle& run : runs_) run.cancel();
+  runs_.clear();
 }
 
 QCoro::Task<void> RecordingFileTranscription::runAfterPreviousTranscription(std::optional<platform::TaskHandle> previous,
@@ -289,12 +315,23 @@ StopNotification::Decision RecordingFileTranscription::Unfinished::announcement(
                                  : "文字起こしモデルを使えるようになったら再文字起こしできます。");
   }
   decision.openRecordingID = recordingID;
+  if (recovered) return decision;
+  if (purpose == Purpose::import) {
+    decision.body = named + "の文字起こしは前回の終了で中断されました。" +
+                    (transcribes ? "取り込んだ音声から文字起こしします。"
+                                 : "文字起こしモデルを使えるようになったら再文字起こしできます。");
+  } else if (purpose == Purpose::retranscription) {
+    decision.title = "再文字起こしを再開しました";
+    decision.body = named + "の再文字起こしは前回の終了で中断されました。" +
+                    (transcribes ? "保存された音声からやり直します。それまでは前の文字起こしを残します。"
+                                 : "前の文字起こしを残しています。文字起こしモデルを使えるようになったら再文字起こしできます。");
+  }
   return decision;
 }
 
 bool RecordingFileTranscription::leftUnfinished(const RecordingMeta& meta, bool hasTranscript) {
   if (meta.isAudioDeleted()) return false;
-  if (meta.transcriptionOutcome == FinishingPipeline::kTranscriptPending) return true;
+  if (pendingPurpose(meta.transcriptionOutcome)) return true;
   return meta.recoveryState == "recovered" && !meta.transcriptionOutcome &&
          meta.status == rawValue(RecordingStatus::recorded) && !hasTranscript;
 }
@@ -318,7 +355,10 @@ QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
       const RecordFacts record = RecordFacts::of(*meta);
       // Only a recovered record without an outcome needs the transcript looked for.
       const bool transcript = record.recovered && !meta->transcriptionOutcome && readTranscriptFile(id).has_value();
-      if (leftUnfinished(*meta, transcript)) found.push_back({{id, meta->title, record.recovered}, record});
+      if (!leftUnfinished(*meta, transcript)) continue;
+      Unfinished unfinished{id, meta->title, record.recovered};
+      unfinished.purpose = pendingPurpose(meta->transcriptionOutcome).value_or(Purpose::finishing);
+      found.push_back({std::move(unfinished), record});
     }
     return found;
   });
@@ -330,13 +370,21 @@ QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
     if (const std::string reason = reasonUnavailable(); !reason.empty()) {
       transcodeLog_.notice("unfinished transcript left for later: " + reason + " id=" + id);
       unfinished.transcribes = false;
-      edits_.setTranscriptionOutcome(id, readTranscriptFile(id) ? "partial" : "skipped");
+      // A transcript on disk (the live text, or the one a retranscription was to replace)
+      // stands as it was saved.
+      const auto kept = readTranscriptFile(id);
+      edits_.setTranscriptionOutcome(id, !kept           ? std::optional<std::string>("skipped")
+                                         : kept->partial ? std::optional<std::string>("partial")
+                                                         : std::nullopt);
     } else {
-      transcodeLog_.notice(std::string("transcribing what an earlier run left unfinished: ") +
-                           (unfinished.recovered ? "recovered recording" : "finishing cut off") + " id=" + id);
+      const char* what = unfinished.recovered                             ? "recovered recording"
+                         : unfinished.purpose == Purpose::import          ? "import cut off"
+                         : unfinished.purpose == Purpose::retranscription ? "retranscription cut off"
+                                                                          : "finishing cut off";
+      transcodeLog_.notice(std::string("transcribing what an earlier run left unfinished: ") + what + " id=" + id);
       busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(id); });
       queueTranscription(id, recordingFileURL(id, recording_files::kMic), record,
-                         probeRecordingAudio(id, record.speakerOffsetSeconds), Purpose::finishing);
+                         probeRecordingAudio(id, record.speakerOffsetSeconds), unfinished.purpose);
     }
     if (onUnfinished_) onUnfinished_(unfinished);
   }
@@ -382,7 +430,19 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file, pla
 }
 
 void RecordingFileTranscription::transcribeImportedRecording(const ImportedRecording& imported) {
-  edits_.insertRecording(imported.id, imported.title, imported.createdAt, imported.duration);
+  RecordingMeta meta;
+  meta.id = imported.id;
+  meta.title = imported.title;
+  meta.createdAt = imported.createdAt;
+  meta.duration = imported.duration;
+  // The record says from its first write, until its transcript is saved, that the next launch
+  // is to make it.
+  meta.transcriptionOutcome = kImportPending;
+  if (auto inserted = edits_.insertRecording(std::move(meta)); !inserted) {
+    // The row waits for repair and the record is written once the disk takes it.
+    importLog().error("imported recording's record not written: " + inserted.error().description() +
+                      " id=" + imported.id);
+  }
   busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(imported.id); });
   // A new record of one track: the run needs nothing of it.
   queueTranscription(imported.id, recordingFileURL(imported.id, recording_files::kMic), RecordFacts{},

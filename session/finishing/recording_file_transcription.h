@@ -13,6 +13,7 @@
 #include "capture/audio_tool_error.h"
 #include "capture/offline_aec.h"
 #include "capture/tools/audio_file_importer.h"
+#include "library/model/recording_meta.h"
 #include "library/model/transcript.h"
 #include "library/stop_notification.h"
 #include "platform/concurrency/cancellation.h"
@@ -36,7 +37,6 @@ class RecordingHolds;
 class RecordingIndex;
 class SessionNotices;
 class SummaryTexts;
-struct RecordingMeta;
 
 // Which tracks of a stored recording are usable and how far the system-audio track starts
 // after the microphone track.
@@ -87,6 +87,27 @@ class RecordingFileTranscription : public QObject {
   static constexpr const char* kImportFailedPrefix = "音声ファイルを取り込めませんでした: ";
   static FinalizeStallPolicy stallPolicy();
 
+  // What a run is for, which decides what follows its saved transcript.
+  enum class Purpose {
+    // The user's: the old summary goes and the speakers are labelled again; a recogniser that
+    // cannot run is told as a refusal.
+    retranscription,
+    // An imported file's: the transcript alone.
+    import,
+    // A stop's, whose transcript an earlier run never finished: what follows is the rest of a
+    // stop's finishing, the speakers, the automatic summary and the continuation merge.
+    finishing,
+  };
+
+  // The transcription outcome of an import's and of a retranscription's record from the moment
+  // its run is asked for until its transcript is saved (or the run fails): should the process
+  // end first, the next launch runs it again for the same purpose. A retranscription's old
+  // transcript stays until the new one is whole.
+  static constexpr const char* kImportPending = RecordingMeta::kImportPending;
+  static constexpr const char* kRetranscriptionPending = RecordingMeta::kRetranscriptionPending;
+  // The purpose of the run that a pending outcome tells of; none for any other outcome.
+  static std::optional<Purpose> pendingPurpose(const std::optional<std::string>& outcome);
+
   // A recording whose transcript an earlier run never finished: the run ended while recording
   // (the recording was recovered from its folder), or before its finishing had settled the
   // transcript.
@@ -97,6 +118,8 @@ class RecordingFileTranscription : public QObject {
     bool recovered = false;
     // False while the recogniser cannot run: the recording keeps no transcript for now.
     bool transcribes = true;
+    // The run that was cut off.
+    Purpose purpose = Purpose::finishing;
 
     // What the user is told at the launch; its click opens the recording.
     StopNotification::Decision announcement() const;
@@ -147,18 +170,6 @@ class RecordingFileTranscription : public QObject {
 
   static constexpr const char* kRetranscribeRefusedPrefix = "再文字起こしできません: ";
 
-  // What a run is for, which decides what follows its saved transcript.
-  enum class Purpose {
-    // The user's: the old summary goes and the speakers are labelled again; a recogniser that
-    // cannot run is told as a refusal.
-    retranscription,
-    // An imported file's: the transcript alone.
-    import,
-    // A recording whose transcript an earlier run never finished: what follows is the rest of
-    // a stop's finishing, the speakers, the automatic summary and the continuation merge.
-    finishing,
-  };
-
   // ---- Retranscription.
   // Refused silently for a recording being repaired, transcribed, trimmed or transcoded; a
   // recording whose audio was deleted is refused with a log line; while the recogniser
@@ -198,6 +209,8 @@ class RecordingFileTranscription : public QObject {
   static void removeTemporaryFile(const std::optional<std::filesystem::path>& file);
   // The last queued run; finished ones stay until replaced.
   std::optional<platform::TaskHandle> transcribeQueue;
+  // The quit has begun: the runs under way end and queue no more, their records pending.
+  void leaveRunsToNextLaunch();
 
   // ---- What an earlier run left unfinished.
   // Whether a record tells of an Unfinished recording. A recovered one counts while it has
@@ -241,6 +254,8 @@ class RecordingFileTranscription : public QObject {
   const std::function<std::string()> unavailableReason_;
   const std::function<void(const Unfinished&)> onUnfinished_;
   platform::log::Logger transcodeLog_{"Transcode"};
+  // The runs queued and not yet ended.
+  std::vector<platform::TaskHandle> runs_;
   // The notice of the latest failed import, while it may still show.
   std::optional<std::string> importFailure_;
   platform::log::Logger aecLog_{"OfflineAEC"};

@@ -163,8 +163,8 @@ class FinishingPipelineTest : public testing::PublishingTest {
   void answerRanges(std::function<FinishingPipeline::RangeResult(const RangeRequest&)> answer,
                     std::function<bool(const std::string&)> storedSetDiffers = {}) {
     makePipeline(
-        [this, answer](std::string, TranscriptChannel channel,
-                       FileRange range) -> QCoro::Task<FinishingPipeline::RangeResult> {
+        [this, answer](std::string, TranscriptChannel channel, FileRange range,
+                       platform::CancellationToken) -> QCoro::Task<FinishingPipeline::RangeResult> {
           const RangeRequest request{channel, range.startSeconds, range.endSeconds};
           ranges.push_back(request);
           co_return answer(request);
@@ -502,7 +502,63 @@ TEST_F(FinishingPipelineTest, TheStoredSetsTranscriptReplacesTheLiveTextOnlyWhen
     for (const auto& segment : transcript->segments) texts.push_back(segment.text);
     EXPECT_EQ(texts, c.texts);
     EXPECT_FALSE(transcript->partial);
+    EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::nullopt);
   }
+}
+
+// The quit, while a stopped recording's stored pass runs (its record pending from the moment the
+// pass begins) and before the next one is handed over: the running pass is told to end and is not
+// waited for, neither run begins another, and each keeps its live text with its record pending,
+// to be made again at the next launch with its speakers and summary.
+TEST_F(FinishingPipelineTest, TheQuitEndsTheStoredPassesAndLeavesTheirRecordingsToTheNextLaunch) {
+  using Channel = TranscriptChannel;
+  std::vector<platform::CancellationToken> tokens;
+  makePipeline(
+      [&](std::string, Channel channel, FileRange range,
+          platform::CancellationToken token) -> QCoro::Task<FinishingPipeline::RangeResult> {
+        ranges.push_back({channel, range.startSeconds, range.endSeconds});
+        tokens.push_back(token);
+        // A pass that would take longer than any quit may wait.
+        auto never = platform::sleep(clock, platform::ClockKind::uptime, std::chrono::hours(1), token);
+        co_await never;
+        co_return platform::fail(FileTranscriber::FileTranscriptionError::cancelled);
+      },
+      [](const std::string&) { return true; });
+  for (const char* id : {"first", "second"}) addRecorded(id);
+  bool firstEnded = false;
+  auto first = [&]() -> QCoro::Task<void> {
+    auto finishing =
+        pipeline->finalizeRecording("first", liveService(Channel::mic, {timed(1, 2, "一つ目", Channel::mic)}, 0), nullptr,
+                                    0, false);
+    co_await finishing;
+    firstEnded = true;
+  };
+  auto running = first();
+  ASSERT_TRUE(until([&] { return ranges.size() == 1; }));
+  EXPECT_TRUE(pipeline->savingTranscripts());
+  // Should the process be killed now, the next launch makes the stored transcript.
+  ASSERT_TRUE(readTranscriptFile("first"));
+  EXPECT_EQ(readRecordingMeta("first")->transcriptionOutcome,
+            std::optional<std::string>(FinishingPipeline::kTranscriptPending));
+
+  pipeline->leaveStoredPassesToNextLaunch();
+  ASSERT_TRUE(until([&] { return firstEnded; }));
+  EXPECT_TRUE(tokens.front().isCancelled());
+  finalize("second", liveService(Channel::mic, {timed(1, 2, "二つ目", Channel::mic)}, 0), nullptr);
+
+  EXPECT_FALSE(pipeline->savingTranscripts());
+  EXPECT_EQ(ranges.size(), 1u);
+  for (const auto& [id, text] : {std::pair<std::string, std::string>{"first", "一つ目"}, {"second", "二つ目"}}) {
+    SCOPED_TRACE(id);
+    const auto transcript = readTranscriptFile(id);
+    ASSERT_TRUE(transcript);
+    ASSERT_EQ(transcript->segments.size(), 1u);
+    EXPECT_EQ(transcript->segments[0].text, text);
+    EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::optional<std::string>(FinishingPipeline::kTranscriptPending));
+    EXPECT_FALSE(recorder->busy().holds(id, {HoldKind::transcribing}));
+  }
+  EXPECT_TRUE(observing.labelled.empty());
+  EXPECT_TRUE(observing.autoSummarized.empty());
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ TEST(UnfinishedTranscript, IsOneTheLastRunLeftPendingOrARecoveredRecordingThatHa
   const Case cases[] = {
       {"finishing cut off", "pending", std::nullopt, "transcribed", true, false, true},
       {"finishing never saved", "pending", std::nullopt, "recorded", false, false, true},
+      {"import cut off", "importPending", std::nullopt, "recorded", false, false, true},
+      {"retranscription cut off", "retranscriptionPending", std::nullopt, "summarized", true, false, true},
+      {"retranscription cut off, audio deleted since", "retranscriptionPending", std::nullopt, "summarized", true, true,
+       false},
       {"recovered, nothing made yet", std::nullopt, "recovered", "recorded", false, false, true},
       {"recovered and transcribed", "partial", "recovered", "transcribed", true, false, false},
       {"recovered, recogniser missing then", "skipped", "recovered", "recorded", false, false, false},

@@ -814,6 +814,8 @@ std::string DetailViewModel::transcriptPlaceholderNote() const {
   if (std::string reason = environment_.transcriptionUnavailableReason(); !reason.empty()) return reason;
   // A transcription that ran and failed says so, rather than leaving the page silent.
   if (a_.outcome == std::string("failed")) return "文字起こしに失敗しました（再文字起こしでやり直せます）";
+  // A run the app's end cut off: the launch takes it up again.
+  if (RecordingMeta::isTranscriptPending(a_.outcome)) return "文字起こしは中断されました。保存された音声からあらためて文字起こしします";
   return {};
 }
 

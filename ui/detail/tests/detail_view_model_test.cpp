@@ -693,16 +693,28 @@ TEST_F(DetailTranscriptCopy, PlaceholderAndNoCopyWithoutSegments) {
   EXPECT_FALSE(detail->transcriptCopied());
 }
 
-// A recording whose transcription failed (an import, say) says so under "文字起こしなし",
-// except while it is transcribed again.
-TEST_F(DetailTranscriptCopy, AFailedTranscriptionSaysSoUnderThePlaceholder) {
-  const std::string id = addRecording(kN, "取り込み", 4, std::nullopt,
-                                      [](RecordingMeta& meta) { meta.transcriptionOutcome = "failed"; });
-  showDetail(id);
-  EXPECT_EQ(detail->transcriptPlaceholder(), "文字起こしなし");
-  EXPECT_EQ(detail->transcriptPlaceholderNote(), "文字起こしに失敗しました（再文字起こしでやり直せます）");
-  holds.set(HoldKind::transcribing, {id});
-  EXPECT_EQ(detail->transcriptPlaceholderNote(), "");
+// A recording whose transcription failed (an import, say) says so under "文字起こしなし", and one
+// whose run the app's end cut off says that it will be made, except while it is transcribed.
+TEST_F(DetailTranscriptCopy, AFailedOrCutOffTranscriptionSaysSoUnderThePlaceholder) {
+  const std::string cutOff = "文字起こしは中断されました。保存された音声からあらためて文字起こしします";
+  const std::pair<const char*, std::string> cases[] = {
+      {"failed", "文字起こしに失敗しました（再文字起こしでやり直せます）"},
+      {"pending", cutOff},
+      {"importPending", cutOff},
+      {"retranscriptionPending", cutOff},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [outcome, note] = cases[i];
+    SCOPED_TRACE(outcome);
+    const std::string id = addRecording(kN + int(i), "取り込み", 4, std::nullopt,
+                                        [outcome](RecordingMeta& meta) { meta.transcriptionOutcome = outcome; });
+    holds.set(HoldKind::transcribing, {});
+    showDetail(id);
+    EXPECT_EQ(detail->transcriptPlaceholder(), "文字起こしなし");
+    EXPECT_EQ(detail->transcriptPlaceholderNote(), note);
+    holds.set(HoldKind::transcribing, {id});
+    EXPECT_EQ(detail->transcriptPlaceholderNote(), "");
+  }
 }
 
 class DetailSummarySection : public testing::DetailTest {};
