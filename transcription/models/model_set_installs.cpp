@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/concurrency/thread_pool.h"
+#include "platform/crypto/sha256.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/confined_open.h"
 #include "platform/qt/awaitables.h"
@@ -72,7 +73,7 @@ ModelSetInstalls::ModelSetInstalls(Dependencies dependencies, QObject* parent)
   const auto document = bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json();
   if (document.is_object()) {
     for (const auto& [id, status] : document.items()) {
-      if (catalogue_.set(id) && status.is_number_integer()) refusals_[id] = {status.get<int>(), false};
+      if (catalogue_.set(id) && status.is_number_integer()) refusals_[id] = {status.get<int>(), {}, false};
     }
   }
 }
@@ -157,14 +158,39 @@ std::optional<ModelSetInstalls::Progress> ModelSetInstalls::progress(const std::
 std::optional<std::string> ModelSetInstalls::failure(const std::string& id) const {
   const auto found = failures_.find(id);
   if (found == failures_.end()) return std::nullopt;
-  return found->second;
+  return found->second.text;
+}
+
+bool ModelSetInstalls::lacksRoom(const std::string& id) const {
+  const auto found = failures_.find(id);
+  return found != failures_.end() && found->second.room;
+}
+
+std::string ModelSetInstalls::askedWith(const ModelSet& set) const {
+  const HubEnvironment& hub = fetcher_.hub();
+  std::string asked = hub.endpoint + '\n' + hub.token.value_or("") + '\n';
+  if (const auto source = sources_->pinned(set)) {
+    asked += source->hubRoot + '\n' + source->repository + '\n' + source->revision + '\n';
+    for (const auto& file : source->files) asked += file.path + ' ' + file.sha256 + '\n';
+  } else {
+    asked += set.repository + '\n';
+  }
+  // Held as a digest, never the token itself.
+  return platform::crypto::Sha256::hexDigest(asked);
 }
 
 std::optional<std::string> ModelSetInstalls::refusal(const std::string& id, bool* askedNow) const {
   const auto found = refusals_.find(id);
   if (found == refusals_.end()) return std::nullopt;
-  if (askedNow) *askedNow = found->second.askedNow;
+  if (askedNow) {
+    const ModelSet* set = catalogue_.set(id);
+    *askedNow = found->second.askedNow && set && found->second.askedWith == askedWith(*set);
+  }
   return refusalText(found->second.status);
+}
+
+void ModelSetInstalls::askAgain(const std::string& id) {
+  if (const auto found = refusals_.find(id); found != refusals_.end()) found->second.askedNow = false;
 }
 
 QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> ModelSetInstalls::sourceOf(
@@ -200,12 +226,15 @@ void ModelSetInstalls::remember(const std::string& id, const InstallResult& outc
     return;
   }
   if (outcome.error().isRefusal()) {
-    refusals_[id] = {std::get<ModelInstallError::BadStatus>(outcome.error().value).statusCode, true};
+    const ModelSet* set = catalogue_.set(id);
+    refusals_[id] = {std::get<ModelInstallError::BadStatus>(outcome.error().value).statusCode,
+                     set ? askedWith(*set) : std::string(), true};
     failures_.erase(id);
     keepRefusals();
     return;
   }
-  failures_[id] = outcome.error().localizedDescription();
+  failures_[id] = {outcome.error().localizedDescription(),
+                   std::holds_alternative<ModelInstallError::InsufficientSpace>(outcome.error().value)};
 }
 
 QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::path folder, std::vector<std::string> paths) {

@@ -152,6 +152,10 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
     if (const auto shortfall = plan_->hostShortfall(entry); shortfall && set) before.emplace_back(set->displayName, *shortfall);
   }
   std::optional<std::string> lastUnusable;
+  // The last set that found too little room: with nothing else to install, the one the job
+  // would install once room is made, the least to free.
+  const ModelSet* lastRoomless = nullptr;
+  std::size_t lastRoomlessAt = 0;
   const ModelSet* firstUnreachable = nullptr;
   std::size_t firstUnreachableAt = 0;
   for (const ModelSet* set : plan_->chainOf(job)) {
@@ -194,7 +198,9 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
       before.emplace_back(set->displayName, "使えません（" + *unusable + "）");
       continue;
     }
-    if (const auto refusal = installs_.refusal(set->id); refusal && !fromFolder) {
+    bool askedNow = false;
+    const auto refusal = fromFolder ? std::nullopt : installs_.refusal(set->id, &askedNow);
+    if (refusal && askedNow) {
       before.emplace_back(set->displayName, *refusal);
       continue;
     }
@@ -219,17 +225,28 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
       status.failed = true;
       continue;
     }
+    const auto failure = installs_.failure(set->id);
+    if (failure && installs_.lacksRoom(set->id)) {
+      // The job goes on to a lesser set that fits; the row names this one's shortfall.
+      lastRoomless = set;
+      lastRoomlessAt = before.size();
+      before.emplace_back(set->displayName, *failure);
+      continue;
+    }
     result.target = set;
-    if (const auto failure = installs_.failure(set->id)) {
+    if (failure) {
       // Each install error says what failed and why in a sentence of its own.
       status.why = *failure;
       status.failed = true;
     } else if (fromFolder) {
       status.why = "次に使うときに選んだフォルダから入れます";
+    } else if (refusal) {
+      // An earlier launch's answer: shown, and asked again at the next need.
+      status.why = "前回の確認では" + *refusal + "。次に使うときにもう一度ハブに確かめます";
     } else if (const auto bytes = installs_.downloadBytes(*set)) {
       status.why = "次に使うときに " + bytesText(*bytes) + " をダウンロードします";
     } else {
-      status.why = "次に使うときにダウンロードします（大きさはハブに確かめます）";
+      status.why = "次に使うときにハブに確かめ、配布されていればダウンロードします";
     }
   }
   if (result.target) {
@@ -238,6 +255,12 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
       status.why.clear();
       status.failed = false;
     }
+  } else if (lastRoomless) {
+    result.target = lastRoomless;
+    status.set = nameOf(*lastRoomless);
+    status.why = installs_.failure(lastRoomless->id).value_or("");
+    status.failed = true;
+    before.erase(before.begin() + std::ptrdiff_t(lastRoomlessAt));
   } else if (lastUnusable) {
     status.kind = Kind::unusable;
     status.why = "使えません（" + *lastUnusable + "）";
@@ -306,7 +329,14 @@ bool SpeechModels::upgradeBehind(SpeechJob job) {
   const auto serving = inventory_->installedSet(job);
   if (!serving) return false;
   const Evaluation now = evaluate(job);
-  if (now.target && now.target->id != serving->id && !upgrading_.count(job)) {
+  // A better set that found no room is tried again at each need: room may have been made.
+  bool roomless = false;
+  const Choice choice = plan_->choice(job);
+  for (const ModelSet* set : plan_->chainOf(job)) {
+    if (set->id == serving->id) break;
+    roomless = roomless || (installs_.lacksRoom(set->id) && mayInstall(*set, choice));
+  }
+  if (((now.target && now.target->id != serving->id) || roomless) && !upgrading_.count(job)) {
     upgrading_.insert(job);
     QPointer<SpeechModels> self(this);
     platform::spawn(this, [self, job, serving = serving->id](platform::CancellationToken) -> QCoro::Task<void> {
@@ -348,6 +378,11 @@ QCoro::Task<platform::Result<void, std::string>> SpeechModels::installJob(Speech
       continue;
     }
     failure = installed.error().localizedDescription();
+    // A lesser set may fit where this one does not; the last shortfall is the least to free.
+    if (std::holds_alternative<ModelInstallError::InsufficientSpace>(installed.error().value)) {
+      log_.notice("no room for " + set->id + "; " + speech::speechJobName(job) + " moves on");
+      continue;
+    }
     break;
   }
   co_return platform::fail(failure.value_or("このコンピューターで使えるモデルがありません"));
@@ -365,7 +400,9 @@ QCoro::Task<void> SpeechModels::upgrade(SpeechJob job, std::string serving) {
     auto installing = installs_.install(*set, folder);
     auto installed = co_await std::move(installing);
     if (!self) co_return;
-    if (installed || !(installed.error().isRefusal() && folder.empty())) break;
+    if (installed) break;
+    const bool roomless = std::holds_alternative<ModelInstallError::InsufficientSpace>(installed.error().value);
+    if (!roomless && !(installed.error().isRefusal() && folder.empty())) break;
   }
   if (self) self->upgrading_.erase(job);
 }
@@ -384,6 +421,8 @@ void SpeechModels::choose(SpeechJob job, std::string set) {
     defaults_.setString(setKey(job), set);
   }
   defaults_.removeObject(folderKey(job));
+  // A set the user chooses is asked of the hub again, whatever it answered before.
+  if (!set.empty()) installs_.askAgain(set);
   {
     std::lock_guard lock(plan_->mutex);
     plan_->choices[job] = {std::move(set), {}};

@@ -32,8 +32,9 @@ namespace ostrel {
 std::shared_ptr<platform::speech::DecodeScheduler> makeDecodeScheduler();
 
 // The model sets that serve the speech analyzer's jobs: each job gets the best set of its
-// chain (the user's choice first) that the hub serves and this computer runs, installed when a
-// job needs it; while it installs, an installed lesser set serves, so that nothing waits.
+// chain (the user's choice first) that the hub serves, this computer runs and the disk holds
+// beside the recordings' reserve, installed when a job needs it; while it installs, an
+// installed lesser set serves, so that nothing waits.
 class SpeechModels : public SpeechJobs {
   Q_OBJECT
 
