@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -515,6 +517,86 @@ TEST_F(AppWhisperTest, AnInstalledSetThatDoesNotLoadIsSaidToBeUnusableAndTheNext
       << app->recorder()->lastError().value_or("");
   EXPECT_EQ(transcriptText(second), referenceText("ja_weather"));
   EXPECT_EQ(app->speechModels().status(SpeechJob::japaneseStored).kind, SpeechJobStatus::Kind::installed);
+}
+
+// The data folder on a small volume, the hub's cache on another disk, the catalogue's chains as
+// they stand. Where no set fits beside what the recordings keep free, the live screen, the detail
+// and the card name the same amount to free, for the smallest set; on a volume where Whisper tiny
+// alone fits, an import installs tiny, passing over the better sets for want of room, and is
+// transcribed by it.
+TEST_F(AppWhisperTest, OnASmallVolumeTheJobsInstallTheSetThatFitsAndEveryScreenNamesTheSameAmountToFree) {
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
+  const auto mountSmallVolume = [&](const char* size) {
+    stdfs::create_directories(base);
+    return ::mount("tmpfs", base.c_str(), "tmpfs", 0, size) == 0;
+  };
+  struct Unmount {
+    stdfs::path folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  };
+  const ModelCatalogue& catalogue = ModelCatalogue::builtIn();
+  const std::string tinyName = catalogue.set("whisper-tiny")->displayName;
+  {
+    // 900 MiB: less than tiny beside the reserve.
+    if (!mountSmallVolume("size=900m")) GTEST_SKIP() << "a small volume needs mount(2)";
+    Unmount unmount{base};
+    ensureStorageDirectories();
+    launch();
+    const auto settings = app->settingsScreens().makeSettingsScreen();
+    settings->installSpeechModel("japaneseLive");
+    ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::japaneseLive).failed; }, 120s));
+    const std::string id = importAndWait("ja_weather.wav");
+    ASSERT_FALSE(id.empty());
+    EXPECT_FALSE(stdfs::exists(recordingFileURL(id, recording_files::kTranscript)));
+    const std::string live = app->speechModels().unavailableReason(SpeechJob::japaneseLive);
+    ASSERT_NE(app->mainWindow(), nullptr);
+    app->libraryList()->selectRecording(QString::fromStdString(id));
+    DetailViewModel* detail = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
+    const std::string shown = detail->transcriptPlaceholderNote();
+    const std::string card = storedRow(*settings).value("statusLine").toString().toStdString();
+    const auto amount = [](const std::string& text) {
+      const auto from = text.find("にあと ");
+      const auto to = text.find(" 必要です");
+      return from == std::string::npos || to == std::string::npos ? std::string() : text.substr(from, to - from);
+    };
+    ASSERT_FALSE(amount(live).empty()) << live;
+    EXPECT_EQ(amount(shown), amount(live)) << shown;
+    EXPECT_EQ(amount(card), amount(live)) << card;
+    EXPECT_NE(live.find("モデルに " + platform::text::ByteCountFormat::file(catalogue.set("whisper-tiny")->downloadBytes())),
+              std::string::npos)
+        << live;
+    EXPECT_EQ(storedRow(*settings).value("setLine").toString().toStdString().rfind(tinyName, 0), 0u);
+    app.reset();
+    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  }
+  {
+    // 1012 MiB: tiny fits beside the reserve, base does not.
+    ASSERT_TRUE(mountSmallVolume("size=1012m"));
+    Unmount unmount{base};
+    ensureStorageDirectories();
+    launch();
+    const std::string id = importAndWait("ja_weather.wav");
+    ASSERT_TRUE(stdfs::exists(recordingFileURL(id, recording_files::kTranscript)))
+        << app->speechModels().status(SpeechJob::japaneseStored).why;
+    EXPECT_EQ(transcriptText(id), referenceText("ja_weather"));
+    EXPECT_EQ(app->speechAssets().installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
+    const auto status = app->speechModels().status(SpeechJob::japaneseStored);
+    EXPECT_EQ(status.kind, SpeechJobStatus::Kind::installed);
+    EXPECT_EQ(status.set->id, "whisper-tiny");
+    std::map<std::string, std::string> passed(status.passedOver.begin(), status.passedOver.end());
+    for (const char* better : {"whisper-small", "whisper-base"}) {
+      SCOPED_TRACE(better);
+      const std::string why = passed[catalogue.set(better)->displayName];
+      EXPECT_TRUE(why.starts_with("空き容量が足りません（" + (base / "models").string() + " にあと ")) << why;
+    }
+    const auto settings = app->settingsScreens().makeSettingsScreen();
+    EXPECT_EQ(storedRow(*settings).value("badge").toMap().value("text").toString().toStdString(), "インストール済み");
+    EXPECT_EQ(storedRow(*settings).value("passedOver").toList().size(), int(status.passedOver.size()));
+    app.reset();
+    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  }
 }
 
 using vantrel::characterErrorRate;
