@@ -340,6 +340,72 @@ TEST_F(AppWhisperTest, AStoredJobUsesTheInstalledLesserSetWhileTheBetterOneInsta
   stdfs::remove(manifest);
 }
 
+// The hub on 127.0.0.1 (HF_ENDPOINT) gates a stand-in of Whisper base behind a token: the first
+// launch's live job is refused and installs tiny, and the card says why base is passed over. With
+// HF_TOKEN set before the next launch, that launch asks the hub again once, behind tiny, and base
+// serves; the card still said what the hub had answered until then.
+TEST_F(AppWhisperTest, ASetRefusedInOneLaunchIsAskedAgainInTheNextAndServedWithTheTokenSetBetweenThem) {
+  ostrel::testing::ExportHub gated{"Ostrel/whisper-base-stand-in", "0123456789abcdef0123456789abcdef01234567"};
+  struct Forget {
+    stdfs::path folder = HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome()).cache /
+                         HubCache::folderName("Ostrel/whisper-base-stand-in");
+    Forget() { stdfs::remove_all(folder); }
+    ~Forget() { stdfs::remove_all(folder); }
+  } forget;
+  platform::testing::TemporaryDirectory files;
+  for (const auto& file : ModelCatalogue::builtIn().set("whisper-tiny")->files) {
+    stdfs::copy_file(vantrel::testing::referenceSnapshot() / file.path, files.path() / file.path);
+  }
+  gated.token = "hf_accepted";
+  gated.serve(files.path());
+  const stdfs::path manifest = ModelManifests::runtimeFolder() / "whisper-base.json";
+  stdfs::create_directories(manifest.parent_path());
+  std::ofstream(manifest) << ostrel::testing::ExportHub::json(gated.manifest());
+  struct Remove {
+    stdfs::path file;
+    ~Remove() { stdfs::remove(file); }
+  } remove{manifest};
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
+  platform::testing::ScopedEnv endpoint("HF_ENDPOINT", gated.server.url().toString().toStdString().c_str());
+  platform::testing::ScopedEnv noToken("HF_TOKEN", nullptr);
+  const auto serving = [&] {
+    const auto set = app->speechAssets().installedSet(SpeechJob::japaneseLive);
+    return set ? set->id : std::string();
+  };
+  const auto liveRow = [&](const SettingsViewModel& settings) {
+    const QVariantList rows = settings.transcription().value("rows").toList();
+    return rows.empty() ? QVariantMap{} : rows[0].toMap();
+  };
+  const std::string baseName = ModelCatalogue::builtIn().set("whisper-base")->displayName;
+  const QString refused = QString::fromStdString(baseName + ": ハブが配布を断りました（HTTP 403）。トークンや利用条件への同意が必要な場合があります");
+  launch();
+  app->speechModels().install(SpeechJob::japaneseLive);
+  ASSERT_TRUE(waitFor([&] { return serving() == "whisper-tiny"; }, 300s)) << app->speechModels().status(SpeechJob::japaneseLive).why;
+  {
+    const auto settings = app->settingsScreens().makeSettingsScreen();
+    EXPECT_TRUE(liveRow(*settings).value("passedOver").toStringList().contains(refused))
+        << liveRow(*settings).value("passedOver").toStringList().join(" | ").toStdString();
+  }
+  const std::size_t firstAsked = gated.server.requests().size();
+  ASSERT_GT(firstAsked, 0u);
+  app->speechModels().install(SpeechJob::japaneseLive);
+  waitFor([] { return false; }, 1s);
+  EXPECT_EQ(gated.server.requests().size(), firstAsked);
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+
+  platform::testing::ScopedEnv token("HF_TOKEN", "hf_accepted");
+  launch();
+  {
+    const auto settings = app->settingsScreens().makeSettingsScreen();
+    EXPECT_FALSE(liveRow(*settings).value("passedOver").toStringList().contains(refused));
+  }
+  app->speechModels().install(SpeechJob::japaneseLive);
+  ASSERT_TRUE(waitFor([&] { return serving() == "whisper-base"; }, 300s)) << app->speechModels().status(SpeechJob::japaneseLive).why;
+  EXPECT_EQ(app->speechModels().status(SpeechJob::japaneseLive).kind, SpeechJobStatus::Kind::installed);
+  EXPECT_EQ(gated.server.requests().back().header("Authorization"), std::optional<QByteArray>("Bearer hf_accepted"));
+}
+
 // Offline, with a hub cache in the hub's own layout that holds only Whisper tiny, the stored
 // chain goes past the sets it does not hold and an import is transcribed; a cache whose blob is
 // a link to a file outside it is neither read nor linked.
