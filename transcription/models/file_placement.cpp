@@ -98,12 +98,14 @@ Placed copied(int fd, const platform::speech::ModelFile& file, const fs::path& f
 
 }  // namespace
 
-platform::Result<std::string, ModelInstallError> checkedDigestOf(int fd, const platform::speech::ModelFile& file) {
+platform::Result<std::string, ModelInstallError> checkedDigestOf(int fd, const platform::speech::ModelFile& file,
+                                                                 const std::function<void(std::int64_t)>& checked) {
   platform::crypto::Sha256 sha;
   std::int64_t done = 0;
   const bool read = readWhole(fd, [&](const char* bytes, std::size_t count) {
     sha.update(bytes, count);
     done += std::int64_t(count);
+    if (checked) checked(done);
     return true;
   });
   if (!read) return platform::fail(unreadable(file));

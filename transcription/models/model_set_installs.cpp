@@ -248,7 +248,7 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   auto run = std::make_shared<Run>();
   runs_[set.id] = run;
   const std::string id = set.id;
-  progress_[id] = {0, downloadBytes(set).value_or(0), std::nullopt};
+  progress_[id] = {0, downloadBytes(set).value_or(0), std::nullopt, Progress::Step::starting};
   Q_EMIT changed();
   auto finish = [self, run, id](InstallResult outcome) {
     run->outcome = outcome;
@@ -289,17 +289,20 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
     co_return finish(platform::fail(room.error()));
   }
 
-  // Bytes on disk, by file, for the card's progress.
+  // Bytes on disk or checked, by file, for the card's progress: a downloaded file's check
+  // reads what already counts.
   auto received = std::make_shared<std::map<std::string, std::int64_t>>();
   // Heard on the thread that reads the bytes; the installs are looked at on the main thread
   // alone, where they may have gone meanwhile.
-  auto heard = [self, id, received](const std::string& path, std::int64_t bytes) {
-    platform::MainExecutor::post([self, id, received, path, bytes] {
-      (*received)[path] = bytes;
+  auto heard = [self, id, received](const std::string& path, std::int64_t bytes, Progress::Step step) {
+    platform::MainExecutor::post([self, id, received, path, bytes, step] {
+      std::int64_t& count = (*received)[path];
+      count = step == Progress::Step::checking ? std::max(count, bytes) : bytes;
       if (!self || !self->progress_.count(id)) return;
       std::int64_t done = 0;
-      for (const auto& [file, count] : *received) done += count;
+      for (const auto& [file, bytesOfFile] : *received) done += bytesOfFile;
       self->progress_[id].done = done;
+      self->progress_[id].step = step;
       Q_EMIT self->changed();
     });
   };
@@ -307,13 +310,14 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   const bool fromCatalogue = sources_->fromCatalogue(set);
   auto fetch = [&fetcher, origin = *source, folder, fromCatalogue, heard](
                    platform::speech::ModelFile file, fs::path into) -> QCoro::Task<platform::Result<PlacedFile, ModelInstallError>> {
-    auto hear = [heard, path = file.path](std::int64_t bytes) { heard(path, bytes); };
+    auto hear = [heard, path = file.path](std::int64_t bytes) { heard(path, bytes, Progress::Step::downloading); };
+    auto check = [heard, path = file.path](std::int64_t bytes) { heard(path, bytes, Progress::Step::checking); };
     if (folder.empty()) {
-      auto fetching = fetcher.fetch(origin, file, std::move(into), fromCatalogue, hear);
+      auto fetching = fetcher.fetch(origin, file, std::move(into), fromCatalogue, hear, check);
       co_return co_await std::move(fetching);
     }
     auto copying = platform::runOn(platform::ThreadPool::background(),
-                                   [folder, file, into, hear] { return copyFromFolder(folder, file, into, hear); });
+                                   [folder, file, into, check] { return copyFromFolder(folder, file, into, check); });
     co_return co_await std::move(copying);
   };
 

@@ -75,10 +75,15 @@ class ModelSetInstalls : public QObject {
   };
   // An install under way.
   struct Progress {
+    // What it does now: naming its files and making room before any byte comes, reading files
+    // to check them (from the hub's cache, a folder of the user's, or once downloaded), or
+    // downloading.
+    enum class Step { starting, checking, downloading };
     std::int64_t done = 0;
     std::int64_t total = 0;
     // While the family's preparation runs, its fraction done.
     std::optional<double> preparing;
+    Step step = Step::starting;
     bool operator==(const Progress&) const = default;
   };
 

@@ -177,6 +177,9 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
       status.bytesDone = progress->done;
       status.bytesTotal = progress->total;
       status.preparing = progress->preparing;
+      status.step = progress->step == ModelSetInstalls::Progress::Step::checking      ? SpeechJobStatus::Step::checking
+                    : progress->step == ModelSetInstalls::Progress::Step::downloading ? SpeechJobStatus::Step::downloading
+                                                                                      : SpeechJobStatus::Step::starting;
       continue;
     }
     if (installed && !unusable) {
@@ -306,8 +309,13 @@ std::string SpeechModels::installNote(SpeechJob job) const {
   const SpeechJobStatus now = status(job);
   if (now.kind != Kind::installing || !now.set) return {};
   std::string note;
+  const std::string bytes = platform::text::ByteCountFormat::progress(now.bytesDone, now.bytesTotal);
   if (now.preparing) {
     note = "文字起こしモデル（" + now.set->name + "）を変換しています（" + std::to_string(int(*now.preparing * 100)) + "%）";
+  } else if (now.step == SpeechJobStatus::Step::starting) {
+    note = "文字起こしモデル（" + now.set->name + "）のダウンロードを準備しています";
+  } else if (now.step == SpeechJobStatus::Step::checking) {
+    note = "文字起こしモデル（" + now.set->name + "）のファイルを確かめています（" + bytes + "）";
   } else {
     note = "文字起こしモデル（" + now.set->name + "）をダウンロードしています（" +
            platform::text::ByteCountFormat::progress(now.bytesDone, now.bytesTotal) + "）";
