@@ -24,6 +24,7 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/app_composition.h"
@@ -550,8 +551,19 @@ TEST_F(AppTranscriptionTest, ARecordingCutOffWhileRecordingIsAnnouncedAndTranscr
   app->openRecordingInMainWindow(id, std::nullopt);
   ASSERT_TRUE(waitFor([&] { return app->libraryList() != nullptr; }, 10s));
   EXPECT_TRUE(waitFor([&] { return libraryRowValue(*app, id, "recoveredText").toString() == "復元"; }, 10s));
-  ASSERT_TRUE(
-      waitFor([&] { return app->store().index().statusOfRecording(id) == RecordingStatus::transcribed; }, 120s));
+  // While its stored pass runs, the row shows that pass as its one state.
+  std::set<std::pair<QString, QString>> rowStates;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rowStates.emplace(libraryRowValue(*app, id, "statusText").toString(), libraryRowValue(*app, id, "processingText").toString());
+        return app->store().index().statusOfRecording(id) == RecordingStatus::transcribed &&
+               app->recorder()->busy().ids(HoldKind::transcribing).empty();
+      },
+      120s));
+  EXPECT_TRUE(rowStates.count({QString(), QStringLiteral("文字起こし中")}));
+  for (const auto& [status, processing] : rowStates) {
+    EXPECT_TRUE(status.isEmpty() || processing.isEmpty()) << status.toStdString() << " + " << processing.toStdString();
+  }
   auto made = readTranscriptFile(id);
   ASSERT_TRUE(made);
   ASSERT_EQ(made->segments.size(), bursts.size());
@@ -565,6 +577,9 @@ TEST_F(AppTranscriptionTest, ARecordingCutOffWhileRecordingIsAnnouncedAndTranscr
   detail->retranscribe();
   detail->confirm();
   ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
+  // A transcribed recording transcribed again: not 「文字起こし済」 beside 「文字起こし中」.
+  EXPECT_TRUE(waitFor([&] { return detail->header().processingBadgeText() == "文字起こし中"; }, 10s));
+  EXPECT_EQ(detail->header().statusBadgeText(), QString());
   ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 120s));
   EXPECT_TRUE(waitFor([&] { return detail->transcript().partial(); }, 10s));
   EXPECT_EQ(detail->transcript().partialNote(), "一部欠落（録音中にアプリが終了したため、最後の数秒は保存されていません）");
