@@ -478,6 +478,13 @@ bool SpeechModels::hubTokenKept() const { return installs_.fetcher().hub().token
 
 void SpeechModels::useKeptHubToken(std::optional<std::string> token) {
   installs_.fetcher().useKeptToken(std::move(token));
+  // A set the hub refused may come with the new token: asked at once behind the set serving.
+  for (const SpeechJob job : kJobs) {
+    const auto chain = plan_->chainOf(job);
+    if (std::any_of(chain.begin(), chain.end(), [&](const ModelSet* set) { return installs_.refusal(set->id).has_value(); })) {
+      upgradeBehind(job);
+    }
+  }
   Q_EMIT changed();
 }
 

@@ -223,11 +223,9 @@ TEST_F(SpeechModelsTest, ASetTheHubRefusesMovesTheChainOnAndIsAskedAgainOnceAtTh
   EXPECT_EQ(apiAsked(), 1);
   EXPECT_EQ(fileRequests(), 0u);
 
-  // A token kept in the card is asked with at once, by the next need; so is the set the user
-  // chooses.
+  // A token kept in the card is asked with at once, behind the set serving; so is the set the
+  // user chooses, by the next need.
   next.useKeptHubToken("hf_user");
-  EXPECT_EQ(next.status(SpeechJob::japaneseLive).set->id, "tdt-ja");
-  ASSERT_TRUE(provision());
   ASSERT_TRUE(platform::testing::waitUntil([&] { return apiAsked() == 2; }));
   ASSERT_TRUE(platform::testing::waitUntil([&] { return next.status(SpeechJob::japaneseLive).kind == Kind::installed; }));
   EXPECT_EQ(hub.requests().back().header("Authorization"), std::optional<QByteArray>("Bearer hf_user"));
