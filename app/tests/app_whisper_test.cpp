@@ -660,6 +660,13 @@ TEST_F(AppWhisperTest, OnASmallVolumeTheJobsInstallTheSetThatFitsAndEveryScreenN
     const auto settings = app->settingsScreens().makeSettingsScreen();
     EXPECT_EQ(storedRow(*settings).value("badge").toMap().value("text").toString().toStdString(), "インストール済み");
     EXPECT_EQ(storedRow(*settings).value("passedOver").toList().size(), int(status.passedOver.size()));
+    // The English row, whose job has not run: it names no set the hub refuses (here its TDT set).
+    const std::string englishTdt = catalogue.set("tdt-en")->displayName;
+    ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::english).set->id != "tdt-en"; }, 30s));
+    const auto english = app->speechModels().status(SpeechJob::english);
+    ASSERT_FALSE(english.passedOver.empty());
+    EXPECT_EQ(english.passedOver.front().first, englishTdt);
+    EXPECT_NE(english.passedOver.front().second.find("HTTP 403"), std::string::npos) << english.passedOver.front().second;
     app.reset();
     platform::testing::runUntilIdle(std::chrono::milliseconds(200));
   }

@@ -193,6 +193,24 @@ void ModelSetInstalls::askAgain(const std::string& id) {
   if (const auto found = refusals_.find(id); found != refusals_.end()) found->second.askedNow = false;
 }
 
+QCoro::Task<void> ModelSetInstalls::askHubAbout(const ModelSet& set) {
+  if (set.source != ModelSet::Source::hub || sources_->pinned(set) || fetcher_.hub().offline) co_return;
+  bool askedNow = false;
+  if (runs_.count(set.id) || isInstalled(set) || (refusal(set.id, &askedNow) && askedNow)) co_return;
+  if (!askedAbout_.insert(set.id).second) co_return;
+  QPointer<ModelSetInstalls> self(this);
+  const std::string id = set.id;
+  std::vector<std::string> wanted;
+  for (const auto& file : set.files) wanted.push_back(file.path);
+  auto asking = api_.manifestOf(set.repository, std::move(wanted));
+  auto answer = co_await std::move(asking);
+  // An install begun meanwhile says for itself what the hub answers.
+  if (!self || answer || !answer.error().isRefusal() || self->runs_.count(id)) co_return;
+  log_.notice("the hub refuses " + set.repository + ", asked before it is needed");
+  remember(id, platform::fail(answer.error()));
+  Q_EMIT changed();
+}
+
 QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> ModelSetInstalls::sourceOf(
     const ModelSet& set, const fs::path& folder, const std::vector<std::string>& paths) {
   std::vector<platform::speech::ModelFile> named;

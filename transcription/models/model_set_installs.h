@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/concurrency/cancellation.h"
@@ -117,6 +118,9 @@ class ModelSetInstalls : public QObject {
   std::optional<std::string> refusal(const std::string& id, bool* askedNow = nullptr) const;
   // The next install of the set asks the hub again, though it refused in this launch.
   void askAgain(const std::string& id);
+  // For a set pinned by name only, asks the hub's API what its install would ask first, once
+  // in a launch and fetching nothing, so that a refusal is known before a job needs the set.
+  QCoro::Task<void> askHubAbout(const ModelSet& set);
 
   // Installs the set anew from `folder` (a copy of its files, or a snapshot folder of the
   // hub's cache), else from its sources; `paths` name the folder's files where they are not
@@ -168,6 +172,8 @@ class ModelSetInstalls : public QObject {
   std::map<std::string, std::shared_ptr<Run>> runs_;
   std::map<std::string, Failure> failures_;
   std::map<std::string, Refusal> refusals_;
+  // Sets whose hub was asked about in this launch without an install.
+  std::set<std::string> askedAbout_;
   // Ends the preparations of the installs under way when the installs go.
   platform::CancellationSource stop_;
   platform::log::Logger log_{"ModelSetInstalls"};

@@ -356,9 +356,25 @@ bool SpeechModels::upgradeBehind(SpeechJob job) {
   return true;
 }
 
+void SpeechModels::askHubAboutBestSets(SpeechJob job) {
+  // Each other job's best set pinned by name only: whether the hub serves it shows on its row
+  // before a job of its own asks (the English row, before an English recording).
+  const auto asking = plan_->chainOf(job);
+  for (const SpeechJob other : kJobs) {
+    const auto chain = plan_->chainOf(other);
+    if (chain.empty() || usable(*chain.front())) continue;
+    if (std::find(asking.begin(), asking.end(), chain.front()) != asking.end()) continue;
+    platform::spawn(this, [installs = &installs_, set = chain.front()](platform::CancellationToken) -> QCoro::Task<void> {
+      auto asking = installs->askHubAbout(*set);
+      co_await std::move(asking);
+    });
+  }
+}
+
 QCoro::Task<platform::Result<void, std::string>> SpeechModels::installJob(SpeechJob job) {
   QPointer<SpeechModels> self(this);
   const Choice choice = plan_->choice(job);
+  askHubAboutBestSets(job);
   const bool live = job == SpeechJob::japaneseLive || job == SpeechJob::english;
   // A set serves now; a better one of the chain installs behind the job.
   if (upgradeBehind(job)) {

@@ -118,6 +118,7 @@ class SpeechModels : public SpeechJobs {
   // set that already failed to load after an install of its own in this launch.
   bool mayInstall(const ModelSet& set, const Choice& choice) const;
   QCoro::Task<platform::Result<void, std::string>> installJob(SpeechJob job);
+  void askHubAboutBestSets(SpeechJob job);
   // With a set serving the job, starts the install of a better one of its chain behind it
   // (once); false when no set serves.
   bool upgradeBehind(SpeechJob job);
