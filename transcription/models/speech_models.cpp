@@ -317,8 +317,7 @@ std::string SpeechModels::installNote(SpeechJob job) const {
   } else if (now.step == SpeechJobStatus::Step::checking) {
     note = "文字起こしモデル（" + now.set->name + "）のファイルを確かめています（" + bytes + "）";
   } else {
-    note = "文字起こしモデル（" + now.set->name + "）をダウンロードしています（" +
-           platform::text::ByteCountFormat::progress(now.bytesDone, now.bytesTotal) + "）";
+    note = "文字起こしモデル（" + now.set->name + "）をダウンロードしています（" + bytes + "）";
   }
   if (now.serving) note += "。それまでは " + now.serving->name + " を使います";
   return note;
@@ -359,11 +358,11 @@ bool SpeechModels::upgradeBehind(SpeechJob job) {
 void SpeechModels::askHubAboutBestSets(SpeechJob job) {
   // Each other job's best set pinned by name only: whether the hub serves it shows on its row
   // before a job of its own asks (the English row, before an English recording).
-  const auto asking = plan_->chainOf(job);
+  const auto own = plan_->chainOf(job);
   for (const SpeechJob other : kJobs) {
     const auto chain = plan_->chainOf(other);
     if (chain.empty() || usable(*chain.front())) continue;
-    if (std::find(asking.begin(), asking.end(), chain.front()) != asking.end()) continue;
+    if (std::find(own.begin(), own.end(), chain.front()) != own.end()) continue;
     platform::spawn(this, [installs = &installs_, set = chain.front()](platform::CancellationToken) -> QCoro::Task<void> {
       auto asking = installs->askHubAbout(*set);
       co_await std::move(asking);
