@@ -274,6 +274,11 @@ std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModel
     state.bytesDone = status.bytesDone;
     state.bytesTotal = status.bytesTotal;
     state.preparing = status.preparing;
+    switch (status.step) {
+      case SpeechJobStatus::Step::starting: state.step = SettingsCards::SpeechModelState::Step::starting; break;
+      case SpeechJobStatus::Step::checking: state.step = SettingsCards::SpeechModelState::Step::checking; break;
+      case SpeechJobStatus::Step::downloading: state.step = SettingsCards::SpeechModelState::Step::downloading; break;
+    }
     state.why = status.why;
     state.failed = status.failed;
     if (status.set) {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/app_composition.h"
@@ -59,6 +60,7 @@
 #include "platform/ui/status_item_host.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "platform/x11/testing/test_file_drop.h"
+#include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/recording_run.h"
@@ -297,6 +299,46 @@ TEST_F(AppTranscriptionTest, AFileImportedWhileARecordingRunsGetsOneSegmentPerUt
     EXPECT_GE(transcript->segments[i].startSeconds, bursts[i].first - 0.2) << i;
     EXPECT_LE(transcript->segments[i].endSeconds, bursts[i].second + 0.2) << i;
   }
+}
+
+// A recording started just after an import is not offered as its continuation (the import was
+// not recorded here, whatever its file's date says); one started just after a recording is.
+TEST_F(AppTranscriptionTest, ARecordingStartedAfterAnImportIsOfferedToContinueOnlyARecordingMadeHere) {
+  launch();
+  RecorderViewModel* recorder = app->recorder();
+  ASSERT_NE(recorder, nullptr);
+  const stdfs::path file = exports.path() / "call.m4a";
+  platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(kRate, 1),
+                                      {testing::toneBursts(2, {{0.5, 1.3}}, kRate)});
+  app->libraryEnvironment()->importAudioFiles({file.string()});
+  std::string imported;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& row : app->store().index().recordings()) imported = row->id();
+        return !imported.empty() && app->recorder()->busy().ids(HoldKind::transcribing).empty();
+      },
+      120s));
+  // Past the imported file's length, counted from its date.
+  waitFor([] { return false; }, 2500ms);
+  const auto startAndStop = [&]() -> std::optional<ContinuationCandidate> {
+    QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+    EXPECT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
+    const auto offered = recorder->continuation().continuationCandidate();
+    testing::play("vmicfeed", testing::toneBursts(2, {{0.5, 1.3}}, kRate), kRate);
+    QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+    EXPECT_TRUE(waitFor([&] { return recorder->phase() == RecorderPhase::idle; }, 60s));
+    return offered;
+  };
+  const auto afterImport = startAndStop();
+  EXPECT_FALSE(afterImport) << afterImport->recordingID;
+  std::string first;
+  for (const auto& row : app->store().index().recordings()) {
+    if (row->id() != imported) first = row->id();
+  }
+  ASSERT_FALSE(first.empty());
+  const auto afterRecording = startAndStop();
+  ASSERT_TRUE(afterRecording);
+  EXPECT_EQ(afterRecording->recordingID, first);
 }
 
 // The recogniser as installed, until the test says that from now on no decode ends (a machine
@@ -699,8 +741,19 @@ TEST_F(AppTranscriptionTest, ARecordingCutOffWhileRecordingIsAnnouncedAndTranscr
   app->openRecordingInMainWindow(id, std::nullopt);
   ASSERT_TRUE(waitFor([&] { return app->libraryList() != nullptr; }, 10s));
   EXPECT_TRUE(waitFor([&] { return libraryRowValue(*app, id, "recoveredText").toString() == "復元"; }, 10s));
-  ASSERT_TRUE(
-      waitFor([&] { return app->store().index().statusOfRecording(id) == RecordingStatus::transcribed; }, 120s));
+  // While its stored pass runs, the row shows that pass as its one state.
+  std::set<std::pair<QString, QString>> rowStates;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        rowStates.emplace(libraryRowValue(*app, id, "statusText").toString(), libraryRowValue(*app, id, "processingText").toString());
+        return app->store().index().statusOfRecording(id) == RecordingStatus::transcribed &&
+               app->recorder()->busy().ids(HoldKind::transcribing).empty();
+      },
+      120s));
+  EXPECT_TRUE(rowStates.count({QString(), QStringLiteral("文字起こし中")}));
+  for (const auto& [status, processing] : rowStates) {
+    EXPECT_TRUE(status.isEmpty() || processing.isEmpty()) << status.toStdString() << " + " << processing.toStdString();
+  }
   auto made = readTranscriptFile(id);
   ASSERT_TRUE(made);
   ASSERT_EQ(made->segments.size(), bursts.size());
@@ -714,6 +767,9 @@ TEST_F(AppTranscriptionTest, ARecordingCutOffWhileRecordingIsAnnouncedAndTranscr
   detail->retranscribe();
   detail->confirm();
   ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
+  // A transcribed recording transcribed again: not 「文字起こし済」 beside 「文字起こし中」.
+  EXPECT_TRUE(waitFor([&] { return detail->header().processingBadgeText() == "文字起こし中"; }, 10s));
+  EXPECT_EQ(detail->header().statusBadgeText(), QString());
   ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 120s));
   EXPECT_TRUE(waitFor([&] { return detail->transcript().partial(); }, 10s));
   EXPECT_EQ(detail->transcript().partialNote(), "一部欠落（録音中にアプリが終了したため、最後の数秒は保存されていません）");

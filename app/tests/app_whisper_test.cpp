@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -347,6 +348,72 @@ TEST_F(AppWhisperTest, AStoredJobUsesTheInstalledLesserSetWhileTheBetterOneInsta
   stdfs::remove(manifest);
 }
 
+// The hub on 127.0.0.1 (HF_ENDPOINT) gates a stand-in of Whisper base behind a token: the first
+// launch's live job is refused and installs tiny, and the card says why base is passed over. With
+// HF_TOKEN set before the next launch, that launch asks the hub again once, behind tiny, and base
+// serves; the card still said what the hub had answered until then.
+TEST_F(AppWhisperTest, ASetRefusedInOneLaunchIsAskedAgainInTheNextAndServedWithTheTokenSetBetweenThem) {
+  ostrel::testing::ExportHub gated{"Ostrel/whisper-base-stand-in", "0123456789abcdef0123456789abcdef01234567"};
+  struct Forget {
+    stdfs::path folder = HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome()).cache /
+                         HubCache::folderName("Ostrel/whisper-base-stand-in");
+    Forget() { stdfs::remove_all(folder); }
+    ~Forget() { stdfs::remove_all(folder); }
+  } forget;
+  platform::testing::TemporaryDirectory files;
+  for (const auto& file : ModelCatalogue::builtIn().set("whisper-tiny")->files) {
+    stdfs::copy_file(vantrel::testing::referenceSnapshot() / file.path, files.path() / file.path);
+  }
+  gated.token = "hf_accepted";
+  gated.serve(files.path());
+  const stdfs::path manifest = ModelManifests::runtimeFolder() / "whisper-base.json";
+  stdfs::create_directories(manifest.parent_path());
+  std::ofstream(manifest) << ostrel::testing::ExportHub::json(gated.manifest());
+  struct Remove {
+    stdfs::path file;
+    ~Remove() { stdfs::remove(file); }
+  } remove{manifest};
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
+  platform::testing::ScopedEnv endpoint("HF_ENDPOINT", gated.server.url().toString().toStdString().c_str());
+  platform::testing::ScopedEnv noToken("HF_TOKEN", nullptr);
+  const auto serving = [&] {
+    const auto set = app->speechAssets().installedSet(SpeechJob::japaneseLive);
+    return set ? set->id : std::string();
+  };
+  const auto liveRow = [&](const SettingsViewModel& settings) {
+    const QVariantList rows = settings.transcription().value("rows").toList();
+    return rows.empty() ? QVariantMap{} : rows[0].toMap();
+  };
+  const std::string baseName = ModelCatalogue::builtIn().set("whisper-base")->displayName;
+  const QString refused = QString::fromStdString(baseName + ": ハブが配布を断りました（HTTP 403）。トークンや利用条件への同意が必要な場合があります");
+  launch();
+  app->speechModels().install(SpeechJob::japaneseLive);
+  ASSERT_TRUE(waitFor([&] { return serving() == "whisper-tiny"; }, 300s)) << app->speechModels().status(SpeechJob::japaneseLive).why;
+  {
+    const auto settings = app->settingsScreens().makeSettingsScreen();
+    EXPECT_TRUE(liveRow(*settings).value("passedOver").toStringList().contains(refused))
+        << liveRow(*settings).value("passedOver").toStringList().join(" | ").toStdString();
+  }
+  const std::size_t firstAsked = gated.server.requests().size();
+  ASSERT_GT(firstAsked, 0u);
+  app->speechModels().install(SpeechJob::japaneseLive);
+  waitFor([] { return false; }, 1s);
+  EXPECT_EQ(gated.server.requests().size(), firstAsked);
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+
+  platform::testing::ScopedEnv token("HF_TOKEN", "hf_accepted");
+  launch();
+  {
+    const auto settings = app->settingsScreens().makeSettingsScreen();
+    EXPECT_FALSE(liveRow(*settings).value("passedOver").toStringList().contains(refused));
+  }
+  app->speechModels().install(SpeechJob::japaneseLive);
+  ASSERT_TRUE(waitFor([&] { return serving() == "whisper-base"; }, 300s)) << app->speechModels().status(SpeechJob::japaneseLive).why;
+  EXPECT_EQ(app->speechModels().status(SpeechJob::japaneseLive).kind, SpeechJobStatus::Kind::installed);
+  EXPECT_EQ(gated.server.requests().back().header("Authorization"), std::optional<QByteArray>("Bearer hf_accepted"));
+}
+
 // Offline, with a hub cache in the hub's own layout that holds only Whisper tiny, the stored
 // chain goes past the sets it does not hold and an import is transcribed; a cache whose blob is
 // a link to a file outside it is neither read nor linked.
@@ -524,6 +591,93 @@ TEST_F(AppWhisperTest, AnInstalledSetThatDoesNotLoadIsSaidToBeUnusableAndTheNext
       << app->recorder()->lastError().value_or("");
   EXPECT_EQ(transcriptText(second), referenceText("ja_weather"));
   EXPECT_EQ(app->speechModels().status(SpeechJob::japaneseStored).kind, SpeechJobStatus::Kind::installed);
+}
+
+// The data folder on a small volume, the hub's cache on another disk, the catalogue's chains as
+// they stand. Where no set fits beside what the recordings keep free, the live screen, the detail
+// and the card name the same amount to free, for the smallest set; on a volume where Whisper tiny
+// alone fits, an import installs tiny, passing over the better sets for want of room, and is
+// transcribed by it.
+TEST_F(AppWhisperTest, OnASmallVolumeTheJobsInstallTheSetThatFitsAndEveryScreenNamesTheSameAmountToFree) {
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
+  const auto mountSmallVolume = [&](const char* size) {
+    stdfs::create_directories(base);
+    return ::mount("tmpfs", base.c_str(), "tmpfs", 0, size) == 0;
+  };
+  struct Unmount {
+    stdfs::path folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  };
+  const ModelCatalogue& catalogue = ModelCatalogue::builtIn();
+  const std::string tinyName = catalogue.set("whisper-tiny")->displayName;
+  {
+    // 900 MiB: less than tiny beside the reserve.
+    if (!mountSmallVolume("size=900m")) GTEST_SKIP() << "a small volume needs mount(2)";
+    Unmount unmount{base};
+    ensureStorageDirectories();
+    launch();
+    const auto settings = app->settingsScreens().makeSettingsScreen();
+    settings->installSpeechModel("japaneseLive");
+    ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::japaneseLive).failed; }, 120s));
+    const std::string id = importAndWait("ja_weather.wav");
+    ASSERT_FALSE(id.empty());
+    EXPECT_FALSE(stdfs::exists(recordingFileURL(id, recording_files::kTranscript)));
+    const std::string live = app->speechModels().unavailableReason(SpeechJob::japaneseLive);
+    ASSERT_NE(app->mainWindow(), nullptr);
+    app->libraryList()->selectRecording(QString::fromStdString(id));
+    DetailViewModel* detail = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
+    const std::string shown = detail->transcriptPlaceholderNote();
+    const std::string card = storedRow(*settings).value("statusLine").toString().toStdString();
+    const auto amount = [](const std::string& text) {
+      const auto from = text.find("にあと ");
+      const auto to = text.find(" 必要です");
+      return from == std::string::npos || to == std::string::npos ? std::string() : text.substr(from, to - from);
+    };
+    ASSERT_FALSE(amount(live).empty()) << live;
+    EXPECT_EQ(amount(shown), amount(live)) << shown;
+    EXPECT_EQ(amount(card), amount(live)) << card;
+    EXPECT_NE(live.find("モデルに " + platform::text::ByteCountFormat::file(catalogue.set("whisper-tiny")->downloadBytes())),
+              std::string::npos)
+        << live;
+    EXPECT_EQ(storedRow(*settings).value("setLine").toString().toStdString().rfind(tinyName, 0), 0u);
+    app.reset();
+    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  }
+  {
+    // 1012 MiB: tiny fits beside the reserve, base does not.
+    ASSERT_TRUE(mountSmallVolume("size=1012m"));
+    Unmount unmount{base};
+    ensureStorageDirectories();
+    launch();
+    const std::string id = importAndWait("ja_weather.wav");
+    ASSERT_TRUE(stdfs::exists(recordingFileURL(id, recording_files::kTranscript)))
+        << app->speechModels().status(SpeechJob::japaneseStored).why;
+    EXPECT_EQ(transcriptText(id), referenceText("ja_weather"));
+    EXPECT_EQ(app->speechAssets().installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
+    const auto status = app->speechModels().status(SpeechJob::japaneseStored);
+    EXPECT_EQ(status.kind, SpeechJobStatus::Kind::installed);
+    EXPECT_EQ(status.set->id, "whisper-tiny");
+    std::map<std::string, std::string> passed(status.passedOver.begin(), status.passedOver.end());
+    for (const char* better : {"whisper-small", "whisper-base"}) {
+      SCOPED_TRACE(better);
+      const std::string why = passed[catalogue.set(better)->displayName];
+      EXPECT_TRUE(why.starts_with("空き容量が足りません（" + (base / "models").string() + " にあと ")) << why;
+    }
+    const auto settings = app->settingsScreens().makeSettingsScreen();
+    EXPECT_EQ(storedRow(*settings).value("badge").toMap().value("text").toString().toStdString(), "インストール済み");
+    EXPECT_EQ(storedRow(*settings).value("passedOver").toList().size(), int(status.passedOver.size()));
+    // The English row, whose job has not run: it names no set the hub refuses (here its TDT set).
+    const std::string englishTdt = catalogue.set("tdt-en")->displayName;
+    ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::english).set->id != "tdt-en"; }, 30s));
+    const auto english = app->speechModels().status(SpeechJob::english);
+    ASSERT_FALSE(english.passedOver.empty());
+    EXPECT_EQ(english.passedOver.front().first, englishTdt);
+    EXPECT_NE(english.passedOver.front().second.find("HTTP 403"), std::string::npos) << english.passedOver.front().second;
+    app.reset();
+    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  }
 }
 
 using vantrel::characterErrorRate;

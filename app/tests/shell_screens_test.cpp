@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -37,7 +38,9 @@
 #include "session/recorder/mute_control.h"
 #include "transcription/model_manifests.h"
 #include "transcription/models/speech_models.h"
+#include "transcription/models/tests/export_hub.h"
 #include "ui/settings/settings_cards.h"
+#include "ui/settings/settings_view_model.h"
 #include "vantrel/asr/nemo/testing/crafted_nemo.h"
 
 namespace ostrel {
@@ -96,6 +99,12 @@ QQuickWindow* shownSettingsScreen(AppComposition& app) {
   if (!window || !waitUntil([&] { return settingsShown(window); })) return nullptr;
   window->resize(1040, 7000);
   return window;
+}
+
+// The progress the card's row for stored recordings shows.
+QString storedRowProgress(const SettingsViewModel& settings) {
+  const QVariantList rows = settings.transcription().value("rows").toList();
+  return rows.size() > 1 ? rows[1].toMap().value("progressText").toString() : QString();
 }
 
 // The texts of every text item below `root`.
@@ -751,6 +760,104 @@ TEST_F(ShellControlsTest, TheModelCardSaysInJapaneseWhyTheUsersCheckpointCannotB
   const QImage page = app->mainWindow()->window().grab();
   const int top = int(line->mapToScene(QPointF(0, 0)).y() * page.height() / window->height());
   testing::saveScreenshot(page.copy(0, std::max(0, top - 420), page.width(), 560), "settings-model-card-refused-checkpoint");
+}
+
+// A set chosen for stored recordings and installed from the card, its files served by a hub on
+// 127.0.0.1: while it installs, every row of the card keeps its place (no row's title or badge
+// over another's) and the installing row says what it does from its first moment on.
+TEST_F(ShellControlsTest, TheModelCardsRowsKeepTheirLayoutWhileASetInstalls) {
+  ostrel::testing::ExportHub hub{"Ostrel/whisper-turbo-stand-in", "0123456789abcdef0123456789abcdef01234567"};
+  platform::testing::TemporaryDirectory files;
+  std::ofstream(files.path() / "config.json") << "{\"d_model\": 4}";
+  {
+    std::ofstream weights(files.path() / "model.safetensors", std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (int i = 0; i < 96; ++i) {
+      std::fill(block.begin(), block.end(), char(i));
+      weights << block;
+    }
+  }
+  hub.serve(files.path());
+  const RuntimeManifest manifest("whisper-large-v3-turbo", ostrel::testing::ExportHub::json(hub.manifest()));
+  platform::testing::TemporaryDirectory cache;
+  platform::testing::ScopedEnv held("HF_HUB_CACHE", cache.path().c_str());
+  startShell();
+  QQuickWindow* window = shownSettingsScreen(*app);
+  ASSERT_NE(window, nullptr);
+  window->resize(1100, 7000);
+  const auto settings = app->settingsScreens().makeSettingsScreen();
+  settings->chooseSpeechModel("japaneseStored", "whisper-large-v3-turbo");
+  (void)app->mainWindow()->window().grab();
+  const auto rows = [&] {
+    std::vector<QQuickItem*> found;
+    for (QObject* object : named(window, "speechModelRow")) {
+      auto* item = qobject_cast<QQuickItem*>(object);
+      if (item && item->isVisible()) found.push_back(item);
+    }
+    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) { return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y(); });
+    return found;
+  };
+  const auto installing = [&] {
+    return app->speechModels().status(platform::speech::SpeechJob::japaneseStored).kind == SpeechJobStatus::Kind::installing;
+  };
+  // Where the stored row's set line sits in it, beside its badge.
+  const auto setLineAt = [](QQuickItem* row) {
+    QQuickItem* line = testing::findVisibleChild(row, "speechModelSet");
+    return line ? line->mapToItem(row, QPointF(0, 0)).y() : -1.0;
+  };
+  const std::vector<QQuickItem*> before = rows();
+  ASSERT_EQ(before.size(), 4u);
+  std::vector<QPointer<QQuickItem>> made(before.begin(), before.end());
+  const double lineAt = setLineAt(before[1]);
+  ASSERT_GT(lineAt, 0);
+  settings->installSpeechModel("japaneseStored");
+  int frames = 0;
+  bool saved = false;
+  QStringList steps;
+  while (installing() && frames < 400) {
+    // As the window shows it between frames, then as a grab lays it out.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      ASSERT_TRUE(made[i] && made[i]->isVisible()) << "row " << i << " was made anew at frame " << frames;
+    }
+    const QImage page = app->mainWindow()->window().grab();
+    ++frames;
+    const auto shown = rows();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(setLineAt(shown[1]), lineAt) << "frame " << frames;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const QRectF area = shown[i]->mapRectToScene(QRectF(0, 0, shown[i]->width(), shown[i]->height()));
+      ASSERT_GT(area.height(), 40) << "row " << i << " frame " << frames;
+      if (i + 1 < shown.size()) {
+        EXPECT_LE(area.bottom(), shown[i + 1]->mapToScene({0, 0}).y() + 0.5) << "row " << i << " frame " << frames;
+      }
+      // Everything the row draws lies inside it.
+      for (QQuickItem* item : shown[i]->childItems()) {
+        if (!item->isVisible()) continue;
+        const QRectF part = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_GE(part.top(), area.top() - 0.5) << "row " << i << " frame " << frames;
+        EXPECT_LE(part.bottom(), area.bottom() + 0.5) << "row " << i << " frame " << frames;
+      }
+    }
+    const QString progress = storedRowProgress(*settings);
+    if (!progress.isEmpty() && !steps.contains(progress.section(' ', 0, 0))) steps << progress.section(' ', 0, 0);
+    if (!saved && progress.startsWith("ダウンロード中")) {
+      const QRectF stored = shown[1]->mapRectToScene(QRectF(0, 0, shown[1]->width(), shown[1]->height()));
+      const double scale = page.height() / window->height();
+      testing::saveScreenshot(page.copy(QRectF(0, (stored.top() - 140) * scale, page.width(), (stored.height() + 420) * scale).toAlignedRect()),
+                              "settings-model-card-installing");
+      saved = true;
+    }
+  }
+  EXPECT_GT(frames, 0);
+  ASSERT_TRUE(waitUntil([&] { return !installing(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(app->speechModels().status(platform::speech::SpeechJob::japaneseStored).kind, SpeechJobStatus::Kind::installed)
+      << app->speechModels().status(platform::speech::SpeechJob::japaneseStored).why;
+  // Never a count of nothing before the first byte: each step is named.
+  ASSERT_FALSE(steps.isEmpty());
+  for (const QString& step : steps) {
+    EXPECT_TRUE(step == "準備中…" || step == "確認中…" || step == "ダウンロード中…") << step.toStdString();
+  }
 }
 
 // The speaker labels' card on a fresh start with no source of their models (as here): it says

@@ -12,6 +12,7 @@ using Tone = RecordingPresentation::Tone;
 RecordingPresentation::RecordingPresentation(RecordingStatus status, BusyFlags busy, bool audioDeleted,
                                              const std::optional<DrivePublishState>& drive, platform::Date now)
     : statusBadge(statusBadgeFor(status)),
+      showsStatusBadge(!busy.transcribing || status == RecordingStatus::needsRepair),
       processingBadge(processingBadgeFor(status, busy)),
       driveBadge(driveBadgeFor(drive, now)) {
   if (audioDeleted) audioDeletedBadge = Badge{"音声なし", Tone::neutral, false};

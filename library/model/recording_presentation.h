@@ -31,6 +31,10 @@ struct RecordingPresentation {
   };
 
   Badge statusBadge;
+  // The status badge is drawn beside the processing one: not while the recording is
+  // transcribed, when its status would say the transcript is done ("文字起こし済") or not
+  // begun ("録音済") and the pass under way is its one state.
+  bool showsStatusBadge = true;
   std::optional<Badge> processingBadge;
   std::optional<Badge> audioDeletedBadge;
   std::optional<Badge> driveBadge;

@@ -306,13 +306,17 @@ void RecordingRoad::offerContinuation(const std::string& id, platform::Date star
   for (const auto& row : index_.recordings()) {
     if (previous.size() == kContinuationRows) break;
     if (!row || row->id() == id) continue;
+    auto previousMeta = readRecordingMeta(row->id());
+    // A recording made here was stopped, or recovered after the run that made it ended; an
+    // imported file was neither, and its length from its file's date is no time a meeting paused.
+    if (previousMeta && !previousMeta->stopReason && !previousMeta->recoveryState) continue;
     ContinuationDetector::PreviousRecording entry;
     entry.id = row->id();
     entry.title = row->title();
     entry.createdAt = row->createdAt();
     entry.duration = row->duration();
     entry.status = row->status();
-    if (auto previousMeta = readRecordingMeta(row->id())) entry.meetMeetingCode = previousMeta->meetMeetingCode;
+    if (previousMeta) entry.meetMeetingCode = previousMeta->meetMeetingCode;
     previous.push_back(std::move(entry));
   }
   auto candidate = ContinuationDetector::findCandidate(previous, startedAt, meetCode);

@@ -115,8 +115,9 @@ Placed copied(int fd, const platform::speech::ModelFile& file, const fs::path& f
 
 }  // namespace
 
-platform::Result<std::string, ModelInstallError> checkedDigestOf(int fd, const platform::speech::ModelFile& file) {
-  return hashedAndChecked(fd, file, {});
+platform::Result<std::string, ModelInstallError> checkedDigestOf(int fd, const platform::speech::ModelFile& file,
+                                                                 const std::function<void(std::int64_t)>& checked) {
+  return hashedAndChecked(fd, file, checked);
 }
 
 bool onSameDisk(const fs::path& a, const fs::path& b) {

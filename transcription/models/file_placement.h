@@ -26,8 +26,10 @@ platform::Result<PlacedFile, ModelInstallError> placeChecked(int fd, const platf
                                                              const std::filesystem::path& folder, Check check = Check::digest,
                                                              const std::function<void(std::int64_t)>& checked = {});
 
-// The open file's digest, checked against `file` as its bytes are read.
-platform::Result<std::string, ModelInstallError> checkedDigestOf(int fd, const platform::speech::ModelFile& file);
+// The open file's digest, checked against `file` as its bytes are read; `checked` hears the
+// bytes read so far.
+platform::Result<std::string, ModelInstallError> checkedDigestOf(int fd, const platform::speech::ModelFile& file,
+                                                                 const std::function<void(std::int64_t)>& checked = {});
 
 // Both paths are on one disk.
 bool onSameDisk(const std::filesystem::path& a, const std::filesystem::path& b);

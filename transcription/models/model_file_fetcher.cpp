@@ -138,15 +138,17 @@ platform::Result<void, ModelInstallError> ModelFileFetcher::checkRoom(std::int64
 }
 
 QCoro::Task<Fetched> ModelFileFetcher::fetch(platform::speech::ModelSetManifest origin, platform::speech::ModelFile file, fs::path folder, bool fromCatalogue,
-                                             std::function<void(std::int64_t)> received) {
+                                             std::function<void(std::int64_t)> received,
+                                             std::function<void(std::int64_t)> checking) {
+  if (!checking) checking = received;
   platform::ThreadPool& pool = pool_;
   const std::shared_ptr<bool> alive = alive_;
   const auto gone = [] { return platform::fail(ModelInstallError::described("the fetcher has gone")); };
   if (isHubFile(file) && !hub_.cache.empty()) {
-    auto placing = platform::runOn(pool, [cache = cache_, origin, file, folder, received]() -> std::optional<Fetched> {
+    auto placing = platform::runOn(pool, [cache = cache_, origin, file, folder, checking]() -> std::optional<Fetched> {
       auto found = cache.find(origin.repository, origin.revision, file);
       if (!found) return std::nullopt;
-      auto placed = placeChecked(found->fd.get(), file, folder, Check::digest, received);
+      auto placed = placeChecked(found->fd.get(), file, folder, Check::digest, checking);
       // Bytes that are not the pinned file's are no hit: the file is fetched again.
       if (!placed && file.isPinned()) return std::nullopt;
       // A blob found by its digest gets its snapshot's path, as the hub's clients keep it.
@@ -193,10 +195,10 @@ QCoro::Task<Fetched> ModelFileFetcher::fetch(platform::speech::ModelSetManifest 
   // Checked as its bytes are read once; kept in the hub's cache as its own clients keep it,
   // and linked from there.
   auto keeping = platform::runOn(pool, [cache = cache_, cached = isHubFile(file) && !hub_.cache.empty(), origin, file,
-                                        folder, path = *partialFile]() -> Fetched {
+                                        folder, path = *partialFile, checking]() -> Fetched {
     platform::fs::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return platform::fail(ModelInstallError{ModelInstallError::SizeMismatch{file.path, file.size, -1}});
-    if (auto checked = checkedDigestOf(fd.get(), file); !checked) {
+    if (auto checked = checkedDigestOf(fd.get(), file, checking); !checked) {
       // Bytes that are not the file's are never resumed.
       platform::fs::removeQuietly(path);
       return platform::fail(checked.error());

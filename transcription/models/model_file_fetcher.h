@@ -55,12 +55,14 @@ class ModelFileFetcher {
   // Whether the disk of BASE/models has room for `bytes` more with the recordings' reserve left.
   platform::Result<void, ModelInstallError> checkRoom(std::int64_t bytes) const;
   // A new file in `folder` with the file's bytes, checked; `received` hears the bytes of this
-  // file received or checked so far. `fromCatalogue` files are kept from the network by
-  // HF_HUB_OFFLINE (a packager's manifest names its own hub).
+  // file received so far, `checking` those read to check it (from the hub's cache, or once
+  // downloaded). `fromCatalogue` files are kept from the network by HF_HUB_OFFLINE (a
+  // packager's manifest names its own hub).
   QCoro::Task<platform::Result<PlacedFile, ModelInstallError>> fetch(platform::speech::ModelSetManifest origin,
                                                                      platform::speech::ModelFile file,
                                                                      std::filesystem::path folder, bool fromCatalogue,
-                                                                     std::function<void(std::int64_t)> received);
+                                                                     std::function<void(std::int64_t)> received,
+                                                                     std::function<void(std::int64_t)> checking = {});
   // The hub's cache holds the file at its size (its digest is checked when it is used).
   bool holds(const platform::speech::ModelSetManifest& origin, const platform::speech::ModelFile& file) const;
 

@@ -122,7 +122,7 @@ ModelSetInstalls::ModelSetInstalls(Dependencies dependencies, QObject* parent)
   const auto document = bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json();
   if (document.is_object()) {
     for (const auto& [id, status] : document.items()) {
-      if (catalogue_.set(id) && status.is_number_integer()) refusals_[id] = {status.get<int>(), false};
+      if (catalogue_.set(id) && status.is_number_integer()) refusals_[id] = {status.get<int>(), {}, false};
     }
   }
 }
@@ -207,14 +207,57 @@ std::optional<ModelSetInstalls::Progress> ModelSetInstalls::progress(const std::
 std::optional<std::string> ModelSetInstalls::failure(const std::string& id) const {
   const auto found = failures_.find(id);
   if (found == failures_.end()) return std::nullopt;
-  return found->second;
+  return found->second.text;
+}
+
+bool ModelSetInstalls::lacksRoom(const std::string& id) const {
+  const auto found = failures_.find(id);
+  return found != failures_.end() && found->second.room;
+}
+
+std::string ModelSetInstalls::askedWith(const ModelSet& set) const {
+  const HubEnvironment& hub = fetcher_.hub();
+  std::string asked = hub.endpoint + '\n' + hub.token.value_or("") + '\n';
+  if (const auto source = sources_->pinned(set)) {
+    asked += source->hubRoot + '\n' + source->repository + '\n' + source->revision + '\n';
+    for (const auto& file : source->files) asked += file.path + ' ' + file.sha256 + '\n';
+  } else {
+    asked += set.repository + '\n';
+  }
+  // Held as a digest, never the token itself.
+  return platform::crypto::Sha256::hexDigest(asked);
 }
 
 std::optional<std::string> ModelSetInstalls::refusal(const std::string& id, bool* askedNow) const {
   const auto found = refusals_.find(id);
   if (found == refusals_.end()) return std::nullopt;
-  if (askedNow) *askedNow = found->second.askedNow;
+  if (askedNow) {
+    const ModelSet* set = catalogue_.set(id);
+    *askedNow = found->second.askedNow && set && found->second.askedWith == askedWith(*set);
+  }
   return refusalText(found->second.status);
+}
+
+void ModelSetInstalls::askAgain(const std::string& id) {
+  if (const auto found = refusals_.find(id); found != refusals_.end()) found->second.askedNow = false;
+}
+
+QCoro::Task<void> ModelSetInstalls::askHubAbout(const ModelSet& set) {
+  if (set.source != ModelSet::Source::hub || sources_->pinned(set) || fetcher_.hub().offline) co_return;
+  bool askedNow = false;
+  if (runs_.count(set.id) || isInstalled(set) || (refusal(set.id, &askedNow) && askedNow)) co_return;
+  if (!askedAbout_.insert(set.id).second) co_return;
+  QPointer<ModelSetInstalls> self(this);
+  const std::string id = set.id;
+  std::vector<std::string> wanted;
+  for (const auto& file : set.files) wanted.push_back(file.path);
+  auto asking = api_.manifestOf(set.repository, std::move(wanted));
+  auto answer = co_await std::move(asking);
+  // An install begun meanwhile says for itself what the hub answers.
+  if (!self || answer || !answer.error().isRefusal() || self->runs_.count(id)) co_return;
+  log_.notice("the hub refuses " + set.repository + ", asked before it is needed");
+  remember(id, platform::fail(answer.error()));
+  Q_EMIT changed();
 }
 
 QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> ModelSetInstalls::sourceOf(
@@ -250,12 +293,15 @@ void ModelSetInstalls::remember(const std::string& id, const InstallResult& outc
     return;
   }
   if (outcome.error().isRefusal()) {
-    refusals_[id] = {std::get<ModelInstallError::BadStatus>(outcome.error().value).statusCode, true};
+    const ModelSet* set = catalogue_.set(id);
+    refusals_[id] = {std::get<ModelInstallError::BadStatus>(outcome.error().value).statusCode,
+                     set ? askedWith(*set) : std::string(), true};
     failures_.erase(id);
     keepRefusals();
     return;
   }
-  failures_[id] = outcome.error().localizedDescription();
+  failures_[id] = {outcome.error().localizedDescription(),
+                   std::holds_alternative<ModelInstallError::InsufficientSpace>(outcome.error().value)};
 }
 
 QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::path folder, std::vector<std::string> paths) {
@@ -269,7 +315,7 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   auto run = std::make_shared<Run>();
   runs_[set.id] = run;
   const std::string id = set.id;
-  progress_[id] = {0, downloadBytes(set).value_or(0), std::nullopt};
+  progress_[id] = {0, downloadBytes(set).value_or(0), std::nullopt, Progress::Step::starting};
   Q_EMIT changed();
   auto finish = [self, run, id](InstallResult outcome) {
     run->outcome = outcome;
@@ -310,17 +356,20 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
     co_return finish(platform::fail(room.error()));
   }
 
-  // Bytes on disk, by file, for the card's progress.
+  // Bytes on disk or checked, by file, for the card's progress: a downloaded file's check
+  // reads what already counts.
   auto received = std::make_shared<std::map<std::string, std::int64_t>>();
   // Heard on the thread that reads the bytes; the installs are looked at on the main thread
   // alone, where they may have gone meanwhile.
-  auto heard = [self, id, received](const std::string& path, std::int64_t bytes) {
-    platform::MainExecutor::post([self, id, received, path, bytes] {
-      (*received)[path] = bytes;
+  auto heard = [self, id, received](const std::string& path, std::int64_t bytes, Progress::Step step) {
+    platform::MainExecutor::post([self, id, received, path, bytes, step] {
+      std::int64_t& count = (*received)[path];
+      count = step == Progress::Step::checking ? std::max(count, bytes) : bytes;
       if (!self || !self->progress_.count(id)) return;
       std::int64_t done = 0;
-      for (const auto& [file, count] : *received) done += count;
+      for (const auto& [file, bytesOfFile] : *received) done += bytesOfFile;
       self->progress_[id].done = done;
+      self->progress_[id].step = step;
       Q_EMIT self->changed();
     });
   };
@@ -329,12 +378,13 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   const bool fromCatalogue = sources_->fromCatalogue(set);
   auto fetch = [&fetcher, &pool, origin = *source, folder, fromCatalogue, heard](
                    platform::speech::ModelFile file, fs::path into) -> QCoro::Task<platform::Result<PlacedFile, ModelInstallError>> {
-    auto hear = [heard, path = file.path](std::int64_t bytes) { heard(path, bytes); };
+    auto hear = [heard, path = file.path](std::int64_t bytes) { heard(path, bytes, Progress::Step::downloading); };
+    auto check = [heard, path = file.path](std::int64_t bytes) { heard(path, bytes, Progress::Step::checking); };
     if (folder.empty()) {
-      auto fetching = fetcher.fetch(origin, file, std::move(into), fromCatalogue, hear);
+      auto fetching = fetcher.fetch(origin, file, std::move(into), fromCatalogue, hear, check);
       co_return co_await std::move(fetching);
     }
-    auto copying = platform::runOn(pool, [folder, file, into, hear] { return copyFromFolder(folder, file, into, hear); });
+    auto copying = platform::runOn(pool, [folder, file, into, check] { return copyFromFolder(folder, file, into, check); });
     co_return co_await std::move(copying);
   };
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/concurrency/cancellation.h"
@@ -57,7 +58,8 @@ struct ModelSetSources {
 // model, the speaker labels' models). A set comes from a folder of the user's, else a
 // packager's manifest, else the catalogue's pins (or, for a set pinned only by name, the hub's
 // API, or offline the hub's cache), each file checked once by size and SHA-256; what the hub
-// refused is remembered across launches. Main thread.
+// refused is remembered across launches, to be shown, and asked again once in each launch.
+// Main thread.
 class ModelSetInstalls : public QObject {
   Q_OBJECT
 
@@ -77,10 +79,15 @@ class ModelSetInstalls : public QObject {
   };
   // An install under way.
   struct Progress {
+    // What it does now: naming its files and making room before any byte comes, reading files
+    // to check them (from the hub's cache, a folder of the user's, or once downloaded), or
+    // downloading.
+    enum class Step { starting, checking, downloading };
     std::int64_t done = 0;
     std::int64_t total = 0;
     // While the family's preparation runs, its fraction done.
     std::optional<double> preparing;
+    Step step = Step::starting;
     bool operator==(const Progress&) const = default;
   };
 
@@ -106,9 +113,17 @@ class ModelSetInstalls : public QObject {
   std::optional<Progress> progress(const std::string& id) const;
   // The last install's failure, in Japanese.
   std::optional<std::string> failure(const std::string& id) const;
+  // The last install found too little room beside the recordings' reserve.
+  bool lacksRoom(const std::string& id) const;
   // The hub's refusal of the set, in Japanese, remembered from this launch or an earlier one;
-  // `askedNow` tells whether this launch has asked the hub yet.
+  // `askedNow` tells whether this launch has asked the hub already with the token, hub and
+  // manifest it has now.
   std::optional<std::string> refusal(const std::string& id, bool* askedNow = nullptr) const;
+  // The next install of the set asks the hub again, though it refused in this launch.
+  void askAgain(const std::string& id);
+  // For a set pinned by name only, asks the hub's API what its install would ask first, once
+  // in a launch and fetching nothing, so that a refusal is known before a job needs the set.
+  QCoro::Task<void> askHubAbout(const ModelSet& set);
 
   // Installs the set anew from `folder` (a copy of its files, or a snapshot folder of the
   // hub's cache), else from its sources; `paths` name the folder's files where they are not
@@ -129,10 +144,19 @@ class ModelSetInstalls : public QObject {
   };
   struct Refusal {
     int status = 0;
+    // What this launch asked the hub with (see askedWith): a refusal of another token, hub or
+    // manifest is no answer to what would be asked now.
+    std::string askedWith;
     bool askedNow = false;
+  };
+  struct Failure {
+    std::string text;
+    bool room = false;
   };
 
   bool inCache(const ModelSet& set) const;
+  // A digest of the hub, the token and the set's manifest as an install would ask them now.
+  std::string askedWith(const ModelSet& set) const;
   QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> sourceOf(
       const ModelSet& set, const std::filesystem::path& folder, const std::vector<std::string>& paths);
   void remember(const std::string& id, const platform::Result<void, ModelInstallError>& outcome);
@@ -150,8 +174,10 @@ class ModelSetInstalls : public QObject {
   std::map<std::string, ModelPreparation> preparations_;
   std::map<std::string, Progress> progress_;
   std::map<std::string, std::shared_ptr<Run>> runs_;
-  std::map<std::string, std::string> failures_;
+  std::map<std::string, Failure> failures_;
   std::map<std::string, Refusal> refusals_;
+  // Sets whose hub was asked about in this launch without an install.
+  std::set<std::string> askedAbout_;
   // Ends the preparations of the installs under way when the installs go.
   platform::CancellationSource stop_;
   platform::log::Logger log_{"ModelSetInstalls"};

@@ -31,6 +31,10 @@ struct SpeechJobStatus {
   std::int64_t bytesTotal = 0;
   // While the set's files are turned into what its engine loads, the fraction done.
   std::optional<double> preparing;
+  // While installing, what it does: naming its files and making room, checking files it
+  // reads (from the hub's cache, a folder, or once downloaded), or downloading.
+  enum class Step { starting, checking, downloading };
+  Step step = Step::starting;
   // What keeps the job from `set`, in Japanese; empty when nothing does.
   std::string why;
   // The reason is a failure rather than a step still to come.

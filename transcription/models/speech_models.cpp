@@ -153,6 +153,10 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
     if (const auto shortfall = plan_->hostShortfall(entry); shortfall && set) before.emplace_back(set->displayName, *shortfall);
   }
   std::optional<std::string> lastUnusable;
+  // The last set that found too little room: with nothing else to install, the one the job
+  // would install once room is made, the least to free.
+  const ModelSet* lastRoomless = nullptr;
+  std::size_t lastRoomlessAt = 0;
   const ModelSet* firstUnreachable = nullptr;
   std::size_t firstUnreachableAt = 0;
   for (const ModelSet* set : plan_->chainOf(job)) {
@@ -174,6 +178,9 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
       status.bytesDone = progress->done;
       status.bytesTotal = progress->total;
       status.preparing = progress->preparing;
+      status.step = progress->step == ModelSetInstalls::Progress::Step::checking      ? SpeechJobStatus::Step::checking
+                    : progress->step == ModelSetInstalls::Progress::Step::downloading ? SpeechJobStatus::Step::downloading
+                                                                                      : SpeechJobStatus::Step::starting;
       continue;
     }
     if (installed && !unusable) {
@@ -195,7 +202,9 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
       before.emplace_back(set->displayName, "使えません（" + *unusable + "）");
       continue;
     }
-    if (const auto refusal = installs_.refusal(set->id); refusal && !fromFolder) {
+    bool askedNow = false;
+    const auto refusal = fromFolder ? std::nullopt : installs_.refusal(set->id, &askedNow);
+    if (refusal && askedNow) {
       before.emplace_back(set->displayName, *refusal);
       continue;
     }
@@ -220,17 +229,28 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
       status.failed = true;
       continue;
     }
+    const auto failure = installs_.failure(set->id);
+    if (failure && installs_.lacksRoom(set->id)) {
+      // The job goes on to a lesser set that fits; the row names this one's shortfall.
+      lastRoomless = set;
+      lastRoomlessAt = before.size();
+      before.emplace_back(set->displayName, *failure);
+      continue;
+    }
     result.target = set;
-    if (const auto failure = installs_.failure(set->id)) {
+    if (failure) {
       // Each install error says what failed and why in a sentence of its own.
       status.why = *failure;
       status.failed = true;
     } else if (fromFolder) {
       status.why = "次に使うときに選んだフォルダから入れます";
+    } else if (refusal) {
+      // An earlier launch's answer: shown, and asked again at the next need.
+      status.why = "前回の確認では" + *refusal + "。次に使うときにもう一度ハブに確かめます";
     } else if (const auto bytes = installs_.downloadBytes(*set)) {
       status.why = "次に使うときに " + bytesText(*bytes) + " をダウンロードします";
     } else {
-      status.why = "次に使うときにダウンロードします（大きさはハブに確かめます）";
+      status.why = "次に使うときにハブに確かめ、配布されていればダウンロードします";
     }
   }
   if (result.target) {
@@ -239,6 +259,12 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
       status.why.clear();
       status.failed = false;
     }
+  } else if (lastRoomless) {
+    result.target = lastRoomless;
+    status.set = nameOf(*lastRoomless);
+    status.why = installs_.failure(lastRoomless->id).value_or("");
+    status.failed = true;
+    before.erase(before.begin() + std::ptrdiff_t(lastRoomlessAt));
   } else if (lastUnusable) {
     status.kind = Kind::unusable;
     status.why = "使えません（" + *lastUnusable + "）";
@@ -284,11 +310,15 @@ std::string SpeechModels::installNote(SpeechJob job) const {
   const SpeechJobStatus now = status(job);
   if (now.kind != Kind::installing || !now.set) return {};
   std::string note;
+  const std::string bytes = platform::text::ByteCountFormat::progress(now.bytesDone, now.bytesTotal);
   if (now.preparing) {
     note = "文字起こしモデル（" + now.set->name + "）を変換しています（" + std::to_string(int(*now.preparing * 100)) + "%）";
+  } else if (now.step == SpeechJobStatus::Step::starting) {
+    note = "文字起こしモデル（" + now.set->name + "）のダウンロードを準備しています";
+  } else if (now.step == SpeechJobStatus::Step::checking) {
+    note = "文字起こしモデル（" + now.set->name + "）のファイルを確かめています（" + bytes + "）";
   } else {
-    note = "文字起こしモデル（" + now.set->name + "）をダウンロードしています（" +
-           platform::text::ByteCountFormat::progress(now.bytesDone, now.bytesTotal) + "）";
+    note = "文字起こしモデル（" + now.set->name + "）をダウンロードしています（" + bytes + "）";
   }
   if (now.serving) note += "。それまでは " + now.serving->name + " を使います";
   return note;
@@ -307,7 +337,14 @@ bool SpeechModels::upgradeBehind(SpeechJob job) {
   const auto serving = inventory_->installedSet(job);
   if (!serving) return false;
   const Evaluation now = evaluate(job);
-  if (now.target && now.target->id != serving->id && !upgrading_.count(job)) {
+  // A better set that found no room is tried again at each need: room may have been made.
+  bool roomless = false;
+  const Choice choice = plan_->choice(job);
+  for (const ModelSet* set : plan_->chainOf(job)) {
+    if (set->id == serving->id) break;
+    roomless = roomless || (installs_.lacksRoom(set->id) && mayInstall(*set, choice));
+  }
+  if (((now.target && now.target->id != serving->id) || roomless) && !upgrading_.count(job)) {
     upgrading_.insert(job);
     QPointer<SpeechModels> self(this);
     platform::spawn(this, [self, job, serving = serving->id](platform::CancellationToken) -> QCoro::Task<void> {
@@ -319,9 +356,25 @@ bool SpeechModels::upgradeBehind(SpeechJob job) {
   return true;
 }
 
+void SpeechModels::askHubAboutBestSets(SpeechJob job) {
+  // Each other job's best set pinned by name only: whether the hub serves it shows on its row
+  // before a job of its own asks (the English row, before an English recording).
+  const auto own = plan_->chainOf(job);
+  for (const SpeechJob other : kJobs) {
+    const auto chain = plan_->chainOf(other);
+    if (chain.empty() || usable(*chain.front())) continue;
+    if (std::find(own.begin(), own.end(), chain.front()) != own.end()) continue;
+    platform::spawn(this, [installs = &installs_, set = chain.front()](platform::CancellationToken) -> QCoro::Task<void> {
+      auto asking = installs->askHubAbout(*set);
+      co_await std::move(asking);
+    });
+  }
+}
+
 QCoro::Task<platform::Result<void, std::string>> SpeechModels::installJob(SpeechJob job) {
   QPointer<SpeechModels> self(this);
   const Choice choice = plan_->choice(job);
+  askHubAboutBestSets(job);
   const bool live = job == SpeechJob::japaneseLive || job == SpeechJob::english;
   // A set serves now; a better one of the chain installs behind the job.
   if (upgradeBehind(job)) {
@@ -349,6 +402,11 @@ QCoro::Task<platform::Result<void, std::string>> SpeechModels::installJob(Speech
       continue;
     }
     failure = installed.error().localizedDescription();
+    // A lesser set may fit where this one does not; the last shortfall is the least to free.
+    if (std::holds_alternative<ModelInstallError::InsufficientSpace>(installed.error().value)) {
+      log_.notice("no room for " + set->id + "; " + speech::speechJobName(job) + " moves on");
+      continue;
+    }
     break;
   }
   co_return platform::fail(failure.value_or("このコンピューターで使えるモデルがありません"));
@@ -366,7 +424,9 @@ QCoro::Task<void> SpeechModels::upgrade(SpeechJob job, std::string serving) {
     auto installing = installs_.install(*set, folder);
     auto installed = co_await std::move(installing);
     if (!self) co_return;
-    if (installed || !(installed.error().isRefusal() && folder.empty())) break;
+    if (installed) break;
+    const bool roomless = std::holds_alternative<ModelInstallError::InsufficientSpace>(installed.error().value);
+    if (!roomless && !(installed.error().isRefusal() && folder.empty())) break;
   }
   if (self) self->upgrading_.erase(job);
 }
@@ -385,6 +445,8 @@ void SpeechModels::choose(SpeechJob job, std::string set) {
     defaults_.setString(setKey(job), set);
   }
   defaults_.removeObject(folderKey(job));
+  // A set the user chooses is asked of the hub again, whatever it answered before.
+  if (!set.empty()) installs_.askAgain(set);
   {
     std::lock_guard lock(plan_->mutex);
     plan_->choices[job] = {std::move(set), {}};
@@ -432,6 +494,13 @@ bool SpeechModels::hubTokenKept() const { return installs_.fetcher().hub().token
 
 void SpeechModels::useKeptHubToken(std::optional<std::string> token) {
   installs_.fetcher().useKeptToken(std::move(token));
+  // A set the hub refused may come with the new token: asked at once behind the set serving.
+  for (const SpeechJob job : kJobs) {
+    const auto chain = plan_->chainOf(job);
+    if (std::any_of(chain.begin(), chain.end(), [&](const ModelSet* set) { return installs_.refusal(set->id).has_value(); })) {
+      upgradeBehind(job);
+    }
+  }
   Q_EMIT changed();
 }
 

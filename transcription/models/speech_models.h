@@ -33,8 +33,9 @@ namespace ostrel {
 std::shared_ptr<platform::speech::DecodeScheduler> makeDecodeScheduler();
 
 // The model sets that serve the speech analyzer's jobs: each job gets the best set of its
-// chain (the user's choice first) that the hub serves and this computer runs, installed when a
-// job needs it; while it installs, an installed lesser set serves, so that nothing waits.
+// chain (the user's choice first) that the hub serves, this computer runs and the disk holds
+// beside the recordings' reserve, installed when a job needs it; while it installs, an
+// installed lesser set serves, so that nothing waits.
 class SpeechModels : public SpeechJobs {
   Q_OBJECT
 
@@ -120,6 +121,7 @@ class SpeechModels : public SpeechJobs {
   // set that already failed to load after an install of its own in this launch.
   bool mayInstall(const ModelSet& set, const Choice& choice) const;
   QCoro::Task<platform::Result<void, std::string>> installJob(SpeechJob job);
+  void askHubAboutBestSets(SpeechJob job);
   // With a set serving the job, starts the install of a better one of its chain behind it
   // (once); false when no set serves.
   bool upgradeBehind(SpeechJob job);

@@ -1135,7 +1135,7 @@ DetailHeaderPanel::Values DetailViewModel::headerValues() const {
     values.size = qt(sizeText().value_or(""));
     values.isPublishingNow = isPublishingNow_;
     const RecordingPresentation badges = presentation();
-    if (DetailRules::showsStatusBadge(row->status())) values.statusBadge = panelBadge(badges.statusBadge);
+    if (DetailRules::showsStatusBadge(row->status()) && badges.showsStatusBadge) values.statusBadge = panelBadge(badges.statusBadge);
     values.processingBadge = panelBadge(badges.processingBadge);
     if (const auto group = driveGroup()) {
       values.driveBadge = panelBadge(group->badge);

@@ -151,7 +151,7 @@ QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
     case subtitleRole: return qt(row.subtitle.value_or(""));
     case subtitleHelpRole: return qt(row.subtitleHelp);
     case durationRole: return qt(row.duration);
-    case statusTextRole: return qt(row.badges.statusBadge.text);
+    case statusTextRole: return row.badges.showsStatusBadge ? qt(row.badges.statusBadge.text) : QString();
     case statusToneRole: return toneName(row.badges.statusBadge.tone);
     case processingTextRole: return qt(row.badges.processingBadge ? row.badges.processingBadge->text : "");
     case audioDeletedTextRole: return qt(row.badges.audioDeletedBadge ? row.badges.audioDeletedBadge->text : "");

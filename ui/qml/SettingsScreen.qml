@@ -359,32 +359,38 @@ Item {
                     font.pixelSize: P.caption; color: P.secondary; wrapMode: Text.WordWrap; Layout.fillWidth: true
                 }
             }
+            // By count: a row is made once and follows its job's state, so that an install's
+            // steady progress never remakes the rows (a remade row is laid out anew, over the next).
             Repeater {
-                model: t.rows
+                model: t.rows.length
                 delegate: ColumnLayout {
-                    required property var modelData
+                    required property int index
+                    readonly property var row: t.rows[index]
                     objectName: "speechModelRow"
                     spacing: 4
                     Layout.fillWidth: true
                     Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
+                    // One height whether it shows the badge or the progress.
                     RowLayout {
+                        objectName: "speechModelHeader"
                         spacing: 10
                         Layout.fillWidth: true
+                        Layout.preferredHeight: 28
                         Text { text: "◉"; color: P.blue; font.pixelSize: 15; Layout.preferredWidth: 20 }
-                        Text { text: modelData.title; font.pixelSize: P.body; color: "#1C1C1E" }
+                        Text { text: row.title; font.pixelSize: P.body; color: "#1C1C1E" }
                         Item { Layout.fillWidth: true }
                         RowLayout {
-                            visible: modelData.installing
+                            visible: row.installing
                             spacing: 6
-                            ProgressBar { value: modelData.progress; from: 0; to: 1; Layout.preferredWidth: 90 }
-                            Text { text: modelData.progressText; font.pixelSize: P.caption2; color: P.secondary; font.family: "monospace" }
+                            ProgressBar { value: row.progress; from: 0; to: 1; Layout.preferredWidth: 90 }
+                            Text { text: row.progressText; font.pixelSize: P.caption2; color: P.secondary; font.family: "monospace" }
                         }
-                        SettingsBadge { visible: !modelData.installing; badge: modelData.badge }
+                        SettingsBadge { visible: !row.installing; badge: row.badge }
                     }
                     Text {
                         objectName: "speechModelSet"
-                        visible: modelData.setLine !== ""
-                        text: Breaks.keepNamesWhole(modelData.setLine)
+                        visible: row.setLine !== ""
+                        text: Breaks.keepNamesWhole(row.setLine)
                         font.pixelSize: P.caption
                         color: P.secondary
                         wrapMode: Text.Wrap
@@ -392,8 +398,8 @@ Item {
                     }
                     Text {
                         objectName: "speechModelServing"
-                        visible: modelData.servingLine !== ""
-                        text: Breaks.keepNamesWhole(modelData.servingLine)
+                        visible: row.servingLine !== ""
+                        text: Breaks.keepNamesWhole(row.servingLine)
                         font.pixelSize: P.caption2
                         color: P.secondary
                         wrapMode: Text.Wrap
@@ -401,23 +407,23 @@ Item {
                     }
                     Text {
                         objectName: "speechModelStatus"
-                        visible: modelData.statusLine !== ""
-                        text: Breaks.keepNamesWhole(modelData.statusLine)
+                        visible: row.statusLine !== ""
+                        text: Breaks.keepNamesWhole(row.statusLine)
                         font.pixelSize: P.caption2
-                        color: modelData.statusLineRed ? P.red : P.tertiary
+                        color: row.statusLineRed ? P.red : P.tertiary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
                     Text {
-                        visible: modelData.attributionLine !== ""
-                        text: Breaks.keepNamesWhole(modelData.attributionLine)
+                        visible: row.attributionLine !== ""
+                        text: Breaks.keepNamesWhole(row.attributionLine)
                         font.pixelSize: P.caption2
                         color: P.tertiary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
                     Repeater {
-                        model: modelData.passedOver
+                        model: row.passedOver
                         delegate: Text {
                             required property string modelData
                             text: Breaks.keepNamesWhole(modelData)
@@ -433,27 +439,27 @@ Item {
                         Text { text: "使うモデル"; font.pixelSize: P.caption; color: P.secondary }
                         ComboBox {
                             objectName: "speechModelChoice"
-                            model: modelData.options.map(function (o) { return o.name })
-                            currentIndex: modelData.chosenIndex
+                            model: row.options.map(function (o) { return o.name })
+                            currentIndex: row.chosenIndex
                             Layout.preferredWidth: 260
-                            onActivated: function (i) { root.settings.chooseSpeechModel(modelData.job, modelData.options[i].id) }
+                            onActivated: function (i) { root.settings.chooseSpeechModel(row.job, row.options[i].id) }
                         }
                         LinkButton {
                             text: "フォルダから入れる…"
                             fontSize: P.caption2
-                            onClicked: root.settings.chooseSpeechModelFolder(modelData.job)
+                            onClicked: root.settings.chooseSpeechModelFolder(row.job)
                         }
                         Item { Layout.fillWidth: true }
                         Button {
                             objectName: "speechModelDownload"
-                            visible: modelData.canDownload
+                            visible: row.canDownload
                             text: "モデルをダウンロード"
-                            onClicked: root.settings.installSpeechModel(modelData.job)
+                            onClicked: root.settings.installSpeechModel(row.job)
                         }
                     }
                     Text {
-                        visible: modelData.folderLine !== ""
-                        text: Breaks.keepNamesWhole(modelData.folderLine)
+                        visible: row.folderLine !== ""
+                        text: Breaks.keepNamesWhole(row.folderLine)
                         font.pixelSize: P.caption2
                         color: P.tertiary
                         wrapMode: Text.Wrap
@@ -461,8 +467,8 @@ Item {
                     }
                     Text {
                         objectName: "speechModelFolderProblem"
-                        visible: modelData.folderProblem !== ""
-                        text: Breaks.keepNamesWhole(modelData.folderProblem)
+                        visible: row.folderProblem !== ""
+                        text: Breaks.keepNamesWhole(row.folderProblem)
                         font.pixelSize: P.caption2
                         color: P.red
                         wrapMode: Text.Wrap

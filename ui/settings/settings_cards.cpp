@@ -255,7 +255,15 @@ SpeechModelRow speechModelRow(const SpeechModelState& state) {
         row.progressText = "変換中… " + percentText(*state.preparing);
         break;
       }
-      row.progressText = platform::text::ByteCountFormat::progress(state.bytesDone, state.bytesTotal);
+      switch (state.step) {
+        case SpeechModelState::Step::starting: row.progressText = "準備中…"; break;
+        case SpeechModelState::Step::checking:
+          row.progressText = "確認中… " + platform::text::ByteCountFormat::progress(state.bytesDone, state.bytesTotal);
+          break;
+        case SpeechModelState::Step::downloading:
+          row.progressText = "ダウンロード中… " + platform::text::ByteCountFormat::progress(state.bytesDone, state.bytesTotal);
+          break;
+      }
       break;
     case SpeechModelState::Kind::unusable:
       row.badge = badge("使用できません", Tone::danger);

@@ -179,6 +179,9 @@ struct SpeechModelState {
   std::int64_t bytesTotal = 0;
   // While the set's files are turned into what the engine loads.
   std::optional<double> preparing;
+  // While installing: naming its files and making room, checking files, or downloading.
+  enum class Step { starting, checking, downloading };
+  Step step = Step::starting;
   // What keeps the job from a set, in the models' own words.
   std::string why;
   // The reason is a failure (a refusal, a failed install, a model that does not run) rather
@@ -207,7 +210,7 @@ struct SpeechModelState {
 struct SpeechModelRow {
   std::string title;
   std::optional<StatusBadge> badge;
-  // While installing: "12.3 MB / 151.1 MB".
+  // While installing, what it does: "ダウンロード中… 12.3 MB / 151.1 MB".
   std::string progressText;
   std::optional<std::string> statusLine;
   bool statusLineRed = false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -39,6 +40,9 @@ class ExportHub {
       if (!request.path.startsWith(prefix) || file == files_.end()) {
         return platform::web::testing::FakeReply{404, {}, "missing", {}};
       }
+      if (token && request.header("Authorization") != QByteArray::fromStdString("Bearer " + *token)) {
+        return platform::web::testing::FakeReply{403, {}, "gated", {}};
+      }
       platform::web::testing::FakeReply reply{200, {}, QByteArray::fromStdString(file->second), {}};
       reply.delayMs = delayMs;
       return reply;
@@ -69,6 +73,8 @@ class ExportHub {
   platform::web::testing::FakeHttpServer server;
   // How long each file's answer waits.
   int delayMs = 0;
+  // The token a gated repository asks for: without it, every file is refused with 403.
+  std::optional<std::string> token;
 
  private:
   std::string repository_, revision_;

@@ -140,6 +140,10 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
   bool provision(bool stored = false) {
     return platform::testing::awaitTask(provisioner->ensureAssets("ja-JP", stored)).hasValue();
   }
+  std::string servingLive() const {
+    const auto set = stack->speech.inventory()->installedSet(SpeechJob::japaneseLive);
+    return set ? set->id : std::string();
+  }
   std::string servingStored() const {
     const auto set = stack->speech.inventory()->installedSet(SpeechJob::japaneseStored);
     return set ? set->id : std::string();
@@ -172,7 +176,7 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
   int tdtStatus = 403;
 };
 
-TEST_F(SpeechModelsTest, ASetTheHubRefusesMovesTheChainOnAndTheCardSaysWhyAfterARelaunchToo) {
+TEST_F(SpeechModelsTest, ASetTheHubRefusesMovesTheChainOnAndIsAskedAgainOnceAtTheNextLaunch) {
   const ModelCatalogue sets = catalogue();
   SpeechModels& models = launch(sets);
   EXPECT_EQ(models.status(SpeechJob::japaneseLive).set->id, "tdt-ja");
@@ -188,19 +192,49 @@ TEST_F(SpeechModelsTest, ASetTheHubRefusesMovesTheChainOnAndTheCardSaysWhyAfterA
   ASSERT_EQ(status.passedOver.size(), 1u);
   EXPECT_EQ(status.passedOver[0].first, "TDT");
   EXPECT_NE(status.passedOver[0].second.find("HTTP 403"), std::string::npos);
+  // Not asked again in this launch.
+  const auto apiAsked = [&] {
+    return std::count_if(hub.requests().begin(), hub.requests().end(),
+                         [](const RecordedRequest& request) { return request.path == "/api/models/Ostrel/tdt/revision/main"; });
+  };
+  ASSERT_EQ(apiAsked(), 1);
+  ASSERT_TRUE(provision());
+  EXPECT_EQ(apiAsked(), 1);
 
-  // Nothing is fetched again by the next launch, which still says why the first set is passed
-  // over before any job asks the hub again.
+  // The next launch still says what the hub answered, but passes nothing over for it: the first
+  // need asks once more, behind the installed set, and nothing is fetched again.
   EXPECT_EQ(fileRequests("tiny"), tiny.size());
   ASSERT_TRUE(platform::testing::waitUntil([&] { return servingStored() == "whisper-base"; }));
   hub.clearRequests();
   SpeechModels& next = launch(sets);
   const auto relaunched = next.status(SpeechJob::japaneseLive);
-  ASSERT_EQ(relaunched.passedOver.size(), 1u);
-  EXPECT_NE(relaunched.passedOver[0].second.find("HTTP 403"), std::string::npos);
+  EXPECT_EQ(relaunched.set->id, "tdt-ja");
+  EXPECT_TRUE(relaunched.passedOver.empty());
+  EXPECT_EQ(relaunched.why, "前回の確認ではハブが配布を断りました（HTTP 403）。トークンや利用条件への同意が必要な場合があります。"
+                            "次に使うときにもう一度ハブに確かめます");
+  EXPECT_FALSE(relaunched.failed);
+  ASSERT_TRUE(relaunched.serving);
+  EXPECT_EQ(relaunched.serving->id, "whisper-tiny");
   EXPECT_TRUE(hub.requests().empty());
   ASSERT_TRUE(provision());
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return next.status(SpeechJob::japaneseLive).kind == Kind::installed; }));
+  EXPECT_EQ(apiAsked(), 1);
+  EXPECT_EQ(next.status(SpeechJob::japaneseLive).passedOver.size(), 1u);
+  ASSERT_TRUE(provision());
+  EXPECT_EQ(apiAsked(), 1);
   EXPECT_EQ(fileRequests(), 0u);
+
+  // A token kept in the card is asked with at once, behind the set serving; so is the set the
+  // user chooses, by the next need.
+  next.useKeptHubToken("hf_user");
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return apiAsked() == 2; }));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return next.status(SpeechJob::japaneseLive).kind == Kind::installed; }));
+  EXPECT_EQ(hub.requests().back().header("Authorization"), std::optional<QByteArray>("Bearer hf_user"));
+  next.choose(SpeechJob::japaneseLive, "tdt-ja");
+  tdtStatus = 200;
+  ASSERT_TRUE(provision());
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return servingLive() == "tdt-ja"; }));
+  EXPECT_EQ(apiAsked(), 3);
 }
 
 // The stored job's chain puts base before tiny: with tiny installed first by the live job (as a
@@ -587,6 +621,55 @@ TEST_F(SpeechModelsTest, AnInstallThatWouldLeaveLessThanTheRecordingsReserveIsRe
                     platform::text::ByteCountFormat::file(reserve) + " を残します）。不要なファイルを削除してから、もう一度お試しください");
     }
   }
+}
+
+// Where the better set does not fit beside the reserve, the job installs the best one that does
+// and the row says why the better one is not used; where none fits, every job names the least
+// to free, for the set it would install; once room is made, the next need installs the better.
+TEST_F(SpeechModelsTest, TheJobInstallsTheBestSetThatFitsAndEveryJobNamesTheSameAmountToFree) {
+  const auto bytesOf = [](const std::map<std::string, std::string>& files) {
+    std::int64_t total = 0;
+    for (const auto& [path, bytes] : files) total += std::int64_t(bytes.size());
+    return total;
+  };
+  const std::int64_t reserve = 1000;
+  std::int64_t free = reserve + bytesOf(tiny) - 3;
+  freeSpace = [&free](const fs::path&) { return std::optional<std::int64_t>(free); };
+  const ModelCatalogue sets = catalogue();
+  SpeechModels& models = launch(sets, {.reserveBytes = reserve});
+  EXPECT_FALSE(provision(true));
+  const std::string tinyShort = "空き容量が足りません（" + modelsDirectory().string() + " にあと 3 バイト 必要です：モデルに " +
+                                platform::text::ByteCountFormat::file(bytesOf(tiny)) + "、録音のために " +
+                                platform::text::ByteCountFormat::file(reserve) + " を残します）。不要なファイルを削除してから、もう一度お試しください";
+  EXPECT_FALSE(provision());
+  for (const SpeechJob job : {SpeechJob::japaneseStored, SpeechJob::japaneseLive}) {
+    SCOPED_TRACE(speech::speechJobName(job));
+    const auto status = models.status(job);
+    EXPECT_EQ(status.set->id, "whisper-tiny");
+    EXPECT_EQ(status.why, tinyShort);
+    EXPECT_EQ(models.unavailableReason(job), "文字起こしモデルが未インストールです。" + tinyShort);
+  }
+  ASSERT_EQ(models.status(SpeechJob::japaneseStored).passedOver.size(), 1u);
+  EXPECT_EQ(models.status(SpeechJob::japaneseStored).passedOver[0].first, "Whisper base");
+
+  free = reserve + bytesOf(tiny);
+  ASSERT_TRUE(provision(true));
+  EXPECT_EQ(servingStored(), "whisper-tiny");
+  auto stored = models.status(SpeechJob::japaneseStored);
+  EXPECT_EQ(stored.kind, Kind::installed);
+  EXPECT_EQ(stored.set->id, "whisper-tiny");
+  ASSERT_EQ(stored.passedOver.size(), 1u);
+  EXPECT_EQ(stored.passedOver[0].first, "Whisper base");
+  EXPECT_NE(stored.passedOver[0].second.find("空き容量が足りません"), std::string::npos) << stored.passedOver[0].second;
+  EXPECT_EQ(models.unavailableReason(SpeechJob::japaneseStored), "");
+  EXPECT_EQ(fileRequests("base"), 0u);
+
+  free = reserve + bytesOf(tiny) + bytesOf(base);
+  ASSERT_TRUE(provision(true));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return servingStored() == "whisper-base"; }));
+  stored = models.status(SpeechJob::japaneseStored);
+  EXPECT_EQ(stored.kind, Kind::installed);
+  EXPECT_TRUE(stored.passedOver.empty());
 }
 
 // A download cut short resumes where it stopped, by a Range, after a relaunch too; what a
