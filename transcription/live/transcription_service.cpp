@@ -41,6 +41,16 @@ std::optional<std::string> LanguageDetector::choose(double japanese, double engl
   return std::nullopt;
 }
 
+std::optional<std::string> LanguageDetector::identify(const std::map<std::string, double>& languages) const {
+  const auto probability = [&](const char* code) {
+    const auto found = languages.find(code);
+    return found == languages.end() || !std::isfinite(found->second) ? 0.0 : std::max(found->second, 0.0);
+  };
+  const double japanese = probability("ja"), english = probability("en");
+  if (japanese + english <= 0) return std::nullopt;
+  return choose(japanese / (japanese + english), english / (japanese + english));
+}
+
 std::optional<std::string> LanguageDetector::detect(const std::string& text) const {
   const std::string trimmed(platform::trimmed(text));
   if (platform::text::Graphemes::count(trimmed) < std::size_t(std::max(minCharacters, 0))) return std::nullopt;
@@ -239,13 +249,61 @@ void TranscriptionService::handle(const TranscribingUpdate& update) {
   } else {
     return;
   }
-  if (!resolved) {
+  if (resolved) return;
+  std::shared_ptr<TranscribingSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    session = session_;
+  }
+  if (session && session->identifiesLanguage()) {
+    // The model's own identification of the speech heard so far, once there is speech: its text
+    // was decoded in the track's language, whatever was said.
+    if (update.isFinal && !trimmed.empty()) {
+      auto identifying = identifyLanguage(std::move(session));
+    }
+  } else {
     const auto detected = configuration_.detector.detect(committedText_ + " " + latestVolatile_);
     if (detected && *detected != configuration_.currentLocaleString) {
       // A task dropped while it waits runs on to its end; it checks the service after
       // every wait.
       auto switching = switchLanguage(*detected);
     }
+  }
+}
+
+QCoro::Task<void> TranscriptionService::identifyLanguage(std::shared_ptr<TranscribingSession> session) {
+  if (identifying_) {
+    identifyAgain_ = true;
+    co_return;
+  }
+  identifying_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  std::optional<std::string> detected;
+  do {
+    identifyAgain_ = false;
+    auto identifying = session->identifyLanguage();
+    const auto languages = co_await std::move(identifying);
+    if (alive.expired()) co_return;
+    bool current = false;
+    {
+      std::lock_guard lock(mutex_);
+      current = !hasResolvedLanguage_ && session_ == session;
+    }
+    if (state_ != State::running || !current) break;
+    if (!languages) continue;
+    const auto probability = [&](const char* code) {
+      const auto found = languages->find(code);
+      return found == languages->end() ? 0.0 : found->second;
+    };
+    log_.debug(std::string("[") + channelName(configuration_.channel) + "] language ja=" +
+               std::to_string(probability("ja")) + " en=" + std::to_string(probability("en")));
+    detected = configuration_.detector.identify(*languages);
+    if (detected && *detected == configuration_.currentLocaleString) detected.reset();
+  } while (!detected && identifyAgain_);
+  identifying_ = false;
+  if (detected) {
+    auto switching = switchLanguage(*detected);
+    co_await std::move(switching);
   }
 }
 
