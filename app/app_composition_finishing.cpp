@@ -166,12 +166,12 @@ void AppComposition::buildFinishing() {
         return labels->runSpeakerLabels(std::move(id), offset);
       },
       // What a live path never decoded comes from the stored track, as a retranscription reads it.
-      .transcribeTrackRange = [storedUnavailable, provisioner = recorderSide_->modelProvisioner,
-                               &clock](std::string id, TranscriptChannel channel, FileRange range) {
-        if (!storedUnavailable().empty()) return modelUnavailable();
+      .transcribeTrackRange = [models = s.speechJobs, provisioner = recorderSide_->modelProvisioner,
+                               &clock](std::string id, TranscriptChannel channel, FileRange range, std::string locale) {
+        if (!models->unavailableReason(platform::speech::recognitionJob(locale, true)).empty()) return modelUnavailable();
         const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
                                                                                       : recording_files::kMic);
-        return FileTranscriber::transcribe(file, provisioner, channel, RecordingFileTranscription::kLocale,
+        return FileTranscriber::transcribe(file, provisioner, channel, std::move(locale),
                                            RecordingFileTranscription::stallPolicy(), clock, range);
       },
       .storedSetDiffers = [inventory = services_->speechAssets](const std::string& locale) {

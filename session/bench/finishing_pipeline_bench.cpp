@@ -456,7 +456,7 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
     // What the live paths never decoded comes from the stored tracks, as the app wires it.
     std::atomic<int> storedStretches{0};
     const auto ranges = [provisioner, &clock, &storedStretches](std::string id, TranscriptChannel channel,
-                                                                FileRange range) {
+                                                                FileRange range, std::string) {
       ++storedStretches;
       const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
                                                                                     : recording_files::kMic);

@@ -27,6 +27,10 @@ namespace dot = DocumentOutcomeTelemetry;
 
 bool startsEarlier(const TranscriptSegment& a, const TranscriptSegment& b) { return a.startSeconds < b.startSeconds; }
 
+// A live row that begins this soon after the end of a stretch its live path never decoded
+// began in that stretch's speech: the endpointer opens an utterance at the first audio it gets.
+constexpr double kCutOffRowSeconds = 0.5;
+
 bool hasSegments(const std::optional<Transcript>& transcript) {
   return transcript && !transcript->segments.empty();
 }
@@ -209,7 +213,18 @@ QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID
       whole = false;
       break;
     }
-    auto transcribing = transcribeRangeUnlessCutShort(recordingID, channel, range);
+    std::vector<TranscriptSegment>& segments = transcript.segments;
+    // The stretch runs on through the live rows its speech runs into.
+    FileRange asked = range;
+    if (asked.endSeconds) {
+      const double end = *asked.endSeconds;
+      for (const TranscriptSegment& segment : segments) {
+        if (segment.startSeconds >= asked.startSeconds && segment.startSeconds < end + kCutOffRowSeconds) {
+          asked.endSeconds = std::max(*asked.endSeconds, segment.endSeconds);
+        }
+      }
+    }
+    auto transcribing = transcribeRangeUnlessCutShort(recordingID, channel, asked, transcript.locale);
     auto transcribed = co_await transcribing;
     if (!self) co_return;
     if (!transcribed || !*transcribed) {
@@ -218,9 +233,15 @@ QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID
       whole = false;
       continue;
     }
+    // The live rows the stretch decoded again give way to what it gave of them.
+    if (asked.endSeconds && !(*transcribed)->segments.empty()) {
+      std::erase_if(segments, [&](const TranscriptSegment& segment) {
+        return !(segment.id && filled.count(*segment.id)) && segment.startSeconds >= asked.startSeconds &&
+               segment.startSeconds < *asked.endSeconds;
+      });
+    }
     // Both are in order of their start: the stretch's segments go in among the live ones, after
     // any of the same start.
-    std::vector<TranscriptSegment>& segments = transcript.segments;
     const auto decodedLive = std::ptrdiff_t(segments.size());
     for (TranscriptSegment& segment : (*transcribed)->segments) {
       if (segment.id) filled.insert(*segment.id);
@@ -240,7 +261,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
   QPointer<FinishingPipeline> self(this);
   std::optional<Transcript> speakerTranscript;
   if (hasSpeaker) {
-    auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::speaker, FileRange{});
+    auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::speaker, FileRange{}, locale);
     auto transcribed = co_await transcribing;
     if (!self) co_return std::nullopt;
     if (!transcribed || !*transcribed) {
@@ -250,7 +271,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
     }
     speakerTranscript = std::move(**transcribed);
   }
-  auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::mic, FileRange{});
+  auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::mic, FileRange{}, locale);
   auto transcribed = co_await transcribing;
   if (!self) co_return std::nullopt;
   if (!transcribed || !*transcribed) {
@@ -271,7 +292,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
 }
 
 QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::transcribeRangeUnlessCutShort(
-    std::string recordingID, TranscriptChannel channel, FileRange range) {
+    std::string recordingID, TranscriptChannel channel, FileRange range, std::string locale) {
   struct Outcome {
     platform::Completion done;
     std::optional<RangeResult> result;
@@ -279,9 +300,9 @@ QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::tr
   auto outcome = std::make_shared<Outcome>();
   const auto cut = cutShort_.token().onCancel([outcome] { outcome->done.complete(); });
   // A run of its own, so that a quit need not wait for it to end.
-  platform::spawn(this, [outcome, transcribe = transcribeTrackRange_, recordingID, channel,
-                         range](platform::CancellationToken) -> QCoro::Task<void> {
-    auto transcribing = transcribe(recordingID, channel, range);
+  platform::spawn(this, [outcome, transcribe = transcribeTrackRange_, recordingID, channel, range,
+                         locale](platform::CancellationToken) -> QCoro::Task<void> {
+    auto transcribing = transcribe(recordingID, channel, range, locale);
     auto result = co_await transcribing;
     if (outcome->done.isComplete()) co_return;
     outcome->result = std::move(result);

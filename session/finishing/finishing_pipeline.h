@@ -49,10 +49,11 @@ class FinishingPipeline : public QObject {
   // The speaker-labelling step; it ends once its outcome is in meta.json.
   using LabelStep = std::function<QCoro::Task<void>(std::string recordingID, double speakerOffsetSeconds)>;
   using RangeResult = platform::Result<Transcript, FileTranscriber::FileTranscriptionError>;
-  // Transcribes a stretch of one of a recording's stored tracks, `mic` or `speaker`, with the
-  // track's own times: its segments carry the channel and come in order of their start.
-  using TrackRangeStep =
-      std::function<QCoro::Task<RangeResult>(std::string recordingID, TranscriptChannel channel, FileRange range)>;
+  // Transcribes a stretch of one of a recording's stored tracks, `mic` or `speaker`, in the
+  // track's language (`locale`), with the track's own times: its segments carry the channel and
+  // come in order of their start.
+  using TrackRangeStep = std::function<QCoro::Task<RangeResult>(std::string recordingID, TranscriptChannel channel,
+                                                               FileRange range, std::string locale)>;
 
   struct Dependencies {
     // The rows a run checks its recording against, and where the transcript's outcome goes.
@@ -124,7 +125,9 @@ class FinishingPipeline : public QObject {
   void release(const std::string& recordingID);
   // Transcribes from the stored track what a track's live path never decoded into its
   // transcript, unless the quit cuts the finishing short; what stays missing keeps it partial.
-  // The segments it adds have their ids put in `filled`.
+  // The segments it adds have their ids put in `filled`. A live row that begins where its live
+  // path began is the rest of an utterance the late start cut off: the stored stretch runs on to
+  // its end, and what the stored set decodes of it takes its place.
   QCoro::Task<void> transcribeUndecoded(std::string recordingID, TranscriptChannel channel, LiveTrackTranscript& live,
                                         std::set<std::string>& filled);
   // Both tracks transcribed from their stored files with the stored set, merged as the live
@@ -133,7 +136,8 @@ class FinishingPipeline : public QObject {
                                                                 double speakerOffsetSeconds, std::string locale);
   // The range's transcript, or none when the quit cut the finishing short first.
   QCoro::Task<std::optional<RangeResult>> transcribeRangeUnlessCutShort(std::string recordingID,
-                                                                         TranscriptChannel channel, FileRange range);
+                                                                         TranscriptChannel channel, FileRange range,
+                                                                         std::string locale);
 
   RecordingIndex& index_;
   RecordEdits& edits_;
