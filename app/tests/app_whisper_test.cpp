@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <atomic>
@@ -616,6 +617,83 @@ TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
     if (segment.channel == TranscriptChannel::mic) stored += segment.text;
   }
   EXPECT_LT(characterErrorRate(referenceText("ja_weather"), stored), 0.5) << stored;
+  EXPECT_EQ(transcript.locale, "ja-JP");
+}
+
+// Whether a text holds kana or kanji (a UTF-8 sequence led by E3 to E9).
+bool holdsJapanese(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0xE3 && byte <= 0xE9;
+  });
+}
+
+// English spoken into a first recording on a fresh base folder, once from a second after its
+// start while the sets install and again once the live path runs: the model identifies the
+// language of what the track hears, so that the track switches to English while it may (its first
+// 15 s of audio), its live rows are English, and the transcript saved at the stop is English text
+// under "en-US", the start the live path missed included.
+TEST_F(AppWhisperTest, EnglishSpokenIntoAFirstRecordingIsTranscribedInEnglishLiveAndAfterTheStop) {
+  // The live sets a fresh base folder installs: Whisper base, whose decode forced to Japanese
+  // turns English speech into Japanese text.
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::english));
+  launch();
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
+  RecorderViewModel* recorder = app->recorder();
+  const auto speech = spoken("en_budget.wav");
+  waitFor([] { return false; }, 1s);
+  std::atomic<bool> played{false};
+  std::thread early([&] {
+    testing::play("vmicfeed", speech, 16000);
+    played = true;
+  });
+  const bool installed =
+      waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); }, 300s);
+  // The main thread goes on while the clip plays.
+  waitFor([&] { return played.load(); }, 60s);
+  early.join();
+  ASSERT_TRUE(installed);
+  // A moment for the engine to load behind the install.
+  waitFor([] { return false; }, 2s);
+
+  std::thread again([&] { testing::play("vmicfeed", speech, 16000); });
+  auto liveRows = [&] {
+    std::vector<std::string> rows;
+    for (const auto& entry : recorder->live().committedSegments()) {
+      if (!entry.segment.text.empty()) rows.push_back(entry.segment.text);
+    }
+    return rows;
+  };
+  const std::set<std::string> leftOut{" ", ".", ",", "'", "?", "!", "。", "、"};
+  const std::string reference = referenceText("en_budget");
+  const bool english = waitFor(
+      [&] {
+        std::string text;
+        for (const auto& row : liveRows()) text += row;
+        return recorder->live().detectedLocale() == "en-US" &&
+               characterErrorRate(reference, text, leftOut) < 0.5;
+      },
+      120s);
+  again.join();
+  std::string liveText;
+  for (const auto& row : liveRows()) liveText += row + "\n";
+  EXPECT_TRUE(english) << recorder->live().detectedLocale() << "\n" << liveText;
+  EXPECT_FALSE(holdsJapanese(liveText)) << liveText;
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+
+  // The transcript as it is first saved.
+  ASSERT_TRUE(waitFor([&] { return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)); }, 300s));
+  const auto transcript = storedTranscript(id);
+  EXPECT_EQ(transcript.locale, "en-US");
+  std::string stored;
+  for (const auto& segment : transcript.segments) {
+    if (segment.channel == TranscriptChannel::mic) stored += segment.text + " ";
+  }
+  EXPECT_FALSE(holdsJapanese(stored)) << stored;
+  // Said twice, through the sound server's resampling and the echo canceller.
+  EXPECT_LT(characterErrorRate(reference + reference, stored, leftOut), 0.5) << stored;
 }
 
 // A fresh base folder with the catalogue's chains as they stand, on the hub these machines reach

@@ -208,16 +208,22 @@ QCoro::Task<std::optional<std::map<std::string, double>>> SpeechAnalyzerSession:
     engine = identifier_;
     heard = heard_;
   }
+  log_.debug("[" + label_ + "] identifying the language of " + std::to_string(heard.size()) + " samples");
   if (!engine || heard.empty()) co_return std::nullopt;
   struct Outcome {
     platform::Completion done;
     std::optional<std::map<std::string, double>> probabilities;
   };
   auto outcome = std::make_shared<Outcome>();
-  auto identify = [engine, heard = std::move(heard), outcome, cancelled = resultsCancelled_](int threads) {
+  auto identify = [engine, heard = std::move(heard), outcome, cancelled = resultsCancelled_, label = label_](int threads) {
     if (!cancelled->load()) {
       auto identified = engine->identifyLanguage(heard, threads, {});
-      if (identified) outcome->probabilities = std::move(*identified);
+      if (identified) {
+        outcome->probabilities = std::move(*identified);
+      } else {
+        platform::log::Logger("SpeechAnalyzerSession")
+            .notice("[" + label + "] the language could not be identified: " + identified.error().description);
+      }
     }
     outcome->done.complete();
   };

@@ -396,6 +396,11 @@ QCoro::Task<void> TranscriptionService::switchLanguage(std::string locale) {
   }
   if (configuration_.live) {
     configuration_.live->setDetectedLocale(locale);
+    // The replaced session's rows come again from the replay, in the new language.
+    auto entries = configuration_.live->committedSegments();
+    const auto before = entries.size();
+    std::erase_if(entries, [&](const LiveTranscriptEntry& entry) { return entry.segment.channel == configuration_.channel; });
+    if (entries.size() != before) configuration_.live->setCommittedSegments(std::move(entries));
     configuration_.live->setVolatileByChannel({});
     if (configuration_.live->lastVolatileChannel()) configuration_.live->setLastVolatileChannel(std::nullopt);
   }

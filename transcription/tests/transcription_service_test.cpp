@@ -193,6 +193,7 @@ TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sessions.clear();
+    live.reset();
     nextLanguages = c.languages;
     auto service = makeService();
     ASSERT_TRUE(awaitTask(service->start()).hasValue());
@@ -210,12 +211,16 @@ TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHe
       EXPECT_TRUE(sessions[0]->cancelled);
       EXPECT_EQ(sessions[1]->locale, c.locale);
       EXPECT_EQ(live.detectedLocale(), c.locale);
+      // The row in the wrong language is off the screen: the replay decodes it again.
+      EXPECT_TRUE(live.committedSegments().empty());
       // Resolved: the new session is not asked.
       update("Thanks for watching this video", true);
       EXPECT_EQ(sessions[1]->identifications, 0);
     } else {
       ASSERT_TRUE(platform::testing::runUntilIdle());
       EXPECT_EQ(sessions.size(), 1u);
+      ASSERT_FALSE(live.committedSegments().empty());
+      EXPECT_EQ(live.committedSegments().back().segment.text, c.finalText);
     }
     const auto finished = awaitTask(service->finish());
     ASSERT_TRUE(finished.hasValue());
