@@ -177,10 +177,18 @@ void TranscriptionService::stopPump(bool cancel) {
 void TranscriptionService::feed(const std::shared_ptr<const AudioCopyBox>& box) {
   if (!asrStartFramePosition_) asrStartFramePosition_ = box->framePosition;
   if (!preludeDone_ && !configuration_.prelude.append(box)) {
-    preludeDone_ = true;
-    hasResolvedLanguage_ = true;
-    configuration_.prelude.boxes.clear();
-    configuration_.prelude.totalFrames = 0;
+    auto& prelude = configuration_.prelude;
+    if (identificationPending_ && prelude.totalFrames < 2 * prelude.maxFrames) {
+      // The model's answer on what was heard within the limit is still to come, however slow
+      // this machine: the audio since goes with the replay should it switch.
+      prelude.totalFrames += box->buffer.frameLength();
+      prelude.boxes.push_back(box);
+    } else {
+      preludeDone_ = true;
+      hasResolvedLanguage_ = true;
+      prelude.boxes.clear();
+      prelude.totalFrames = 0;
+    }
   }
   if (!session_) return;
   if (auto converted = convert(*box)) {
@@ -256,9 +264,11 @@ void TranscriptionService::handle(const TranscribingUpdate& update) {
     session = session_;
   }
   if (session && session->identifiesLanguage()) {
-    // The model's own identification of the speech heard so far, once there is speech: its text
-    // was decoded in the track's language, whatever was said.
-    if (update.isFinal && !trimmed.empty()) {
+    // The model's own identification of the speech heard so far, once there is speech (its
+    // first glimpse, then each final): its text was decoded in the track's language, whatever
+    // was said.
+    if (!trimmed.empty() && (update.isFinal || !identificationAsked_)) {
+      identificationAsked_ = true;
       auto identifying = identifyLanguage(std::move(session));
     }
   } else {
@@ -278,6 +288,10 @@ QCoro::Task<void> TranscriptionService::identifyLanguage(std::shared_ptr<Transcr
   }
   identifying_ = true;
   std::weak_ptr<bool> alive = alive_;
+  {
+    std::lock_guard lock(mutex_);
+    identificationPending_ = true;
+  }
   std::optional<std::string> detected;
   do {
     identifyAgain_ = false;
@@ -301,6 +315,18 @@ QCoro::Task<void> TranscriptionService::identifyLanguage(std::shared_ptr<Transcr
     if (detected && *detected == configuration_.currentLocaleString) detected.reset();
   } while (!detected && identifyAgain_);
   identifying_ = false;
+  if (!detected) {
+    std::lock_guard lock(mutex_);
+    identificationPending_ = false;
+    auto& prelude = configuration_.prelude;
+    if (!preludeDone_ && prelude.totalFrames >= prelude.maxFrames) {
+      // The answer came after the limit: the language stays.
+      preludeDone_ = true;
+      hasResolvedLanguage_ = true;
+      prelude.boxes.clear();
+      prelude.totalFrames = 0;
+    }
+  }
   if (detected) {
     auto switching = switchLanguage(*detected);
     co_await std::move(switching);
@@ -356,6 +382,7 @@ QCoro::Task<void> TranscriptionService::switchLanguage(std::string locale) {
     std::lock_guard lock(mutex_);
     if (state_ != State::running || hasResolvedLanguage_) co_return;
     hasResolvedLanguage_ = true;
+    identificationPending_ = false;
     replay = configuration_.prelude.boxes;
     old = std::exchange(session_, nullptr);
   }

@@ -180,6 +180,8 @@ class TranscriptionService {
   std::optional<platform::Date> lastInputAcceptedAt_;
   std::optional<double> fedEndSeconds_;
   std::optional<double> latencyIgnoreThroughSeconds_;
+  // The model is asked the language of what was heard: the prelude stays open for its answer.
+  bool identificationPending_ = false;
 
   // Main thread.
   std::string committedText_;
@@ -189,6 +191,7 @@ class TranscriptionService {
   std::uint64_t volatileGeneration_ = 0;
   bool identifying_ = false;
   bool identifyAgain_ = false;
+  bool identificationAsked_ = false;
   ASRCommitLatencyStats commitLatency_;
 };
 

@@ -34,6 +34,8 @@ struct ScriptedSession : TranscribingSession {
   // A model's identification of what it heard, for a session whose model identifies languages.
   std::optional<std::map<std::string, double>> heardLanguages;
   int identifications = 0;
+  // Holds the model's answer back until completed.
+  std::optional<platform::Completion> identifyGate;
   // Fed on the service's pump thread, read by the test.
   std::vector<double> fedStarts() const {
     std::lock_guard guard(fedMutex);
@@ -61,6 +63,10 @@ struct ScriptedSession : TranscribingSession {
   bool identifiesLanguage() const override { return heardLanguages.has_value(); }
   QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() override {
     ++identifications;
+    if (identifyGate) {
+      platform::CompletionAwaiter waiting(*identifyGate);
+      co_await waiting;
+    }
     co_return heardLanguages;
   }
 
@@ -177,18 +183,16 @@ TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHe
   struct Case {
     const char* name;
     std::map<std::string, double> languages;
-    const char* volatileText;
     const char* finalText;
     const char* locale;
   };
   const Case cases[] = {
       // English speech decoded as Japanese: the model hears English.
-      {"english heard", {{"ja", 0.01}, {"en", 0.95}, {"nn", 0.02}}, "みなさん、おはようございます。始めましょう", "この動画を見てくれてありがとう", "en-US"},
+      {"english heard", {{"ja", 0.01}, {"en", 0.95}, {"nn", 0.02}}, "この動画を見てくれてありがとう", "en-US"},
       // English-looking text from Japanese speech changes nothing.
-      {"japanese heard", {{"ja", 0.98}, {"en", 0.01}}, "Let's go through the budget for next quarter and hiring",
-       "Let's go through the budget for next quarter", "ja-JP"},
+      {"japanese heard", {{"ja", 0.98}, {"en", 0.01}}, "Let's go through the budget for next quarter", "ja-JP"},
       // Too unsure between the two.
-      {"unsure", {{"ja", 0.2}, {"en", 0.6}, {"ko", 0.2}}, "", "えっと", "ja-JP"},
+      {"unsure", {{"ja", 0.2}, {"en", 0.6}, {"ko", 0.2}}, "えっと", "ja-JP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +203,6 @@ TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHe
     ASSERT_TRUE(awaitTask(service->start()).hasValue());
     for (int i = 0; i < 5; ++i) box(i * 4800);
     ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 5; }));
-    if (*c.volatileText) update(c.volatileText, false);
     update("", true);
     EXPECT_EQ(sessions[0]->identifications, 0) << "asked before any speech";
     update(c.finalText, true);
@@ -225,6 +228,46 @@ TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHe
     const auto finished = awaitTask(service->finish());
     ASSERT_TRUE(finished.hasValue());
     EXPECT_EQ(finished->transcript.locale, c.locale);
+  }
+}
+
+// The model's answer on the first seconds of speech comes only after the track's first 15 s of
+// audio (a slow machine): the language still switches on it, and the audio fed meanwhile goes with
+// the replay. Without a question pending the language stays once 15 s have come.
+TEST_F(ServiceTest, AModelsLateAnswerOnTheFirstSpeechStillSwitchesTheTrack) {
+  for (const bool asked : {true, false}) {
+    SCOPED_TRACE(asked);
+    sessions.clear();
+    live.reset();
+    nextLanguages = std::map<std::string, double>{{"ja", 0.02}, {"en", 0.97}};
+    auto service = makeService();
+    ASSERT_TRUE(awaitTask(service->start()).hasValue());
+    platform::Completion answer;
+    sessions[0]->identifyGate = answer;
+    for (int i = 0; i < 10; ++i) box(i * 4800);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 10; }));
+    if (asked) update("みなさん、おはようございます", false);
+    // Twenty seconds of audio in all, the answer still to come.
+    for (int i = 10; i < 200; ++i) {
+      box(i * 4800);
+      // Within the observer's bound of boxes.
+      if (i % 16 == 15 || i == 199) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == std::size_t(i + 1); }));
+      }
+    }
+    answer.complete();
+    ASSERT_TRUE(platform::testing::runUntilIdle());
+    if (asked) {
+      platform::testing::waitUntil([&] { return sessions.size() == 2 && sessions[1]->fedStarts().size() == 200; });
+      ASSERT_EQ(sessions.size(), 2u) << sessions[0]->identifications;
+      EXPECT_EQ(sessions[1]->locale, "en-US");
+      EXPECT_EQ(sessions[1]->fedStarts().size(), 200u);
+    } else {
+      update("この動画を見てくれてありがとう", true);
+      EXPECT_EQ(sessions[0]->identifications, 0);
+      EXPECT_EQ(sessions.size(), 1u);
+    }
+    awaitTask(service->abort());
   }
 }
 
