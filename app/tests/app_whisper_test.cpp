@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <atomic>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -678,7 +680,8 @@ TEST_F(AppWhisperTest, EnglishSpokenIntoAFirstRecordingIsTranscribedInEnglishLiv
       120s);
   again.join();
   std::string liveText;
-  for (const auto& row : liveRows()) liveText += row + "\n";
+  const auto shownRows = liveRows();
+  for (const auto& row : shownRows) liveText += row + "\n";
   EXPECT_TRUE(english) << recorder->live().detectedLocale() << "\n" << liveText;
   EXPECT_FALSE(holdsJapanese(liveText)) << liveText;
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
@@ -693,7 +696,95 @@ TEST_F(AppWhisperTest, EnglishSpokenIntoAFirstRecordingIsTranscribedInEnglishLiv
   }
   EXPECT_FALSE(holdsJapanese(stored)) << stored;
   // Said twice, through the sound server's resampling and the echo canceller.
-  EXPECT_LT(characterErrorRate(reference + reference, stored, leftOut), 0.5) << stored;
+  const double cer = characterErrorRate(reference + reference, stored, leftOut);
+  std::cout << "live: " << shownRows.size() << " rows, stop: " << transcript.segments.size() << " rows, CER " << cer
+            << ", " << transcript.locale << "\n";
+  EXPECT_LT(cer, 0.5) << stored;
+}
+
+// The two voices of the committed Japanese meeting recorded on a fresh base folder: each track
+// stays Japanese on every path (the live screen, the transcript saved at the stop, 再文字起こし and
+// an import of the microphone's track), and every path's rows hold what was said about as closely
+// as the reference's long-form text of the track does.
+TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
+  launch();
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
+  RecorderViewModel* recorder = app->recorder();
+  ASSERT_TRUE(waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); },
+                      300s));
+  waitFor([] { return false; }, 2s);
+  const auto mic = vantrel::testing::readAudio(vantrel::testing::whisperFixtures() / "meeting_mic.flac");
+  const auto speaker = vantrel::testing::readAudio(vantrel::testing::whisperFixtures() / "meeting_spk.flac");
+  std::atomic<bool> played{false};
+  std::thread player([&] {
+    testing::playTogether("vmicfeed", mic, "vspk", speaker, 16000);
+    played = true;
+  });
+  waitFor([&] { return played.load(); }, 300s);
+  player.join();
+  waitFor([] { return false; }, 3s);
+  std::map<TranscriptChannel, std::string> liveTexts;
+  for (const auto& entry : recorder->live().committedSegments()) liveTexts[entry.segment.channel] += entry.segment.text;
+  EXPECT_EQ(recorder->live().detectedLocale(), "ja-JP");
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+
+  std::map<std::string, std::string> said;
+  for (const auto& sentence : vantrel::testing::meetingSentences()) said[sentence.track] += sentence.text;
+  const std::set<std::string> leftOut{" ", "。", "、", "？", "！", "?", "!", ",", "."};
+  const auto referenceCER = [&](const char* track) {
+    std::string text;
+    for (const auto& segment : vantrel::testing::whisperReference()["longForm"][std::string("meeting_") + track]["segments"]) {
+      text += segment["text"].get<std::string>();
+    }
+    return characterErrorRate(said[track], text, leftOut);
+  };
+  const std::map<TranscriptChannel, const char*> tracks{{TranscriptChannel::mic, "mic"},
+                                                        {TranscriptChannel::speaker, "spk"}};
+  // A path's rows and their text's CER per track against what was said.
+  const auto report = [&](const std::string& path, const Transcript& transcript, bool imported) {
+    EXPECT_EQ(transcript.locale, "ja-JP") << path;
+    std::map<TranscriptChannel, std::string> texts;
+    std::map<TranscriptChannel, int> rows;
+    for (const auto& segment : transcript.segments) {
+      const auto channel = imported ? TranscriptChannel::mic : segment.channel;
+      texts[channel] += segment.text;
+      ++rows[channel];
+    }
+    for (const auto& [channel, track] : tracks) {
+      if (imported && channel != TranscriptChannel::mic) continue;
+      const double cer = characterErrorRate(said[track], texts[channel], leftOut);
+      std::cout << path << " " << track << ": " << rows[channel] << " rows, CER " << cer << " (the reference's "
+                << referenceCER(track) << "), " << transcript.locale << "\n";
+      EXPECT_TRUE(holdsJapanese(texts[channel])) << path << " " << track;
+      EXPECT_LT(cer, referenceCER(track) + 0.25) << path << " " << track << ": " << texts[channel];
+    }
+  };
+  for (const auto& [channel, track] : tracks) {
+    const double cer = characterErrorRate(said[track], liveTexts[channel], leftOut);
+    std::cout << "live " << track << ": CER " << cer << "\n";
+    EXPECT_TRUE(holdsJapanese(liveTexts[channel])) << track;
+    EXPECT_LT(cer, referenceCER(track) + 0.35) << track << ": " << liveTexts[channel];
+  }
+  ASSERT_TRUE(waitFor([&] { return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)); }, 300s));
+  report("stop", storedTranscript(id), false);
+
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
+  const std::string imported = importAndWait("meeting_mic.flac");
+  report("import", storedTranscript(imported), true);
+
+  // From the detail screen of the recording.
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
+  ASSERT_NE(app->mainWindow(), nullptr);
+  ASSERT_NE(app->libraryList(), nullptr);
+  app->libraryList()->selectRecording(QString::fromStdString(id));
+  DetailViewModel* detail = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
+  detail->retranscribe();
+  detail->confirm();
+  ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 600s));
+  report("再文字起こし", storedTranscript(id), false);
 }
 
 // A fresh base folder with the catalogue's chains as they stand, on the hub these machines reach
