@@ -138,7 +138,7 @@ struct Fixture : ostrel::testing::PublishingTest {
         *store, *recorder, *publishing, steps, std::move(labels), std::move(ranges)));
     files = std::make_unique<RecordingFileTranscription>(
         ostrel::testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
-    files->transcribePass = [this](std::filesystem::path file, TranscriptChannel channel,
+    files->transcribePass = [this](std::filesystem::path file, TranscriptChannel channel, std::string,
                                    platform::CancellationToken) -> QCoro::Task<RecordingFileTranscription::PassResult> {
       Transcript transcript;
       transcript.locale = "ja-JP";

@@ -70,9 +70,9 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
       readRecord_(std::move(dependencies.readRecord)),
       unavailableReason_(std::move(dependencies.unavailableReason)),
       onUnfinished_(std::move(dependencies.onUnfinished)) {
-  transcribePass = [this](fs::path file, TranscriptChannel channel,
+  transcribePass = [this](fs::path file, TranscriptChannel channel, std::string locale,
                           platform::CancellationToken token) -> QCoro::Task<PassResult> {
-    auto transcribing = FileTranscriber::transcribe(std::move(file), provisioner_, channel, kLocale, stallPolicy(),
+    auto transcribing = FileTranscriber::transcribe(std::move(file), provisioner_, channel, std::move(locale), stallPolicy(),
                                                     clock_, {}, std::move(token));
     co_return co_await transcribing;
   };
@@ -160,8 +160,16 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
   double labelOffset = record.speakerOffsetSeconds.value_or(0);
   // An offset the durations gave is kept in the record with the new transcript.
   std::optional<double> foundOffset;
+  // A recording is transcribed again in the language of its transcript, as its live tracks
+  // identified it; a file without one as Japanese.
+  std::string locale = kLocale;
+  if (purpose != Purpose::import) {
+    if (const auto existing = readTranscriptFile(recordingID); existing && existing->locale == "en-US") {
+      locale = existing->locale;
+    }
+  }
   if (probe.kind == Kind::singleTrack) {
-    auto passing = transcribePass(micURL, TranscriptChannel::mixed, token);
+    auto passing = transcribePass(micURL, TranscriptChannel::mixed, locale, token);
     auto pass = co_await passing;
     if (!self) co_return;
     if (!pass) {
@@ -172,7 +180,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
   } else {
     std::optional<Transcript> speakerTranscript;
     auto speakerPassing =
-        transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker, token);
+        transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker, locale, token);
     auto speakerPass = co_await speakerPassing;
     if (!self) co_return;
     if (!speakerPass) {
@@ -196,7 +204,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
       }
       cleaned = *cancelled;
     }
-    auto micPassing = transcribePass(cleaned.value_or(micURL), TranscriptChannel::mic, token);
+    auto micPassing = transcribePass(cleaned.value_or(micURL), TranscriptChannel::mic, locale, token);
     auto micPass = co_await micPassing;
     if (!self) {
       removeTemporaryFile(cleaned);

@@ -69,9 +69,10 @@ class RecordingFileTranscription : public QObject {
 
  public:
   using PassResult = platform::Result<Transcript, FileTranscriber::FileTranscriptionError>;
-  // One file transcriber pass over a file as one channel, until `token` ends it.
+  // One file transcriber pass over a file as one channel in a language (`locale`), until `token`
+  // ends it.
   using Pass = std::function<QCoro::Task<PassResult>(std::filesystem::path file, TranscriptChannel channel,
-                                                     platform::CancellationToken token)>;
+                                                     std::string locale, platform::CancellationToken token)>;
   // Writes the echo-cancelled microphone track to `output`; blocking, off the main thread.
   using EchoCanceller = std::function<platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure>(
       const std::filesystem::path& mic, const std::filesystem::path& speaker, const std::filesystem::path& output,
