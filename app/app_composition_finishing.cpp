@@ -43,11 +43,11 @@ QCoro::Task<FinishingPipeline::RangeResult> modelUnavailable() {
 // when a pass fails.
 QCoro::Task<std::optional<Transcript>> storedRecordingTranscript(QPointer<RecordingFileTranscription> files,
                                                                  std::string id, double speakerOffsetSeconds,
-                                                                 platform::CancellationToken token) {
+                                                                 std::string locale, platform::CancellationToken token) {
   if (!files) co_return std::nullopt;
   const auto probe = RecordingFileTranscription::probeRecordingAudio(id, speakerOffsetSeconds);
-  auto transcribing =
-      files->transcribeTracks(id, recordingFileURL(id, recording_files::kMic), speakerOffsetSeconds, probe, token);
+  auto transcribing = files->transcribeTracks(id, recordingFileURL(id, recording_files::kMic), speakerOffsetSeconds,
+                                              probe, std::move(locale), token);
   auto tracks = co_await transcribing;
   if (!tracks) co_return std::nullopt;
   co_return std::move(tracks->transcript);
@@ -163,8 +163,9 @@ void AppComposition::buildFinishing() {
                                           .publishing = *f.publishing,
                                           .notifications = *env_.notifications,
                                           .noticesOwner = recorder_.data()});
-  const auto storedUnavailable = [models = s.speechJobs] {
-    return models->unavailableReason(platform::speech::SpeechJob::japaneseStored);
+  // Why a stored track cannot be transcribed in a language now; empty when it can.
+  const auto storedUnavailable = [models = s.speechJobs](const std::string& locale) {
+    return models->unavailableReason(platform::speech::recognitionJob(locale, true));
   };
   f.pipeline = std::make_unique<FinishingPipeline>(FinishingPipeline::Dependencies{
       .index = s.store->index(),
@@ -182,11 +183,11 @@ void AppComposition::buildFinishing() {
       // What a live path never decoded comes from the stored track, as a retranscription reads it.
       .transcribeTrackRange = [storedUnavailable, provisioner = recorderSide_->modelProvisioner,
                                &clock](std::string id, TranscriptChannel channel, FileRange range,
-                                       platform::CancellationToken token) {
-        if (!storedUnavailable().empty()) return modelUnavailable();
+                                       std::string locale, platform::CancellationToken token) {
+        if (!storedUnavailable(locale).empty()) return modelUnavailable();
         const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
                                                                                       : recording_files::kMic);
-        return FileTranscriber::transcribe(file, provisioner, channel, RecordingFileTranscription::kLocale,
+        return FileTranscriber::transcribe(file, provisioner, channel, std::move(locale),
                                            RecordingFileTranscription::stallPolicy(), clock, range, std::move(token));
       },
       .storedSetDiffers = [inventory = services_->speechAssets](const std::string& locale) {
@@ -196,10 +197,10 @@ void AppComposition::buildFinishing() {
       },
       // The stop's pass with the stored set is a retranscription's run up to its save.
       .transcribeStoredRecording = [&f, storedUnavailable](std::string id, double speakerOffsetSeconds,
-                                                           platform::CancellationToken token) {
-        const bool runs = f.fileTranscription && storedUnavailable().empty();
+                                                           std::string locale, platform::CancellationToken token) {
+        const bool runs = f.fileTranscription && storedUnavailable(locale).empty();
         return storedRecordingTranscript(runs ? f.fileTranscription.get() : nullptr, std::move(id),
-                                         speakerOffsetSeconds, std::move(token));
+                                         speakerOffsetSeconds, std::move(locale), std::move(token));
       },
   });
   // The stop hands its recordings to the pipeline while the pipeline lives.
@@ -220,7 +221,7 @@ void AppComposition::buildFinishing() {
       .pipeline = *f.pipeline,
       .budget = s.decodeScheduler,
       .readRecord = [](const std::string& id) { return readRecordingMeta(id); },
-      .unavailableReason = storedUnavailable,
+      .unavailableReason = [storedUnavailable] { return storedUnavailable(RecordingFileTranscription::kLocale); },
       .onUnfinished = [this](const RecordingFileTranscription::Unfinished& unfinished) {
         postStopNotification(unfinished.announcement(), unfinished.recordingID);
       },

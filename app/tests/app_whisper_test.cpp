@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <atomic>
@@ -779,6 +780,172 @@ TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
     if (segment.channel == TranscriptChannel::mic) stored += segment.text;
   }
   EXPECT_LT(characterErrorRate(referenceText("ja_weather"), stored), 0.5) << stored;
+  EXPECT_EQ(transcript.locale, "ja-JP");
+}
+
+// Whether a text holds kana or kanji (a UTF-8 sequence led by E3 to E9).
+bool holdsJapanese(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0xE3 && byte <= 0xE9;
+  });
+}
+
+// English spoken into a first recording on a fresh base folder, once from a second after its
+// start while the sets install and again once the live path runs: the model identifies the
+// language of what the track hears, so that the track switches to English while it may (its first
+// 15 s of audio), its live rows are English, and the transcript saved at the stop is English text
+// under "en-US", the start the live path missed included.
+TEST_F(AppWhisperTest, EnglishSpokenIntoAFirstRecordingIsTranscribedInEnglishLiveAndAfterTheStop) {
+  // The live sets a fresh base folder installs: Whisper base, whose decode forced to Japanese
+  // turns English speech into Japanese text.
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::english));
+  launch();
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
+  RecorderViewModel* recorder = app->recorder();
+  const auto speech = spoken("en_budget.wav");
+  waitFor([] { return false; }, 1s);
+  std::atomic<bool> played{false};
+  std::thread early([&] {
+    testing::play("vmicfeed", speech, 16000);
+    played = true;
+  });
+  const bool installed =
+      waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); }, 300s);
+  // The main thread goes on while the clip plays.
+  waitFor([&] { return played.load(); }, 60s);
+  early.join();
+  ASSERT_TRUE(installed);
+  // A moment for the engine to load behind the install.
+  waitFor([] { return false; }, 2s);
+
+  std::thread again([&] { testing::play("vmicfeed", speech, 16000); });
+  auto liveRows = [&] {
+    std::vector<std::string> rows;
+    for (const auto& entry : recorder->live().committedSegments()) {
+      if (!entry.segment.text.empty()) rows.push_back(entry.segment.text);
+    }
+    return rows;
+  };
+  const std::set<std::string> leftOut{" ", ".", ",", "'", "?", "!", "。", "、"};
+  const std::string reference = referenceText("en_budget");
+  const bool english = waitFor(
+      [&] {
+        std::string text;
+        for (const auto& row : liveRows()) text += row;
+        return recorder->live().detectedLocale() == "en-US" &&
+               characterErrorRate(reference, text, leftOut) < 0.5;
+      },
+      120s);
+  again.join();
+  std::string liveText;
+  const auto shownRows = liveRows();
+  for (const auto& row : shownRows) liveText += row + "\n";
+  EXPECT_TRUE(english) << recorder->live().detectedLocale() << "\n" << liveText;
+  EXPECT_FALSE(holdsJapanese(liveText)) << liveText;
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+
+  // The transcript as it is first saved.
+  ASSERT_TRUE(waitFor([&] { return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)); }, 300s));
+  const auto transcript = storedTranscript(id);
+  EXPECT_EQ(transcript.locale, "en-US");
+  std::string stored;
+  for (const auto& segment : transcript.segments) {
+    if (segment.channel == TranscriptChannel::mic) stored += segment.text + " ";
+  }
+  EXPECT_FALSE(holdsJapanese(stored)) << stored;
+  // Said twice, through the sound server's resampling and the echo canceller.
+  const double cer = characterErrorRate(reference + reference, stored, leftOut);
+  std::cout << "live: " << shownRows.size() << " rows, stop: " << transcript.segments.size() << " rows, CER " << cer
+            << ", " << transcript.locale << "\n";
+  EXPECT_LT(cer, 0.5) << stored;
+}
+
+// The two voices of the committed Japanese meeting recorded on a fresh base folder: each track
+// stays Japanese on every path (the live screen, the transcript saved at the stop, 再文字起こし and
+// an import of the microphone's track), and every path's rows hold what was said about as closely
+// as the reference's long-form text of the track does.
+TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
+  launch();
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
+  RecorderViewModel* recorder = app->recorder();
+  ASSERT_TRUE(waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); },
+                      300s));
+  waitFor([] { return false; }, 2s);
+  const auto mic = vantrel::testing::readAudio(vantrel::testing::whisperFixtures() / "meeting_mic.flac");
+  const auto speaker = vantrel::testing::readAudio(vantrel::testing::whisperFixtures() / "meeting_spk.flac");
+  std::atomic<bool> played{false};
+  std::thread player([&] {
+    testing::playTogether("vmicfeed", mic, "vspk", speaker, 16000);
+    played = true;
+  });
+  waitFor([&] { return played.load(); }, 300s);
+  player.join();
+  waitFor([] { return false; }, 3s);
+  std::map<TranscriptChannel, std::string> liveTexts;
+  for (const auto& entry : recorder->live().committedSegments()) liveTexts[entry.segment.channel] += entry.segment.text;
+  EXPECT_EQ(recorder->live().detectedLocale(), "ja-JP");
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+
+  std::map<std::string, std::string> said;
+  for (const auto& sentence : vantrel::testing::meetingSentences()) said[sentence.track] += sentence.text;
+  const std::set<std::string> leftOut{" ", "。", "、", "？", "！", "?", "!", ",", "."};
+  const auto referenceCER = [&](const char* track) {
+    std::string text;
+    for (const auto& segment : vantrel::testing::whisperReference()["longForm"][std::string("meeting_") + track]["segments"]) {
+      text += segment["text"].get<std::string>();
+    }
+    return characterErrorRate(said[track], text, leftOut);
+  };
+  const std::map<TranscriptChannel, const char*> tracks{{TranscriptChannel::mic, "mic"},
+                                                        {TranscriptChannel::speaker, "spk"}};
+  // A path's rows and their text's CER per track against what was said.
+  const auto report = [&](const std::string& path, const Transcript& transcript, bool imported) {
+    EXPECT_EQ(transcript.locale, "ja-JP") << path;
+    std::map<TranscriptChannel, std::string> texts;
+    std::map<TranscriptChannel, int> rows;
+    for (const auto& segment : transcript.segments) {
+      const auto channel = imported ? TranscriptChannel::mic : segment.channel;
+      texts[channel] += segment.text;
+      ++rows[channel];
+    }
+    for (const auto& [channel, track] : tracks) {
+      if (imported && channel != TranscriptChannel::mic) continue;
+      const double cer = characterErrorRate(said[track], texts[channel], leftOut);
+      std::cout << path << " " << track << ": " << rows[channel] << " rows, CER " << cer << " (the reference's "
+                << referenceCER(track) << "), " << transcript.locale << "\n";
+      EXPECT_TRUE(holdsJapanese(texts[channel])) << path << " " << track;
+      EXPECT_LT(cer, referenceCER(track) + 0.25) << path << " " << track << ": " << texts[channel];
+    }
+  };
+  for (const auto& [channel, track] : tracks) {
+    const double cer = characterErrorRate(said[track], liveTexts[channel], leftOut);
+    std::cout << "live " << track << ": CER " << cer << "\n";
+    EXPECT_TRUE(holdsJapanese(liveTexts[channel])) << track;
+    EXPECT_LT(cer, referenceCER(track) + 0.35) << track << ": " << liveTexts[channel];
+  }
+  ASSERT_TRUE(waitFor([&] { return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)); }, 300s));
+  report("stop", storedTranscript(id), false);
+
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
+  const std::string imported = importAndWait("meeting_mic.flac");
+  report("import", storedTranscript(imported), true);
+
+  // From the detail screen of the recording.
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
+  ASSERT_NE(app->mainWindow(), nullptr);
+  ASSERT_NE(app->libraryList(), nullptr);
+  app->libraryList()->selectRecording(QString::fromStdString(id));
+  DetailViewModel* detail = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
+  detail->retranscribe();
+  detail->confirm();
+  ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 600s));
+  report("再文字起こし", storedTranscript(id), false);
 }
 
 // Kana, ideographs and full-width forms: Japanese text sets no space between them.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +79,20 @@ class RecognitionEngine {
   // Whether decodeVolatile gives what decode gives, so that a volatile result that holds all of
   // its utterance may stand for the utterance's final.
   virtual bool volatileDecodesAreFinal() const { return true; }
+
+  // Whether the model identifies the language of what it hears (identifyLanguage); an engine that
+  // does not leaves the language to its text.
+  virtual bool identifiesLanguage() const { return false; }
+  // The language of `audio` (at most one window) as the model itself identifies it: each
+  // language's probability by its code ("ja", "en").
+  virtual Result<std::map<std::string, double>, EngineError> identifyLanguage(std::span<const float> audio,
+                                                                              int threads,
+                                                                              const CancellationToken& token) {
+    (void)audio;
+    (void)threads;
+    (void)token;
+    return fail(EngineError{"This engine does not identify languages."});
+  }
 
   // The longest utterance one decode takes: the model's window.
   virtual std::int64_t maxUtteranceSamples() const = 0;

@@ -138,7 +138,7 @@ struct Fixture : ostrel::testing::PublishingTest {
         *store, *recorder, *publishing, steps, std::move(labels), std::move(ranges)));
     files = std::make_unique<RecordingFileTranscription>(
         ostrel::testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
-    files->transcribePass = [this](std::filesystem::path file, TranscriptChannel channel,
+    files->transcribePass = [this](std::filesystem::path file, TranscriptChannel channel, std::string,
                                    platform::CancellationToken) -> QCoro::Task<RecordingFileTranscription::PassResult> {
       Transcript transcript;
       transcript.locale = "ja-JP";
@@ -456,12 +456,13 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
     // What the live paths never decoded comes from the stored tracks, as the app wires it.
     std::atomic<int> storedStretches{0};
     const auto ranges = [provisioner, &clock, &storedStretches](std::string id, TranscriptChannel channel,
-                                                                FileRange range, platform::CancellationToken token) {
+                                                                FileRange range, std::string locale,
+                                                                platform::CancellationToken token) {
       ++storedStretches;
       const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
                                                                                     : recording_files::kMic);
-      return FileTranscriber::transcribe(file, provisioner, channel, kLocale, RecordingFileTranscription::stallPolicy(),
-                                         clock, range, std::move(token));
+      return FileTranscriber::transcribe(file, provisioner, channel, std::move(locale),
+                                         RecordingFileTranscription::stallPolicy(), clock, range, std::move(token));
     };
     RecorderSpeakerLabels labels(ostrel::testing::speakerLabelsOver(*f.store, *f.recorder, f.surroundings, {}));
     WallClock::time_point stopped, transcribed, labelled;

@@ -27,6 +27,10 @@ namespace dot = DocumentOutcomeTelemetry;
 
 bool startsEarlier(const TranscriptSegment& a, const TranscriptSegment& b) { return a.startSeconds < b.startSeconds; }
 
+// A live row that begins this soon after the end of a stretch its live path never decoded
+// began in that stretch's speech: the endpointer opens an utterance at the first audio it gets.
+constexpr double kCutOffRowSeconds = 0.5;
+
 bool hasSegments(const std::optional<Transcript>& transcript) {
   return transcript && !transcript->segments.empty();
 }
@@ -233,7 +237,18 @@ QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID
       whole = false;
       break;
     }
-    auto transcribing = transcribeRangeUnlessQuitting(recordingID, channel, range);
+    std::vector<TranscriptSegment>& segments = transcript.segments;
+    // The stretch runs on through the live rows its speech runs into.
+    FileRange asked = range;
+    if (asked.endSeconds) {
+      const double end = *asked.endSeconds;
+      for (const TranscriptSegment& segment : segments) {
+        if (segment.startSeconds >= asked.startSeconds && segment.startSeconds < end + kCutOffRowSeconds) {
+          asked.endSeconds = std::max(*asked.endSeconds, segment.endSeconds);
+        }
+      }
+    }
+    auto transcribing = transcribeRangeUnlessQuitting(recordingID, channel, asked, transcript.locale);
     auto transcribed = co_await transcribing;
     if (!self) co_return;
     if (!transcribed || !*transcribed) {
@@ -242,9 +257,15 @@ QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID
       whole = false;
       continue;
     }
+    // The live rows the stretch decoded again give way to what it gave of them.
+    if (asked.endSeconds && !(*transcribed)->segments.empty()) {
+      std::erase_if(segments, [&](const TranscriptSegment& segment) {
+        return !(segment.id && filled.count(*segment.id)) && segment.startSeconds >= asked.startSeconds &&
+               segment.startSeconds < *asked.endSeconds;
+      });
+    }
     // Both are in order of their start: the stretch's segments go in among the live ones, after
     // any of the same start.
-    std::vector<TranscriptSegment>& segments = transcript.segments;
     const auto decodedLive = std::ptrdiff_t(segments.size());
     for (TranscriptSegment& segment : (*transcribed)->segments) {
       if (segment.id) filled.insert(*segment.id);
@@ -268,14 +289,16 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
       std::optional<Transcript> transcript;
     };
     auto outcome = std::make_shared<Outcome>();
-    // A run of its own, ended by the quit, so that a quit need not wait for it.
-    const auto cut = cutShort_.token().onCancel([outcome] {
+    // A run of its own, ended by the quit, so that a quit need not wait for it, and when the
+    // pipeline goes, so that none outlives it.
+    const auto quitting = quitting_.token().onCancel([outcome] {
       outcome->cancel.cancel();
       outcome->done.complete();
     });
-    platform::spawn(this, [outcome, transcribe = transcribeStoredRecording_, recordingID,
-                           speakerOffsetSeconds](platform::CancellationToken) -> QCoro::Task<void> {
-      auto transcribing = transcribe(recordingID, speakerOffsetSeconds, outcome->cancel.token());
+    platform::spawn(this, [outcome, transcribe = transcribeStoredRecording_, recordingID, speakerOffsetSeconds,
+                           locale](platform::CancellationToken token) -> QCoro::Task<void> {
+      const auto atEnd = token.onCancel([outcome] { outcome->cancel.cancel(); });
+      auto transcribing = transcribe(recordingID, speakerOffsetSeconds, locale, outcome->cancel.token());
       auto transcript = co_await transcribing;
       if (outcome->done.isComplete()) co_return;
       outcome->transcript = std::move(transcript);
@@ -294,7 +317,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
   if (!transcribeTrackRange_) co_return std::nullopt;
   std::optional<Transcript> speakerTranscript;
   if (hasSpeaker) {
-    auto transcribing = transcribeRangeUnlessQuitting(recordingID, TranscriptChannel::speaker, FileRange{});
+    auto transcribing = transcribeRangeUnlessQuitting(recordingID, TranscriptChannel::speaker, FileRange{}, locale);
     auto transcribed = co_await transcribing;
     if (!self) co_return std::nullopt;
     if (!transcribed || !*transcribed) {
@@ -304,7 +327,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
     }
     speakerTranscript = std::move(**transcribed);
   }
-  auto transcribing = transcribeRangeUnlessQuitting(recordingID, TranscriptChannel::mic, FileRange{});
+  auto transcribing = transcribeRangeUnlessQuitting(recordingID, TranscriptChannel::mic, FileRange{}, locale);
   auto transcribed = co_await transcribing;
   if (!self) co_return std::nullopt;
   if (!transcribed || !*transcribed) {
@@ -325,7 +348,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
 }
 
 QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::transcribeRangeUnlessQuitting(
-    std::string recordingID, TranscriptChannel channel, FileRange range) {
+    std::string recordingID, TranscriptChannel channel, FileRange range, std::string locale) {
   struct Outcome {
     platform::Completion done;
     std::optional<RangeResult> result;
@@ -335,12 +358,12 @@ QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::tr
   const auto quitting = quit.onCancel([outcome] { outcome->done.complete(); });
   // A run of its own, so that a quit need not wait for it to end. Its decodes end at the quit,
   // leaving the cores to the live finals, and when the pipeline goes, so that none outlives it.
-  platform::spawn(this, [outcome, transcribe = transcribeTrackRange_, recordingID, channel, range,
+  platform::spawn(this, [outcome, transcribe = transcribeTrackRange_, recordingID, channel, range, locale,
                          quit](platform::CancellationToken token) -> QCoro::Task<void> {
     platform::CancellationSource ended;
     const auto atQuit = quit.onCancel([&ended] { ended.cancel(); });
     const auto atEnd = token.onCancel([&ended] { ended.cancel(); });
-    auto transcribing = transcribe(recordingID, channel, range, ended.token());
+    auto transcribing = transcribe(recordingID, channel, range, locale, ended.token());
     auto result = co_await transcribing;
     if (outcome->done.isComplete()) co_return;
     outcome->result = std::move(result);

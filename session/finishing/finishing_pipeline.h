@@ -50,11 +50,12 @@ class FinishingPipeline : public QObject {
   // The speaker-labelling step; it ends once its outcome is in meta.json.
   using LabelStep = std::function<QCoro::Task<void>(std::string recordingID, double speakerOffsetSeconds)>;
   using RangeResult = platform::Result<Transcript, FileTranscriber::FileTranscriptionError>;
-  // Transcribes a stretch of one of a recording's stored tracks, `mic` or `speaker`, with the
-  // track's own times, until `token` ends it: its segments carry the channel and come in order
-  // of their start.
+  // Transcribes a stretch of one of a recording's stored tracks, `mic` or `speaker`, in the
+  // track's language (`locale`), with the track's own times, until `token` ends it: its segments
+  // carry the channel and come in order of their start.
   using TrackRangeStep = std::function<QCoro::Task<RangeResult>(std::string recordingID, TranscriptChannel channel,
-                                                                FileRange range, platform::CancellationToken token)>;
+                                                                FileRange range, std::string locale,
+                                                                platform::CancellationToken token)>;
 
   struct Dependencies {
     // The rows a run checks its recording against, and where the transcript's outcome goes.
@@ -77,11 +78,12 @@ class FinishingPipeline : public QObject {
     // live path used: then, once the live text is saved, both tracks are transcribed again with
     // it and the result replaces the live text, whole or not at all. None keeps the live text.
     std::function<bool(const std::string& locale)> storedSetDiffers;
-    // That pass: the recording's tracks transcribed as a retranscription transcribes them, so that
-    // both give the same rows on the same audio; none when a pass fails or `token` is cancelled.
+    // That pass: the recording's tracks transcribed in their language (`locale`) as a retranscription
+    // transcribes them, so that both give the same rows on the same audio; none when a pass fails
+    // or `token` is cancelled.
     // None: each track through transcribeTrackRange, merged as the live tracks are.
     std::function<QCoro::Task<std::optional<Transcript>>(std::string recordingID, double speakerOffsetSeconds,
-                                                         platform::CancellationToken token)>
+                                                         std::string locale, platform::CancellationToken token)>
         transcribeStoredRecording;
   };
 
@@ -141,7 +143,9 @@ class FinishingPipeline : public QObject {
   void release(const std::string& recordingID);
   // Transcribes from the stored track what a track's live path never decoded into its
   // transcript, unless the quit cuts the finishing short; what stays missing keeps it partial.
-  // The segments it adds have their ids put in `filled`.
+  // The segments it adds have their ids put in `filled`. A live row that begins where its live
+  // path began is the rest of an utterance the late start cut off: the stored stretch runs on to
+  // its end, and what the stored set decodes of it takes its place.
   QCoro::Task<void> transcribeUndecoded(std::string recordingID, TranscriptChannel channel, LiveTrackTranscript& live,
                                         std::set<std::string>& filled);
   // Both tracks transcribed from their stored files with the stored set, merged as the live
@@ -150,7 +154,8 @@ class FinishingPipeline : public QObject {
                                                                 double speakerOffsetSeconds, std::string locale);
   // The range's transcript, or none when the quit came first.
   QCoro::Task<std::optional<RangeResult>> transcribeRangeUnlessQuitting(std::string recordingID,
-                                                                         TranscriptChannel channel, FileRange range);
+                                                                         TranscriptChannel channel, FileRange range,
+                                                                         std::string locale);
 
   RecordingIndex& index_;
   RecordEdits& edits_;
@@ -162,7 +167,8 @@ class FinishingPipeline : public QObject {
   const LabelStep runSpeakerLabels_;
   const TrackRangeStep transcribeTrackRange_;
   const std::function<bool(const std::string& locale)> storedSetDiffers_;
-  const std::function<QCoro::Task<std::optional<Transcript>>(std::string, double, platform::CancellationToken)>
+  const std::function<QCoro::Task<std::optional<Transcript>>(std::string, double, std::string,
+                                                               platform::CancellationToken)>
       transcribeStoredRecording_;
   platform::CancellationSource cutShort_;
   // Cancelled when the quit begins, and by its ceiling.

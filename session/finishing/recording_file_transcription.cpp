@@ -70,9 +70,9 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
       readRecord_(std::move(dependencies.readRecord)),
       unavailableReason_(std::move(dependencies.unavailableReason)),
       onUnfinished_(std::move(dependencies.onUnfinished)) {
-  transcribePass = [this](fs::path file, TranscriptChannel channel,
+  transcribePass = [this](fs::path file, TranscriptChannel channel, std::string locale,
                           platform::CancellationToken token) -> QCoro::Task<PassResult> {
-    auto transcribing = FileTranscriber::transcribe(std::move(file), provisioner_, channel, kLocale, stallPolicy(),
+    auto transcribing = FileTranscriber::transcribe(std::move(file), provisioner_, channel, std::move(locale), stallPolicy(),
                                                     clock_, {}, std::move(token));
     co_return co_await transcribing;
   };
@@ -179,13 +179,13 @@ QCoro::Task<void> RecordingFileTranscription::runAfterPreviousTranscription(std:
 
 QCoro::Task<RecordingFileTranscription::TracksResult> RecordingFileTranscription::transcribeTracks(
     std::string recordingID, fs::path micURL, std::optional<double> storedSpeakerOffsetSeconds,
-    RecordingAudioProbe probe, platform::CancellationToken token) {
+    RecordingAudioProbe probe, std::string locale, platform::CancellationToken token) {
   using Error = FileTranscriber::FileTranscriptionError;
   QPointer<RecordingFileTranscription> self(this);
   TracksTranscript tracks;
   tracks.labelOffset = storedSpeakerOffsetSeconds.value_or(0);
   if (probe.kind == Kind::singleTrack) {
-    auto passing = transcribePass(micURL, TranscriptChannel::mixed, token);
+    auto passing = transcribePass(micURL, TranscriptChannel::mixed, locale, token);
     auto pass = co_await passing;
     if (!self) co_return platform::fail(std::optional(Error::cancelled));
     if (!pass) co_return platform::fail(std::optional(pass.error()));
@@ -193,7 +193,7 @@ QCoro::Task<RecordingFileTranscription::TracksResult> RecordingFileTranscription
     co_return tracks;
   }
   auto speakerPassing =
-      transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker, token);
+      transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker, locale, token);
   auto speakerPass = co_await speakerPassing;
   if (!self) co_return platform::fail(std::optional(Error::cancelled));
   // Without the system audio's words the transcript would lack the other participants.
@@ -209,7 +209,7 @@ QCoro::Task<RecordingFileTranscription::TracksResult> RecordingFileTranscription
     if (!cancelled) co_return platform::fail(token.isCancelled() ? std::optional(Error::cancelled) : std::nullopt);
     cleaned = *cancelled;
   }
-  auto micPassing = transcribePass(cleaned.value_or(micURL), TranscriptChannel::mic, token);
+  auto micPassing = transcribePass(cleaned.value_or(micURL), TranscriptChannel::mic, locale, token);
   auto micPass = co_await micPassing;
   removeTemporaryFile(cleaned);
   if (!self) co_return platform::fail(std::optional(Error::cancelled));
@@ -233,7 +233,15 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
                                                                        Purpose purpose,
                                                                        platform::CancellationToken token) {
   QPointer<RecordingFileTranscription> self(this);
-  auto transcribing = transcribeTracks(recordingID, micURL, record.speakerOffsetSeconds, probe, token);
+  // A recording is transcribed again in the language of its transcript, as its live tracks
+  // identified it; a file without one as Japanese.
+  std::string locale = kLocale;
+  if (purpose != Purpose::import) {
+    if (const auto existing = readTranscriptFile(recordingID); existing && existing->locale == "en-US") {
+      locale = existing->locale;
+    }
+  }
+  auto transcribing = transcribeTracks(recordingID, micURL, record.speakerOffsetSeconds, probe, locale, token);
   auto tracks = co_await transcribing;
   if (!self) co_return;
   if (!tracks) {

@@ -69,9 +69,10 @@ class RecordingFileTranscription : public QObject {
 
  public:
   using PassResult = platform::Result<Transcript, FileTranscriber::FileTranscriptionError>;
-  // One file transcriber pass over a file as one channel, until `token` ends it.
+  // One file transcriber pass over a file as one channel in a language (`locale`), until `token`
+  // ends it.
   using Pass = std::function<QCoro::Task<PassResult>(std::filesystem::path file, TranscriptChannel channel,
-                                                     platform::CancellationToken token)>;
+                                                     std::string locale, platform::CancellationToken token)>;
   // Writes the echo-cancelled microphone track to `output`; blocking, off the main thread.
   using EchoCanceller = std::function<platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure>(
       const std::filesystem::path& mic, const std::filesystem::path& speaker, const std::filesystem::path& output,
@@ -183,7 +184,7 @@ class RecordingFileTranscription : public QObject {
                           RecordingAudioProbe probe, Purpose purpose);
   QCoro::Task<void> runAfterPreviousTranscription(std::optional<platform::TaskHandle> previous,
                                                   std::function<QCoro::Task<void>()> body);
-  // What a run makes of a recording's tracks before it saves it: the system-audio track's pass,
+  // What a run makes of a recording's tracks in a language before it saves it: the system-audio track's pass,
   // the microphone's (echo-cancelled against the system audio when the offset is the record's
   // and the far end spoke), both merged without the microphone's echoes of the far end; the
   // offset the durations gave, and the one the speaker labels go by. A pass that fails gives its
@@ -197,7 +198,8 @@ class RecordingFileTranscription : public QObject {
       platform::Result<TracksTranscript, std::optional<FileTranscriber::FileTranscriptionError>>;
   QCoro::Task<TracksResult> transcribeTracks(std::string recordingID, std::filesystem::path micURL,
                                              std::optional<double> storedSpeakerOffsetSeconds,
-                                             RecordingAudioProbe probe, platform::CancellationToken token = {});
+                                             RecordingAudioProbe probe, std::string locale,
+                                             platform::CancellationToken token = {});
   // One run; its effects are on the recording's files, the index and the busy set.
   QCoro::Task<void> transcribeRecordingFiles(std::string recordingID, std::filesystem::path micURL, RecordFacts record,
                                              RecordingAudioProbe probe, Purpose purpose,

@@ -130,11 +130,14 @@ class FinishingPipelineTest : public testing::PublishingTest {
   // finalizes as `shape` says.
   std::shared_ptr<TranscriptionService> liveService(TranscriptChannel channel, std::vector<TranscriptSegment> finals,
                                                     std::int64_t firstFrame,
-                                                    std::function<void(ScriptedSession&)> shape = {}) {
+                                                    std::function<void(ScriptedSession&)> shape = {},
+                                                    std::string locale = "ja-JP") {
     TranscriptionService::Configuration c;
     c.hwFormat = platform::media::AudioFormat::floatPlanar(48000, 1);
     c.inputFormat = c.hwFormat;
     c.channel = channel;
+    c.initialLocale = locale;
+    c.currentLocaleString = locale;
     c.live = &live;
     c.observer = std::make_shared<TranscriptionObserver>(c.hwFormat, 8);
     c.makeSession = [=](const std::string&, std::function<void(const TranscribingUpdate&)>) {
@@ -163,10 +166,11 @@ class FinishingPipelineTest : public testing::PublishingTest {
   void answerRanges(std::function<FinishingPipeline::RangeResult(const RangeRequest&)> answer,
                     std::function<bool(const std::string&)> storedSetDiffers = {}) {
     makePipeline(
-        [this, answer](std::string, TranscriptChannel channel, FileRange range,
+        [this, answer](std::string, TranscriptChannel channel, FileRange range, std::string locale,
                        platform::CancellationToken) -> QCoro::Task<FinishingPipeline::RangeResult> {
           const RangeRequest request{channel, range.startSeconds, range.endSeconds};
           ranges.push_back(request);
+          rangeLocales.push_back(locale);
           co_return answer(request);
         },
         std::move(storedSetDiffers));
@@ -193,6 +197,7 @@ class FinishingPipelineTest : public testing::PublishingTest {
   ObservingSteps observing;
   std::unique_ptr<FinishingPipeline> pipeline;
   std::vector<RangeRequest> ranges;
+  std::vector<std::string> rangeLocales;
 };
 
 // The head the microphone's live path never saw (its models came late) and the system audio's
@@ -237,6 +242,46 @@ TEST_F(FinishingPipelineTest, WhatTheLivePathsNeverDecodedComesFromTheStoredTrac
       EXPECT_DOUBLE_EQ(transcript->startedAtSeconds, 12.9);
     }
     EXPECT_EQ(store->index().statusOfRecording(id), RecordingStatus::transcribed);
+  }
+}
+
+// A sentence begun before the microphone's live path started (its models came late) comes from
+// the stored track whole, in the track's language: the stretch runs on through the fragment the
+// live path heard of it, which gives way to what the stored set made of it, while a live row after
+// a pause stays. A stretch that gives nothing leaves the fragment.
+TEST_F(FinishingPipelineTest, TheStoredStretchOfAMissedStartReplacesTheFragmentTheLivePathHeardOfIt) {
+  using Channel = TranscriptChannel;
+  struct Case {
+    std::string locale;
+    bool storedGives;
+    std::vector<std::string> texts;
+  };
+  for (const auto& c : std::vector<Case>{{"ja-JP", true, {"最初に資料を見ます", "次の話"}},
+                                         {"en-US", true, {"最初に資料を見ます", "次の話"}},
+                                         {"ja-JP", false, {"見ます", "次の話"}}}) {
+    SCOPED_TRACE(c.locale + (c.storedGives ? " gives" : " gives nothing"));
+    const std::string id = "cut-" + c.locale + (c.storedGives ? "-gives" : "-empty");
+    addRecorded(id);
+    ranges.clear();
+    rangeLocales.clear();
+    answerRanges([&](const RangeRequest&) -> FinishingPipeline::RangeResult {
+      if (!c.storedGives) return fromFile({});
+      return fromFile({timed(1.0, 4.6, "最初に資料を見ます", Channel::mic)});
+    });
+    // The live path took its first audio at 4 s, in the middle of the first sentence.
+    auto mic = liveService(Channel::mic, {timed(4.0, 4.6, "見ます", Channel::mic), timed(6, 7, "次の話", Channel::mic)},
+                           192000, {}, c.locale);
+
+    finalize(id, mic, nullptr);
+
+    EXPECT_EQ(ranges, (std::vector<RangeRequest>{{Channel::mic, 0, 4.6}}));
+    EXPECT_EQ(rangeLocales, std::vector<std::string>{c.locale});
+    const auto transcript = readTranscriptFile(id);
+    ASSERT_TRUE(transcript);
+    std::vector<std::string> texts;
+    for (const auto& segment : transcript->segments) texts.push_back(segment.text);
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(transcript->locale, c.locale);
   }
 }
 
@@ -514,7 +559,7 @@ TEST_F(FinishingPipelineTest, TheQuitEndsTheStoredPassesAndLeavesTheirRecordings
   using Channel = TranscriptChannel;
   std::vector<platform::CancellationToken> tokens;
   makePipeline(
-      [&](std::string, Channel channel, FileRange range,
+      [&](std::string, Channel channel, FileRange range, std::string,
           platform::CancellationToken token) -> QCoro::Task<FinishingPipeline::RangeResult> {
         ranges.push_back({channel, range.startSeconds, range.endSeconds});
         tokens.push_back(token);

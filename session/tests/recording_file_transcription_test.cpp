@@ -115,10 +115,11 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
         }));
     files->temporaryDirectory = home.path() / "tmp";
     fs::create_directories(files->temporaryDirectory);
-    files->transcribePass = [this](fs::path file, TranscriptChannel channel,
+    files->transcribePass = [this](fs::path file, TranscriptChannel channel, std::string locale,
                                    platform::CancellationToken) -> QCoro::Task<PassResult> {
       std::string name = file.filename().string();
       passes.emplace_back(name, channel);
+      passLocales.push_back(locale);
       // The echo-cancelled copy says what the microphone track says.
       if (name.rfind("ostrel-aec-", 0) == 0) {
         EXPECT_TRUE(fs::exists(file));
@@ -133,6 +134,7 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
       if (scripted == script.end()) co_return platform::fail(FileError::decodeFailed);
       if (!scripted->second) co_return platform::fail(scripted->second.error());
       Transcript transcript = *scripted->second;
+      transcript.locale = locale;
       transcript.segments = FileTranscriber::settingChannel(channel, std::move(transcript.segments));
       co_return transcript;
     };
@@ -203,6 +205,7 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
   std::unique_ptr<RecordingFileTranscription> files;
   std::map<std::string, platform::Result<Transcript, FileError>> script;
   std::vector<std::pair<std::string, TranscriptChannel>> passes;
+  std::vector<std::string> passLocales;
   std::optional<platform::Completion> gate;
   // Cancelled as the microphone's pass runs, as a run given up on is.
   platform::CancellationSource* cancelOnMicPass = nullptr;
@@ -242,6 +245,35 @@ TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWithAStoredOffsetCancelsT
   EXPECT_EQ(recorder->summaryTexts().liveSummaryText().count("r1"), 0u);
   EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"r1", 0.5}}));
   EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
+}
+
+// 再文字起こし reads a recording again in the language its transcript is in (its live tracks
+// identified it); an imported file, which has none yet, is read as Japanese.
+TEST_F(RecordingFileTranscriptionTest, ARecordingIsTranscribedAgainInTheLanguageOfItsTranscript) {
+  struct Case {
+    const char* locale;
+    Purpose purpose;
+    const char* asked;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"en-US", Purpose::retranscription, "en-US"}, Case{"ja-JP", Purpose::retranscription, "ja-JP"},
+                        Case{"en-US", Purpose::import, "ja-JP"}}) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.asked);
+    const std::string id = "l" + std::to_string(n++);
+    addSummarized(id, 0.5);
+    Transcript before;
+    before.locale = c.locale;
+    before.segments = {segment(0, "old", TranscriptChannel::mic)};
+    writeText(recordingFileURL(id, recording_files::kTranscript), *before.encodedCompact());
+    script.clear();
+    passLocales.clear();
+    script.emplace("speaker.m4a", said({timed(1, 2, "Let's begin")}));
+    script.emplace("mic.m4a", said({timed(5, 6, "Sounds good")}));
+    run(id, {0.5, Kind::metaOffset}, c.purpose);
+    EXPECT_EQ(passLocales, (std::vector<std::string>{c.asked, c.asked}));
+    ASSERT_TRUE(readTranscriptFile(id));
+    EXPECT_EQ(readTranscriptFile(id)->locale, c.asked);
+  }
 }
 
 TEST_F(RecordingFileTranscriptionTest, AnEstimatedOffsetIsStoredAfterTheMergeWithoutEchoCancellation) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,11 @@ class LoggingEngine final : public platform::speech::RecognitionEngine {
   std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
   std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
   std::int64_t minimumPauseSamples() const override { return inner_->minimumPauseSamples(); }
+  bool identifiesLanguage() const override { return inner_->identifiesLanguage(); }
+  platform::Result<std::map<std::string, double>, platform::speech::EngineError> identifyLanguage(
+      std::span<const float> audio, int threads, const platform::CancellationToken& token) override {
+    return inner_->identifyLanguage(audio, threads, token);
+  }
 
  private:
   void logged(std::span<const float> utterance, int threads, bool volatileResult, const platform::CancellationToken& token) {

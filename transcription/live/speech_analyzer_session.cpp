@@ -9,6 +9,7 @@
 #include "platform/qt/awaitables.h"
 #include "platform/qt/main_executor.h"
 #include "platform/qt/task_handle.h"
+#include "platform/speech/decode_scheduler.h"
 #include "platform/speech/speech_analyzer.h"
 #include "platform/speech/speech_transcriber.h"
 #include "transcription/confidence_mean.h"
@@ -160,6 +161,16 @@ QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::
   if (!self) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::analyzer, {}, "gone"});
   if (!format) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::noCompatibleFormat});
   transcriber_ = transcriber;
+  if (audio_ == Audio::live) {
+    const auto& engines = provisioner_->engines();
+    auto engine = engines.engine ? engines.engine(speech::recognitionJob(*resolved, false)) : nullptr;
+    if (engine && engine->identifiesLanguage()) {
+      std::lock_guard lock(heardMutex_);
+      identifier_ = std::move(engine);
+      heardLimit_ = std::size_t(std::max<std::int64_t>(identifier_->maxUtteranceSamples(), 0));
+      identifierTrack_ = speech::DecodeScheduler::nextTrack();
+    }
+  }
   analyzer_ = std::make_shared<speech::SpeechAnalyzer>(std::vector{transcriber}, provisioner_->engines(), mode);
   startResults();
   if (audio_ == Audio::recording) watchProgress();
@@ -173,8 +184,60 @@ QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::
 }
 
 void SpeechAnalyzerSession::feed(platform::media::PcmBuffer buffer, platform::media::MediaTime startTime) {
+  {
+    std::lock_guard lock(heardMutex_);
+    if (heard_.size() < heardLimit_ && buffer.channelCount() > 0) {
+      const float* samples = buffer.channel(0);
+      const std::size_t take = std::min<std::size_t>(buffer.frameLength(), heardLimit_ - heard_.size());
+      heard_.insert(heard_.end(), samples, samples + take);
+    }
+  }
   // A finished queue drops the buffer.
   input_->push(speech::AnalyzerInput{std::move(buffer), startTime});
+}
+
+bool SpeechAnalyzerSession::identifiesLanguage() const {
+  std::lock_guard lock(heardMutex_);
+  return identifier_ != nullptr;
+}
+
+QCoro::Task<std::optional<std::map<std::string, double>>> SpeechAnalyzerSession::identifyLanguage() {
+  std::shared_ptr<speech::RecognitionEngine> engine;
+  std::vector<float> heard;
+  {
+    std::lock_guard lock(heardMutex_);
+    engine = identifier_;
+    heard = heard_;
+  }
+  log_.debug("[" + label_ + "] identifying the language of " + std::to_string(heard.size()) + " samples");
+  if (!engine || heard.empty()) co_return std::nullopt;
+  struct Outcome {
+    platform::Completion done;
+    std::optional<std::map<std::string, double>> probabilities;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto identify = [engine, heard = std::move(heard), outcome, cancelled = resultsCancelled_, label = label_](int threads) {
+    if (!cancelled->load()) {
+      auto identified = engine->identifyLanguage(heard, threads, {});
+      if (identified) {
+        outcome->probabilities = std::move(*identified);
+      } else {
+        platform::log::Logger("SpeechAnalyzerSession")
+            .notice("[" + label + "] the language could not be identified: " + identified.error().description);
+      }
+    }
+    outcome->done.complete();
+  };
+  // A live decode: it goes with the finals, on their threads, behind the utterances before it.
+  if (const auto& scheduler = provisioner_->engines().scheduler) {
+    scheduler->submit(speech::DecodeScheduler::Job{speech::DecodeScheduler::Kind::final, identifierTrack_,
+                                                   speech::DecodeScheduler::nextUtterance(), std::move(identify), {}});
+  } else {
+    platform::ThreadPool::shared().post([identify = std::move(identify)] { identify(1); });
+  }
+  platform::CompletionAwaiter waiting(outcome->done);
+  co_await waiting;
+  co_return outcome->probabilities;
 }
 
 void SpeechAnalyzerSession::startResults() {

@@ -117,6 +117,12 @@ class TranscribingSession {
   virtual QCoro::Task<SessionResult<SessionFinals>> finalize(platform::Nanos timeout,
                                                              platform::CancellationToken cutShort) = 0;
   virtual QCoro::Task<void> cancel() = 0;
+  // Whether the session's model identifies the language of what it hears; known once started.
+  // Without, the language is left to the text.
+  virtual bool identifiesLanguage() const { return false; }
+  // The language of the audio fed so far (at most the model's window of it) as the model itself
+  // identifies it: each language's probability by its code ("ja", "en"); none when it could not.
+  virtual QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() { co_return std::nullopt; }
 };
 
 struct WordRun {
@@ -156,6 +162,8 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
                                                                           int inputCount, double audioDuration,
                                                                           platform::CancellationToken cutShort = {});
   QCoro::Task<void> cancel() override;
+  bool identifiesLanguage() const override;
+  QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() override;
 
   // The analyzer's input; file transcription pushes into it directly.
   const std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>>& inputStream() const { return input_; }
@@ -196,6 +204,13 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   std::vector<TranscriptSegment> finalSegments_;
   std::shared_ptr<FileDecodeWatch> progress_;
   platform::log::Logger log_{"SpeechAnalyzerSession"};
+  // Live, with an engine that identifies languages: its first window of the audio fed, for the
+  // identification. Fed from any thread.
+  std::shared_ptr<platform::speech::RecognitionEngine> identifier_;
+  mutable std::mutex heardMutex_;
+  std::vector<float> heard_;
+  std::size_t heardLimit_ = 0;
+  std::uint64_t identifierTrack_ = 0;
 };
 
 }  // namespace ostrel

@@ -41,6 +41,16 @@ std::optional<std::string> LanguageDetector::choose(double japanese, double engl
   return std::nullopt;
 }
 
+std::optional<std::string> LanguageDetector::identify(const std::map<std::string, double>& languages) const {
+  const auto probability = [&](const char* code) {
+    const auto found = languages.find(code);
+    return found == languages.end() || !std::isfinite(found->second) ? 0.0 : std::max(found->second, 0.0);
+  };
+  const double japanese = probability("ja"), english = probability("en");
+  if (japanese + english <= 0) return std::nullopt;
+  return choose(japanese / (japanese + english), english / (japanese + english));
+}
+
 std::optional<std::string> LanguageDetector::detect(const std::string& text) const {
   const std::string trimmed(platform::trimmed(text));
   if (platform::text::Graphemes::count(trimmed) < std::size_t(std::max(minCharacters, 0))) return std::nullopt;
@@ -167,10 +177,18 @@ void TranscriptionService::stopPump(bool cancel) {
 void TranscriptionService::feed(const std::shared_ptr<const AudioCopyBox>& box) {
   if (!asrStartFramePosition_) asrStartFramePosition_ = box->framePosition;
   if (!preludeDone_ && !configuration_.prelude.append(box)) {
-    preludeDone_ = true;
-    hasResolvedLanguage_ = true;
-    configuration_.prelude.boxes.clear();
-    configuration_.prelude.totalFrames = 0;
+    auto& prelude = configuration_.prelude;
+    if (identificationPending_ && prelude.totalFrames < 2 * prelude.maxFrames) {
+      // The model's answer on what was heard within the limit is still to come, however slow
+      // this machine: the audio since goes with the replay should it switch.
+      prelude.totalFrames += box->buffer.frameLength();
+      prelude.boxes.push_back(box);
+    } else {
+      preludeDone_ = true;
+      hasResolvedLanguage_ = true;
+      prelude.boxes.clear();
+      prelude.totalFrames = 0;
+    }
   }
   if (!session_) return;
   if (auto converted = convert(*box)) {
@@ -239,13 +257,79 @@ void TranscriptionService::handle(const TranscribingUpdate& update) {
   } else {
     return;
   }
-  if (!resolved) {
+  if (resolved) return;
+  std::shared_ptr<TranscribingSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    session = session_;
+  }
+  if (session && session->identifiesLanguage()) {
+    // The model's own identification of the speech heard so far, once there is speech (its
+    // first glimpse, then each final): its text was decoded in the track's language, whatever
+    // was said.
+    if (!trimmed.empty() && (update.isFinal || !identificationAsked_)) {
+      identificationAsked_ = true;
+      auto identifying = identifyLanguage(std::move(session));
+    }
+  } else {
     const auto detected = configuration_.detector.detect(committedText_ + " " + latestVolatile_);
     if (detected && *detected != configuration_.currentLocaleString) {
       // A task dropped while it waits runs on to its end; it checks the service after
       // every wait.
       auto switching = switchLanguage(*detected);
     }
+  }
+}
+
+QCoro::Task<void> TranscriptionService::identifyLanguage(std::shared_ptr<TranscribingSession> session) {
+  if (identifying_) {
+    identifyAgain_ = true;
+    co_return;
+  }
+  identifying_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  {
+    std::lock_guard lock(mutex_);
+    identificationPending_ = true;
+  }
+  std::optional<std::string> detected;
+  do {
+    identifyAgain_ = false;
+    auto identifying = session->identifyLanguage();
+    const auto languages = co_await std::move(identifying);
+    if (alive.expired()) co_return;
+    bool current = false;
+    {
+      std::lock_guard lock(mutex_);
+      current = !hasResolvedLanguage_ && session_ == session;
+    }
+    if (state_ != State::running || !current) break;
+    if (!languages) continue;
+    const auto probability = [&](const char* code) {
+      const auto found = languages->find(code);
+      return found == languages->end() ? 0.0 : found->second;
+    };
+    log_.debug(std::string("[") + channelName(configuration_.channel) + "] language ja=" +
+               std::to_string(probability("ja")) + " en=" + std::to_string(probability("en")));
+    detected = configuration_.detector.identify(*languages);
+    if (detected && *detected == configuration_.currentLocaleString) detected.reset();
+  } while (!detected && identifyAgain_);
+  identifying_ = false;
+  if (!detected) {
+    std::lock_guard lock(mutex_);
+    identificationPending_ = false;
+    auto& prelude = configuration_.prelude;
+    if (!preludeDone_ && prelude.totalFrames >= prelude.maxFrames) {
+      // The answer came after the limit: the language stays.
+      preludeDone_ = true;
+      hasResolvedLanguage_ = true;
+      prelude.boxes.clear();
+      prelude.totalFrames = 0;
+    }
+  }
+  if (detected) {
+    auto switching = switchLanguage(*detected);
+    co_await std::move(switching);
   }
 }
 
@@ -298,6 +382,7 @@ QCoro::Task<void> TranscriptionService::switchLanguage(std::string locale) {
     std::lock_guard lock(mutex_);
     if (state_ != State::running || hasResolvedLanguage_) co_return;
     hasResolvedLanguage_ = true;
+    identificationPending_ = false;
     replay = configuration_.prelude.boxes;
     old = std::exchange(session_, nullptr);
   }
@@ -338,6 +423,11 @@ QCoro::Task<void> TranscriptionService::switchLanguage(std::string locale) {
   }
   if (configuration_.live) {
     configuration_.live->setDetectedLocale(locale);
+    // The replaced session's rows come again from the replay, in the new language.
+    auto entries = configuration_.live->committedSegments();
+    const auto before = entries.size();
+    std::erase_if(entries, [&](const LiveTranscriptEntry& entry) { return entry.segment.channel == configuration_.channel; });
+    if (entries.size() != before) configuration_.live->setCommittedSegments(std::move(entries));
     configuration_.live->setVolatileByChannel({});
     if (configuration_.live->lastVolatileChannel()) configuration_.live->setLastVolatileChannel(std::nullopt);
   }

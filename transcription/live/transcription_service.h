@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ struct LanguageDetector {
   std::optional<std::string> detect(const std::string& text) const;
   // The same choice over given probabilities of Japanese and English.
   std::optional<std::string> choose(double japanese, double english) const;
+  // The same choice over a model's own probabilities of every language it tells apart ("ja",
+  // "en" among them), taken among the candidates only, as a recognizer held to them weighs them.
+  std::optional<std::string> identify(const std::map<std::string, double>& languages) const;
 };
 
 // The newest audio of a track, replayed to a new analyzer session after a language switch.
@@ -143,6 +147,10 @@ class TranscriptionService {
   void cancelVolatileFlush();
   void flushVolatile(std::uint64_t generation);
   QCoro::Task<void> switchLanguage(std::string locale);
+  // While the language may still change, asks the session's model for the language of what it
+  // has heard (one question at a time, asked again when more speech came meanwhile) and switches
+  // to it.
+  QCoro::Task<void> identifyLanguage(std::shared_ptr<TranscribingSession> session);
   std::function<void(const TranscribingUpdate&)> updateCallback();
   Transcript emptyTranscript() const;
 
@@ -172,6 +180,8 @@ class TranscriptionService {
   std::optional<platform::Date> lastInputAcceptedAt_;
   std::optional<double> fedEndSeconds_;
   std::optional<double> latencyIgnoreThroughSeconds_;
+  // The model is asked the language of what was heard: the prelude stays open for its answer.
+  bool identificationPending_ = false;
 
   // Main thread.
   std::string committedText_;
@@ -179,6 +189,9 @@ class TranscriptionService {
   std::optional<platform::Nanos> lastVolatileHopAt_;
   std::optional<platform::TimerId> pendingVolatileFlush_;
   std::uint64_t volatileGeneration_ = 0;
+  bool identifying_ = false;
+  bool identifyAgain_ = false;
+  bool identificationAsked_ = false;
   ASRCommitLatencyStats commitLatency_;
 };
 

@@ -160,6 +160,15 @@ class WhisperEngine final : public RecognitionEngine {
     return finals;
   }
 
+  bool identifiesLanguage() const override { return true; }
+  Result<std::map<std::string, double>, EngineError> identifyLanguage(std::span<const float> audio, int threads,
+                                                                      const CancellationToken& token) override {
+    const auto window = audio.first(std::min<std::size_t>(audio.size(), std::size_t(maxUtteranceSamples())));
+    auto identified = recognizer_->identifyLanguage(window, std::max(1, threads), token);
+    if (!identified) return platform::fail(EngineError{identified.error().description});
+    return std::move(*identified);
+  }
+
   std::int64_t maxUtteranceSamples() const override { return recognizer_->windowSamples(); }
   std::int64_t filePieceSamples() const override { return kWindowsPerPiece * recognizer_->windowSamples(); }
   // A sentence's phrases in one window: each decode costs the whole window, and the model reads

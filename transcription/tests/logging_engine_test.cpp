@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -75,6 +76,11 @@ class DistinctEngine final : public RecognitionEngine {
   std::int64_t maxUtteranceSamples() const override { return 1234; }
   std::int64_t filePieceSamples() const override { return 5678; }
   std::int64_t minimumPauseSamples() const override { return 910; }
+  bool identifiesLanguage() const override { return true; }
+  platform::Result<std::map<std::string, double>, EngineError> identifyLanguage(std::span<const float>, int,
+                                                                                const platform::CancellationToken&) override {
+    return std::map<std::string, double>{{"en", 1.0}};
+  }
 };
 
 // Each answer is the inner engine's, none the interface's default, and the live decodes are
@@ -92,6 +98,8 @@ TEST(LoggingEngine, AnswersAsTheEngineItWrapsAndLogsTheLiveDecodes) {
   EXPECT_EQ(engine.maxUtteranceSamples(), 1234);
   EXPECT_EQ(engine.filePieceSamples(), 5678);
   EXPECT_EQ(engine.minimumPauseSamples(), 910);
+  EXPECT_TRUE(engine.identifiesLanguage());
+  EXPECT_EQ(engine.identifyLanguage(audio, 1, {})->at("en"), 1.0);
 
   const auto decodes = log->decodes();
   ASSERT_EQ(decodes.size(), 2u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,11 @@ struct ScriptedSession : TranscribingSession {
   std::optional<platform::Completion> startGate;
   std::vector<TranscriptSegment> finals;
   bool cancelled = false;
+  // A model's identification of what it heard, for a session whose model identifies languages.
+  std::optional<std::map<std::string, double>> heardLanguages;
+  int identifications = 0;
+  // Holds the model's answer back until completed.
+  std::optional<platform::Completion> identifyGate;
   // Fed on the service's pump thread, read by the test.
   std::vector<double> fedStarts() const {
     std::lock_guard guard(fedMutex);
@@ -53,6 +59,15 @@ struct ScriptedSession : TranscribingSession {
   QCoro::Task<void> cancel() override {
     cancelled = true;
     co_return;
+  }
+  bool identifiesLanguage() const override { return heardLanguages.has_value(); }
+  QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() override {
+    ++identifications;
+    if (identifyGate) {
+      platform::CompletionAwaiter waiting(*identifyGate);
+      co_await waiting;
+    }
+    co_return heardLanguages;
   }
 
  private:
@@ -79,6 +94,7 @@ class ServiceTest : public ::testing::Test {
       session->startGate = nextStartGate;
       nextStartGate.reset();
       session->finals = nextFinals;
+      session->heardLanguages = nextLanguages;
       sessions.push_back(session);
       return session;
     };
@@ -109,6 +125,7 @@ class ServiceTest : public ::testing::Test {
   std::vector<std::shared_ptr<ScriptedSession>> sessions;
   std::optional<platform::Completion> nextStartGate;
   std::vector<TranscriptSegment> nextFinals;
+  std::optional<std::map<std::string, double>> nextLanguages;
 };
 
 TEST_F(ServiceTest, VolatileTextIsThrottledWithATrailingEdgeThatAFinalCancels) {
@@ -159,6 +176,101 @@ TEST_F(ServiceTest, ConfidentEnglishEarlySwitchesOnceAndReplaysThePrelude) {
   awaitTask(service->abort());
 }
 
+// A track whose model identifies languages switches by the model's identification of what it
+// heard, asked once a final holds speech; the text of a decode forced to the track's language
+// decides nothing. The transcript's locale is the language switched to.
+TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHeard) {
+  struct Case {
+    const char* name;
+    std::map<std::string, double> languages;
+    const char* finalText;
+    const char* locale;
+  };
+  const Case cases[] = {
+      // English speech decoded as Japanese: the model hears English.
+      {"english heard", {{"ja", 0.01}, {"en", 0.95}, {"nn", 0.02}}, "この動画を見てくれてありがとう", "en-US"},
+      // English-looking text from Japanese speech changes nothing.
+      {"japanese heard", {{"ja", 0.98}, {"en", 0.01}}, "Let's go through the budget for next quarter", "ja-JP"},
+      // Too unsure between the two.
+      {"unsure", {{"ja", 0.2}, {"en", 0.6}, {"ko", 0.2}}, "えっと", "ja-JP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sessions.clear();
+    live.reset();
+    nextLanguages = c.languages;
+    auto service = makeService();
+    ASSERT_TRUE(awaitTask(service->start()).hasValue());
+    for (int i = 0; i < 5; ++i) box(i * 4800);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 5; }));
+    update("", true);
+    EXPECT_EQ(sessions[0]->identifications, 0) << "asked before any speech";
+    update(c.finalText, true);
+    EXPECT_EQ(sessions[0]->identifications, 1);
+    const bool switches = std::string(c.locale) != "ja-JP";
+    if (switches) {
+      platform::testing::waitUntil([&] { return sessions.size() == 2 && sessions[1]->fedStarts().size() == 5; });
+      ASSERT_EQ(sessions.size(), 2u);
+      EXPECT_TRUE(sessions[0]->cancelled);
+      EXPECT_EQ(sessions[1]->locale, c.locale);
+      EXPECT_EQ(live.detectedLocale(), c.locale);
+      // The row in the wrong language is off the screen: the replay decodes it again.
+      EXPECT_TRUE(live.committedSegments().empty());
+      // Resolved: the new session is not asked.
+      update("Thanks for watching this video", true);
+      EXPECT_EQ(sessions[1]->identifications, 0);
+    } else {
+      ASSERT_TRUE(platform::testing::runUntilIdle());
+      EXPECT_EQ(sessions.size(), 1u);
+      ASSERT_FALSE(live.committedSegments().empty());
+      EXPECT_EQ(live.committedSegments().back().segment.text, c.finalText);
+    }
+    const auto finished = awaitTask(service->finish());
+    ASSERT_TRUE(finished.hasValue());
+    EXPECT_EQ(finished->transcript.locale, c.locale);
+  }
+}
+
+// The model's answer on the first seconds of speech comes only after the track's first 15 s of
+// audio (a slow machine): the language still switches on it, and the audio fed meanwhile goes with
+// the replay. Without a question pending the language stays once 15 s have come.
+TEST_F(ServiceTest, AModelsLateAnswerOnTheFirstSpeechStillSwitchesTheTrack) {
+  for (const bool asked : {true, false}) {
+    SCOPED_TRACE(asked);
+    sessions.clear();
+    live.reset();
+    nextLanguages = std::map<std::string, double>{{"ja", 0.02}, {"en", 0.97}};
+    auto service = makeService();
+    ASSERT_TRUE(awaitTask(service->start()).hasValue());
+    platform::Completion answer;
+    sessions[0]->identifyGate = answer;
+    for (int i = 0; i < 10; ++i) box(i * 4800);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 10; }));
+    if (asked) update("みなさん、おはようございます", false);
+    // Twenty seconds of audio in all, the answer still to come.
+    for (int i = 10; i < 200; ++i) {
+      box(i * 4800);
+      // Within the observer's bound of boxes.
+      if (i % 16 == 15 || i == 199) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == std::size_t(i + 1); }));
+      }
+    }
+    answer.complete();
+    ASSERT_TRUE(platform::testing::runUntilIdle());
+    if (asked) {
+      platform::testing::waitUntil([&] { return sessions.size() == 2 && sessions[1]->fedStarts().size() == 200; });
+      ASSERT_EQ(sessions.size(), 2u) << sessions[0]->identifications;
+      EXPECT_EQ(sessions[1]->locale, "en-US");
+      EXPECT_EQ(sessions[1]->fedStarts().size(), 200u);
+    } else {
+      update("この動画を見てくれてありがとう", true);
+      EXPECT_EQ(sessions[0]->identifications, 0);
+      EXPECT_EQ(sessions.size(), 1u);
+    }
+    awaitTask(service->abort());
+  }
+}
+
 TEST(LanguageDetectorRule, ProbabilityThresholdAndLength) {
   const LanguageDetector detector{12, 0.85};
   EXPECT_EQ(detector.choose(0.15, 0.85), "en-US");
@@ -167,6 +279,11 @@ TEST(LanguageDetectorRule, ProbabilityThresholdAndLength) {
   EXPECT_EQ(detector.choose(1.0, 0.0), "ja-JP");
   EXPECT_EQ(detector.detect("Hello there"), std::nullopt);  // 11 graphemes
   EXPECT_EQ(detector.detect("Let's go through the budget for next quarter"), "en-US");
+  // A model's probabilities over every language it knows, weighed between the two.
+  EXPECT_EQ(detector.identify({{"ja", 0.05}, {"en", 0.43}, {"nn", 0.18}, {"ko", 0.07}}), "en-US");
+  EXPECT_EQ(detector.identify({{"ja", 0.063}, {"en", 0.314}, {"nn", 0.325}}), std::nullopt);
+  EXPECT_EQ(detector.identify({{"ja", 0.994}, {"en", 0.002}}), "ja-JP");
+  EXPECT_EQ(detector.identify({{"zh", 1.0}}), std::nullopt);
 }
 
 TEST_F(ServiceTest, PartialFollowsTheLateStartAndASecondFinishIsEmpty) {

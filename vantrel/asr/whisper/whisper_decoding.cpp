@@ -347,4 +347,27 @@ platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
   return results;
 }
 
+platform::Result<std::map<std::string, double>, WhisperError> identifyWhisperLanguage(
+    const WhisperModel& model, const std::vector<float>& encoded, int threads, const platform::CancellationToken& token) {
+  const WhisperConfig& config = model.config();
+  if (config.languageTokens.empty()) return platform::fail(WhisperError::invalidInput("the set names no language"));
+  if (token.isCancelled()) return platform::fail(WhisperError::cancelled());
+  auto batch = model.startBatch({&encoded}, threads);
+  const auto out = model.step(batch, {WhisperModel::Feed{0, {config.decoderStartToken}, {0}}}, false, threads);
+  const int vocabulary = config.vocabularySize;
+  if (out.logits.size() < std::size_t(vocabulary)) return platform::fail(WhisperError::invalidInput("no scores"));
+  double largest = -std::numeric_limits<double>::infinity();
+  for (const auto& [code, id] : config.languageTokens) {
+    if (id < 0 || id >= vocabulary) return platform::fail(WhisperError::invalidInput("a language token is out of range"));
+    largest = std::max(largest, double(out.logits[std::size_t(id)]));
+  }
+  double sum = 0;
+  for (const auto& [code, id] : config.languageTokens) sum += std::exp(double(out.logits[std::size_t(id)]) - largest);
+  std::map<std::string, double> probabilities;
+  for (const auto& [code, id] : config.languageTokens) {
+    probabilities[code] = std::exp(double(out.logits[std::size_t(id)]) - largest) / sum;
+  }
+  return probabilities;
+}
+
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +84,12 @@ WhisperTimedText cutAtTimestamps(const WhisperConfig& config, const WhisperToken
 platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
     const WhisperModel& model, const std::vector<const std::vector<float>*>& encoded, const std::vector<int>& audioFrames,
     const WhisperDecodeOptions& options, int threads, const platform::CancellationToken& token);
+
+// The language of a window's encoder output as the model identifies it, the way its makers'
+// transcription detects it: the decoder's scores after <|startoftranscript|> alone, the softmax
+// over the language tokens' scores only. Each language's probability by its code ("ja", "en").
+platform::Result<std::map<std::string, double>, WhisperError> identifyWhisperLanguage(
+    const WhisperModel& model, const std::vector<float>& encoded, int threads, const platform::CancellationToken& token);
 
 // The scores of the next token after `tokens` (the prompt's `promptLength` tokens and those
 // generated), with the rules applied: suppressed tokens and rule-barred ones set to −∞.

@@ -252,6 +252,16 @@ platform::Result<void, WhisperError> WhisperRecognizer::decodeRound(std::vector<
   return {};
 }
 
+platform::Result<std::map<std::string, double>, WhisperError> WhisperRecognizer::identifyLanguage(
+    std::span<const float> audio, int threads, const platform::CancellationToken& token) const {
+  if (audio.size() > std::size_t(model_->config().windowSamples())) {
+    return platform::fail(WhisperError::invalidInput("a window is longer than the model's 30 s"));
+  }
+  auto encoded = model_->encode(features_.compute(audio), std::max(1, threads), token);
+  if (!encoded) return platform::fail(encoded.error());
+  return identifyWhisperLanguage(*model_, *encoded, std::max(1, threads), token);
+}
+
 platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecognizer::transcribe(
     const std::vector<std::span<const float>>& windows, const std::string& language, int threads,
     const platform::CancellationToken& token, const Progress& progress, const Options& options) const {

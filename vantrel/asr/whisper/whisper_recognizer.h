@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -111,6 +112,11 @@ class WhisperRecognizer {
   platform::Result<std::vector<WhisperTranscription>, WhisperError> transcribe(
       const std::vector<std::span<const float>>& windows, const std::string& language, int threads,
       const platform::CancellationToken& token, const Progress& progress = {}, const Options& options = {}) const;
+
+  // The language of the audio (at most one window, padded to 30 s as the model was trained) as
+  // the model identifies it (identifyWhisperLanguage): each language's probability by its code.
+  platform::Result<std::map<std::string, double>, WhisperError> identifyLanguage(
+      std::span<const float> audio, int threads, const platform::CancellationToken& token) const;
 
   std::int64_t windowSamples() const { return model_->config().windowSamples(); }
   // Whether the set transcribes the language ("ja", "en").

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include "vantrel/asr/whisper/whisper_decoding.h"
 #include "vantrel/asr/whisper/whisper_features.h"
 #include "vantrel/asr/whisper/whisper_model.h"
+#include "vantrel/asr/whisper/whisper_recognizer.h"
 
 namespace vantrel {
 namespace {
@@ -106,6 +109,34 @@ TEST(WhisperReference, GreedyDecodesGiveTheReferencesTokensAndTokenTimes) {
     EXPECT_EQ(generated, ids(clip["timestamps"]["tokens"])) << name;
     EXPECT_EQ(model.tokenizer().decode((*plain)[0].tokens), clip["plain"]["text"].get<std::string>()) << name;
   }
+}
+
+// The language the model identifies in each clip, as its makers' detect_language gives it
+// (language.json, made by reference/make_language_reference.py): the same likeliest language and
+// the same probabilities.
+TEST(WhisperReference, TheIdentifiedLanguageIsTheReferencesWithItsProbabilities) {
+  std::ifstream file(whisperReferenceFolder() / "language.json");
+  const auto reference = platform::json::Json::parse(std::string(std::istreambuf_iterator<char>(file), {}), nullptr, false);
+  ASSERT_TRUE(reference.is_object() && reference.contains("clips"));
+  auto recognizer = WhisperRecognizer::load(referenceSnapshot(), WhisperPrecision::float32);
+  ASSERT_TRUE(recognizer) << recognizer.error().description;
+  int compared = 0;
+  for (const auto& [name, clip] : reference["clips"].items()) {
+    auto identified = (*recognizer)->identifyLanguage(readWav(whisperFixtures() / (name + ".wav")), 2, {});
+    ASSERT_TRUE(identified) << name << ": " << identified.error().description;
+    const auto likeliest = std::max_element(identified->begin(), identified->end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_EQ(likeliest->first, clip["detected"].get<std::string>()) << name;
+    double total = 0;
+    for (const auto& [code, probability] : *identified) total += probability;
+    EXPECT_NEAR(total, 1.0, 1e-6) << name;
+    for (const auto& [code, probability] : clip["probabilities"].items()) {
+      ASSERT_TRUE(identified->contains(code)) << name << " " << code;
+      EXPECT_NEAR(identified->at(code), probability.get<double>(), 1e-3) << name << " " << code;
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, 6);
 }
 
 }  // namespace
