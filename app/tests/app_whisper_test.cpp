@@ -706,7 +706,11 @@ TEST_F(AppWhisperTest, AnImportedMeetingTracksRowsFollowItsSpeechAndATrackWithou
         for (const auto& row : app->store().index().recordings()) {
           const auto meta = readRecordingMeta(row->id());
           if (!meta) continue;
-          if (meta->title == "room-noise" && meta->transcriptionOutcome) quietID = row->id();
+          // Pending from the import's first write until its run ends.
+          if (meta->title == "room-noise" && meta->transcriptionOutcome &&
+              *meta->transcriptionOutcome != RecordingMeta::kImportPending) {
+            quietID = row->id();
+          }
           if (meta->title == "meeting_mic" && stdfs::exists(recordingFileURL(row->id(), recording_files::kTranscript))) {
             meetingID = row->id();
           }
