@@ -36,6 +36,13 @@ constexpr int kMeasuredThreads = 64;
 
 thread_local bool insideRegion = false;
 
+std::atomic<std::uint64_t> processRegions{0}, processNarrowedRegions{0}, processNarrowings{0}, processProbes{0};
+
+void tally(std::atomic<std::uint64_t>& own, std::atomic<std::uint64_t>& process) {
+  own.fetch_add(1, std::memory_order_relaxed);
+  process.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -185,13 +192,13 @@ void ThreadTeam::run(int count, int threads, int grain, Chunk chunk, const void*
     limit_ = 0;
     probing_ = true;
     std::fill(windows_.begin(), windows_.end(), Window{});
-    probes_.fetch_add(1, std::memory_order_relaxed);
+    tally(probes_, processProbes);
   }
   const int wanted = threadsFor(parts);
   if (wanted > 1) grow(wanted - 1);
   const int helpers = std::min(wanted - 1, int(workers_.size()));
   if (helpers == 0) {
-    narrowedRegions_.fetch_add(1, std::memory_order_relaxed);
+    tally(narrowedRegions_, processNarrowedRegions);
     // The same chunks as on many threads, so that the result is the same.
     for (int i = 0; i < total; ++i) {
       chunk(body, int(std::int64_t(count) * i / total), int(std::int64_t(count) * (i + 1) / total));
@@ -232,8 +239,8 @@ void ThreadTeam::run(int count, int threads, int grain, Chunk chunk, const void*
 }
 
 void ThreadTeam::measure(int threads, int asked, double wall, double callerCpu, int callerChunks, int chunks) {
-  regions_.fetch_add(1, std::memory_order_relaxed);
-  if (threads < asked) narrowedRegions_.fetch_add(1, std::memory_order_relaxed);
+  tally(regions_, processRegions);
+  if (threads < asked) tally(narrowedRegions_, processNarrowedRegions);
   if (callerChunks == 0 || wall <= 0 || threads > kMeasuredThreads) return;
   if (windows_.empty()) windows_.resize(kMeasuredThreads + 1);
   auto& window = windows_[std::size_t(threads)];
@@ -246,7 +253,7 @@ void ThreadTeam::measure(int threads, int asked, double wall, double callerCpu, 
   if (costs) {
     limit_ = threads - 1;
     std::fill(windows_.begin(), windows_.end(), Window{});
-    narrowings_.fetch_add(1, std::memory_order_relaxed);
+    tally(narrowings_, processNarrowings);
     probeDelayNanos_ = probing_ ? std::min(2 * probeDelayNanos_, kLongestProbeDelayNanos)
                                 : std::max(probeDelayNanos_, kFirstProbeDelayNanos);
     probeAtNanos_ = nowNanos() + probeDelayNanos_;
@@ -260,6 +267,11 @@ void ThreadTeam::measure(int threads, int asked, double wall, double callerCpu, 
 ThreadTeam::Counts ThreadTeam::counts() const {
   return {regions_.load(std::memory_order_relaxed), narrowedRegions_.load(std::memory_order_relaxed),
           narrowings_.load(std::memory_order_relaxed), probes_.load(std::memory_order_relaxed)};
+}
+
+ThreadTeam::Counts ThreadTeam::processCounts() {
+  return {processRegions.load(std::memory_order_relaxed), processNarrowedRegions.load(std::memory_order_relaxed),
+          processNarrowings.load(std::memory_order_relaxed), processProbes.load(std::memory_order_relaxed)};
 }
 
 }  // namespace vantrel

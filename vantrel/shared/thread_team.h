@@ -53,6 +53,8 @@ class ThreadTeam {
     std::uint64_t probes = 0;           // times it tried the full count again
   };
   Counts counts() const;
+  // The same, of every team of the process.
+  static Counts processCounts();
 
   // The decision rule, for tests: given the caller's estimate of its time alone and the regions'
   // time on `threads` threads, whether the last of them costs more than it gives.
