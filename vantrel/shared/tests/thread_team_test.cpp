@@ -79,12 +79,17 @@ TEST(ThreadTeam, TakesFewerThreadsWhileAWorkerIsHeldUpAndTriesAgainLater) {
       record.add(first, last);
     };
   };
+  // Sixteen regions of a few milliseconds each are enough to judge; a few more for a loaded machine.
+  const auto narrowedWithin = [&](std::uint64_t narrowings, int regions) {
+    for (int i = 0; i < regions && team.counts().narrowings < narrowings; ++i) {
+      Record record(256);
+      team.run(256, 2, 1, body(record));
+    }
+    return team.counts().narrowings >= narrowings;
+  };
   Record before(256);
   team.run(256, 2, 1, body(before));
-  while (team.counts().narrowings == 0) {
-    Record record(256);
-    team.run(256, 2, 1, body(record));
-  }
+  ASSERT_TRUE(narrowedWithin(1, 200));
   EXPECT_EQ(team.threadsFor(2), 1);
   Record narrowed(256);
   team.run(256, 2, 1, body(narrowed));
@@ -97,10 +102,8 @@ TEST(ThreadTeam, TakesFewerThreadsWhileAWorkerIsHeldUpAndTriesAgainLater) {
     Record record(256);
     team.run(256, 2, 1, body(record));
   }
-  while (team.counts().narrowings < 2) {
-    Record record(256);
-    team.run(256, 2, 1, body(record));
-  }
+  EXPECT_EQ(team.threadsFor(2), 2);
+  ASSERT_TRUE(narrowedWithin(2, 200));
   EXPECT_EQ(team.threadsFor(2), 1);
 }
 
