@@ -355,7 +355,7 @@ void BM_StoredTwoTrackMeeting(benchmark::State& state) {
     state.counters["bare_windows_wall_per_hour_min"] = bareWall * hour / 60;
     state.counters["wall_ratio_to_bare_windows"] = wall / bareWall;
     // How often the stored path's regions ran on fewer threads than asked, beside a busy core.
-    state.counters["team_regions"] = double(team.regions + team.narrowedRegions);
+    state.counters["team_regions"] = double(team.regions);
     state.counters["team_narrowed_regions"] = double(team.narrowedRegions);
     state.counters["team_narrowings"] = double(team.narrowings);
     state.counters["team_probes"] = double(team.probes);

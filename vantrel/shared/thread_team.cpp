@@ -198,6 +198,7 @@ void ThreadTeam::run(int count, int threads, int grain, Chunk chunk, const void*
   if (wanted > 1) grow(wanted - 1);
   const int helpers = std::min(wanted - 1, int(workers_.size()));
   if (helpers == 0) {
+    tally(regions_, processRegions);
     tally(narrowedRegions_, processNarrowedRegions);
     // The same chunks as on many threads, so that the result is the same.
     for (int i = 0; i < total; ++i) {

@@ -47,8 +47,8 @@ class ThreadTeam {
 
   // What the team did since it was made.
   struct Counts {
-    std::uint64_t regions = 0;          // regions run on more than one thread
-    std::uint64_t narrowedRegions = 0;  // of those and the ones run alone, those run on fewer threads than asked
+    std::uint64_t regions = 0;          // regions that asked for more than one thread
+    std::uint64_t narrowedRegions = 0;  // of those, the ones run on fewer threads than asked
     std::uint64_t narrowings = 0;       // times the team took one thread fewer
     std::uint64_t probes = 0;           // times it tried the full count again
   };

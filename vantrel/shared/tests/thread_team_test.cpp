@@ -75,11 +75,19 @@ TEST(ThreadTeam, TakesFewerThreadsWhileAWorkerIsHeldUpAndTriesAgainLater) {
   const auto caller = std::this_thread::get_id();
   const auto body = [&](Record& record) {
     return [&record, caller](int first, int last) {
-      if (std::this_thread::get_id() != caller) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      if (std::this_thread::get_id() != caller) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      } else {
+        // The caller's parts take long enough for a worker to wake and take one.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
       record.add(first, last);
     };
   };
-  // Sixteen regions of a few milliseconds each are enough to judge; a few more for a loaded machine.
+  // A few dozen regions are enough to judge (a worker that never comes in time gives nothing
+  // either); more for a loaded machine.
   const auto narrowedWithin = [&](std::uint64_t narrowings, int regions) {
     for (int i = 0; i < regions && team.counts().narrowings < narrowings; ++i) {
       Record record(256);
