@@ -23,15 +23,16 @@ constexpr int kMostChunks = 0xffff;
 // decoder step, so that a worker takes the next region without being woken, and never longer.
 constexpr std::int64_t kSpinNanos = 30'000;
 // The regions one count of threads is judged on: long enough to see a core that another program
-// holds (the system gives a busy program its core for milliseconds at a time).
-constexpr double kWindowSeconds = 0.03;
-constexpr int kWindowRegions = 16;
+// holds (the system gives a busy program its core for a few milliseconds at a time), short
+// enough that trying the full count again beside it costs little.
+constexpr double kWindowSeconds = 0.01;
+constexpr int kWindowRegions = 8;
 // What the last thread has to give beyond the others, in threads, to be worth its waits.
 constexpr double kWorthwhile = 0.05;
 // After taking fewer threads, the full count is tried again after this, doubling while it
 // keeps costing.
 constexpr std::int64_t kFirstProbeDelayNanos = 500'000'000;
-constexpr std::int64_t kLongestProbeDelayNanos = 8'000'000'000;
+constexpr std::int64_t kLongestProbeDelayNanos = 16'000'000'000;
 constexpr int kMeasuredThreads = 64;
 
 thread_local bool insideRegion = false;
