@@ -23,6 +23,7 @@
 #include "platform/clock/system_clock.h"
 #include "platform/core/bundle_info.h"
 #include "platform/core/memory.h"
+#include "platform/core/thread_settings.h"
 #include "platform/diag/crash_recorder.h"
 #include "platform/diag/diagnostic_payload_source.h"
 #include "platform/concurrency/thread_pool.h"
@@ -57,6 +58,8 @@ constexpr std::chrono::seconds kEndOfWorkLimit{10};
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything loads the OpenMP runtime, which reads how its threads wait when it loads.
+  platform::useProcessThreadSettings();
   // The run's own log lines are kept from the first one on, for a diagnostics archive on a
   // desktop whose journal holds none of them.
   auto recentLog = std::make_shared<platform::log::RecentLog>();

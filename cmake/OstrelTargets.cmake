@@ -196,9 +196,8 @@ function(ostrel_add_test target)
   # than -O1, and the suite runs as fast); the product it tests keeps -O2.
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   _ostrel_unity_batches(${target} ${ARG_SOURCES})
-  if(NOT "GTest::gtest_main" IN_LIST ARG_LIBS AND NOT "ostrel_test_main" IN_LIST ARG_LIBS
-     AND NOT "ostrel_gui_test_main" IN_LIST ARG_LIBS)
-    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  if(NOT "ostrel_test_main" IN_LIST ARG_LIBS AND NOT "ostrel_gui_test_main" IN_LIST ARG_LIBS)
+    target_link_libraries(${target} PRIVATE ostrel_gtest_main)
   endif()
   list(JOIN ARG_SERVICES "," services)
   if(services STREQUAL "")
@@ -266,7 +265,8 @@ function(ostrel_add_speech_family folder)
 endfunction()
 
 # ostrel_add_benchmark(<target> SOURCES ... LIBS ...): built by the build (unless
-# OSTREL_BENCHMARKS is off), never run by ctest.
+# OSTREL_BENCHMARKS is off), never run by ctest. A benchmark with a main of its own calls
+# platform::useProcessThreadSettings() first, as the shared main does.
 function(ostrel_add_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(OSTREL_BENCHMARKS)
@@ -274,7 +274,7 @@ function(ostrel_add_benchmark target)
   else()
     add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   endif()
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark ostrel_benchmark_main)
   _ostrel_unity_batches(${target} ${ARG_SOURCES})
 endfunction()
 

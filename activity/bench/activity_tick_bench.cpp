@@ -17,6 +17,7 @@
 
 #include "activity/activity_log_controller.h"
 #include "platform/clock/manual_clock.h"
+#include "platform/core/thread_settings.h"
 #include "platform/permissions/testing/fake_screen_capture_access.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/qt/task_handle.h"
@@ -153,6 +154,7 @@ BENCHMARK(BM_CaptureAndRecognitionOffTheMainThread)->Iterations(3)->Unit(benchma
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useProcessThreadSettings();
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

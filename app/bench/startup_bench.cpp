@@ -38,6 +38,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "platform/audio/sound_player.h"
+#include "platform/core/thread_settings.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/testing/fake_screen_capture_access.h"
@@ -559,6 +560,7 @@ BENCHMARK(BM_ResidentMemoryTenSecondsAfterLaunch)->Arg(0)->Arg(10000)->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useProcessThreadSettings();
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   TimedApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);

@@ -184,5 +184,3 @@ void BM_SearchOneToken(benchmark::State& state) {
 BENCHMARK(BM_SearchOneToken)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -41,6 +41,7 @@
 
 #include "library/recording_holds.h"
 #include "platform/core/host_info.h"
+#include "platform/core/thread_settings.h"
 #include "platform/log/log_sinks.h"
 #include "platform/log/logger.h"
 #include "platform/media/audio_file_writer.h"
@@ -557,6 +558,7 @@ BENCHMARK(BM_StopToTranscriptAndLabels)->Unit(benchmark::kSecond)->Iterations(1)
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useProcessThreadSettings();
   application();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

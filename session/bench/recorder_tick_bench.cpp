@@ -7,6 +7,7 @@
 #include <set>
 
 #include "capture/mute_gate.h"
+#include "platform/core/thread_settings.h"
 #include "platform/log/logger.h"
 #include "session/bench/bench_support.h"
 #include "session/recorder/mic_supervision.h"
@@ -72,6 +73,7 @@ BENCHMARK(BM_TickPass)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useProcessThreadSettings();
   application();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -20,6 +20,7 @@
 #include <ctime>
 
 #include "library/model/recording_meta.h"
+#include "platform/core/thread_settings.h"
 #include "platform/log/logger.h"
 #include "platform/media/audio_file_writer.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -175,6 +176,7 @@ BENCHMARK(BM_TranscodeOfAnHourOfTwoTracks)->Unit(benchmark::kSecond)->Iterations
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useProcessThreadSettings();
   application();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

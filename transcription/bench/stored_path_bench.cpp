@@ -12,6 +12,9 @@
 //   OSTREL_BENCH_PEER       stored_path_peer.py faster-whisper's record of the same tracks
 //   OSTREL_BENCH_REFERENCE  stored_path_peer.py reference's record (the model's own long-form text)
 //   OSTREL_BENCH_ROWS       a file to write the rows to (JSON: per track, start, end and text)
+//   OSTREL_BENCH_THREADS    the cores the decodes are told they have (by default the cores the
+//                           process may run on): more than it has shows a decode on more
+//                           threads than cores
 //   VANTREL_WHISPER_SAFEGUARDS=off  the same without the safeguards
 //
 // CER is against what was said (texts.txt) and against the reference, spaces and punctuation
@@ -42,6 +45,7 @@
 #include "transcription/speech/whisper_engine.h"
 #include "vantrel/asr/metrics/character_error_rate.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
+#include "vantrel/shared/thread_team.h"
 
 namespace ostrel {
 namespace {
@@ -175,7 +179,8 @@ struct Setup {
   // The set's Japanese engine behind the analyzers, as the app's provider gives it.
   static Setup install() {
     Setup setup;
-    setup.cores = platform::HostInfo::activeProcessorCount();
+    const int told = std::atoi(environment("OSTREL_BENCH_THREADS").c_str());
+    setup.cores = told > 0 ? told : platform::HostInfo::activeProcessorCount();
     std::string why;
     setup.set = loadWhisperSet(environment("OSTREL_BENCH_WHISPER"), why);
     auto scheduler = std::make_shared<speech::DecodeScheduler>(setup.cores, speech::DecodeScheduler::slotsFor(setup.cores));
@@ -307,6 +312,7 @@ void BM_StoredTwoTrackMeeting(benchmark::State& state) {
     for (const char* track : kTracks) stored[track] = runTrack(setup.engines, meeting.audio.at(track), speech::SpeechAnalyzer::Mode::wholeFile);
     const double wall = secondsSince(started);
     const double cpuSeconds = processCpuSeconds() - cpu;
+    const auto team = vantrel::ThreadTeam::processCounts();
     const Tally rows = tally(stored);
     writeRows(stored);
     state.counters["peak_resident_mb"] = double(platform::HostInfo::peakResidentMemoryBytes().value_or(0)) / 1048576.0;
@@ -348,6 +354,11 @@ void BM_StoredTwoTrackMeeting(benchmark::State& state) {
     state.counters["cpu_per_hour_min"] = cpuSeconds * hour / 60;
     state.counters["bare_windows_wall_per_hour_min"] = bareWall * hour / 60;
     state.counters["wall_ratio_to_bare_windows"] = wall / bareWall;
+    // How often the stored path's regions ran on fewer threads than asked, beside a busy core.
+    state.counters["team_regions"] = double(team.regions);
+    state.counters["team_narrowed_regions"] = double(team.narrowedRegions);
+    state.counters["team_narrowings"] = double(team.narrowings);
+    state.counters["team_probes"] = double(team.probes);
     reportTexts(state, "", meeting, rows.texts, reference);
     if (peer.contains("runs")) {
       for (const auto& [name, run] : peer["runs"].items()) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "platform/clock/manual_clock.h"
+#include "platform/core/thread_settings.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "ui/floating_indicator_controller.h"
@@ -121,6 +122,7 @@ BENCHMARK(BM_IndicatorFrameOffscreen)->Unit(benchmark::kMillisecond)->Iterations
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useProcessThreadSettings();
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "platform/clock/manual_clock.h"
+#include "platform/core/thread_settings.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "ui/live/live_screen_models.h"
 #include "ui/live_views.h"
@@ -114,6 +115,7 @@ BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(240)->UseRe
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useProcessThreadSettings();
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

@@ -17,6 +17,7 @@
 #include "library/recording_holds.h"
 #include "people/customer_store.h"
 #include "platform/clock/manual_clock.h"
+#include "platform/core/thread_settings.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "ui/app_state.h"
 #include "ui/library/library_list_model.h"
@@ -131,6 +132,7 @@ BENCHMARK(BM_UnfilteredRelayout)->Unit(benchmark::kMillisecond)->MinTime(2);
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useProcessThreadSettings();
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

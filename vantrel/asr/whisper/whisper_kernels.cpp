@@ -26,12 +26,34 @@ Sgemm* sgemm() {
   return function;
 }
 
+// The OpenMP runtime the BLAS was built with, if any: the engine itself runs no OpenMP, so the
+// process loads it only with the BLAS, after `main` has set how its threads wait.
+struct BlasThreads {
+  int (*get)() = nullptr;
+  void (*set)(int) = nullptr;
+};
+
+const BlasThreads& blasThreads() {
+  static const BlasThreads threads = [] {
+    BlasThreads found;
+    found.get = blas().find<int()>("omp_get_max_threads");
+    found.set = blas().find<void(int)>("omp_set_num_threads");
+    if (found.get == nullptr || found.set == nullptr) found = {};
+    return found;
+  }();
+  return threads;
+}
+
 // The BLAS computes on the calling thread alone while this lives: the OpenMP build of OpenBLAS
 // would otherwise start a team of its own inside ours, or queue behind another caller's.
 class OneThread {
  public:
-  OneThread() : previous_(omp_get_max_threads()) { omp_set_num_threads(1); }
-  ~OneThread() { omp_set_num_threads(previous_); }
+  OneThread() : previous_(blasThreads().get ? blasThreads().get() : 1) {
+    if (blasThreads().set) blasThreads().set(1);
+  }
+  ~OneThread() {
+    if (blasThreads().set) blasThreads().set(previous_);
+  }
   OneThread(const OneThread&) = delete;
   OneThread& operator=(const OneThread&) = delete;
 

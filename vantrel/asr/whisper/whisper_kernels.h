@@ -12,8 +12,9 @@ namespace vantrel::whisper {
 void gemm(bool transposeA, bool transposeB, int m, int n, int k, float alpha, const float* a, int lda,
           const float* b, int ldb, float beta, float* c, int ldc);
 
-// Runs body(first, last) over consecutive parts of [0, count) on `threads` threads of the calling
-// thread's own team (the caller among them); parts are at least `grain` long.
+// Runs body(first, last) over parts of [0, count), each at least `grain` long, on up to `threads`
+// threads of the calling thread's own team (the caller among them), each taking the next part as
+// it comes free (vantrel::ThreadTeam).
 template <typename Body>
 void parallelFor(int count, int threads, int grain, const Body& body);
 

@@ -119,5 +119,3 @@ BENCHMARK(BM_TenMinutesThroughTheManager)->Unit(benchmark::kMillisecond)->Iterat
 
 }  // namespace
 }  // namespace vantrel
-
-BENCHMARK_MAIN();

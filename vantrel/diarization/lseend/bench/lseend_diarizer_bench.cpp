@@ -73,5 +73,3 @@ BENCHMARK(BM_LSEENDHourInTenthSecondBuffers)->Arg(0)->Arg(8)->Iterations(1)->Uni
 
 }  // namespace
 }  // namespace vantrel
-
-BENCHMARK_MAIN();

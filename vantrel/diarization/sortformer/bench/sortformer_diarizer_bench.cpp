@@ -141,5 +141,3 @@ BENCHMARK(BM_OfflineHour)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kSecon
 
 }  // namespace
 }  // namespace vantrel
-
-BENCHMARK_MAIN();

@@ -35,5 +35,3 @@ BENCHMARK(BM_AssignAgainstThousandSpeakers)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vantrel
-
-BENCHMARK_MAIN();

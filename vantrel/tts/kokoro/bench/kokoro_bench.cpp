@@ -48,5 +48,3 @@ BENCHMARK(BM_KokoroWorkOutsidePredictions)->Unit(benchmark::kMillisecond)->MinTi
 
 }  // namespace
 }  // namespace vantrel
-
-BENCHMARK_MAIN();

@@ -58,5 +58,3 @@ BENCHMARK(BM_StyleTTS2WorkOutsidePredictions)->Unit(benchmark::kMillisecond)->Mi
 
 }  // namespace
 }  // namespace vantrel
-
-BENCHMARK_MAIN();

@@ -57,5 +57,3 @@ BENCHMARK(BM_Supertonic3WorkOutsidePredictions)->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 }  // namespace vantrel
-
-BENCHMARK_MAIN();

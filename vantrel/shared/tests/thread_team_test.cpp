@@ -1,0 +1,151 @@
+#include "vantrel/shared/thread_team.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+using Parts = std::set<std::pair<int, int>>;
+
+// The parts a region was cut into, and how often each index ran.
+struct Record {
+  std::mutex mutex;
+  Parts parts;
+  std::vector<std::atomic<int>> runs;
+  explicit Record(int count) : runs(std::size_t(count)) {}
+  void add(int first, int last) {
+    for (int i = first; i < last; ++i) runs[std::size_t(i)].fetch_add(1);
+    std::lock_guard lock(mutex);
+    parts.insert({first, last});
+  }
+};
+
+struct Shape {
+  int count, threads, grain;
+};
+
+TEST(ThreadTeam, RunsEveryIndexOnceInTheSamePartsOnEveryRun) {
+  ThreadTeam team;
+  for (const Shape& shape : {Shape{1, 4, 1}, Shape{7, 4, 1}, Shape{100, 3, 64}, Shape{1000, 4, 16}, Shape{51865, 2, 64},
+                             Shape{5, 1, 1}, Shape{300000, 8, 1}}) {
+    std::optional<Parts> first;
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      Record record(shape.count);
+      team.run(shape.count, shape.threads, shape.grain, [&](int begin, int end) { record.add(begin, end); });
+      for (int i = 0; i < shape.count; ++i) ASSERT_EQ(record.runs[std::size_t(i)].load(), 1) << shape.count << " at " << i;
+      if (record.parts.size() > 1) {
+        for (const auto& [begin, end] : record.parts) EXPECT_GE(end - begin, shape.grain);
+      }
+      if (!first) first = record.parts;
+      EXPECT_EQ(record.parts, *first) << "count " << shape.count;
+    }
+  }
+}
+
+TEST(ThreadTeam, ARegionInsideARegionRunsOnItsThreadWhole) {
+  ThreadTeam team;
+  std::atomic<int> inner{0};
+  std::atomic<bool> split{false};
+  team.run(64, 4, 1, [&](int first, int last) {
+    for (int i = first; i < last; ++i) {
+      ThreadTeam::ofThisThread().run(10, 4, 1, [&](int a, int b) {
+        if (a != 0 || b != 10) split = true;
+        inner.fetch_add(b - a);
+      });
+    }
+  });
+  EXPECT_EQ(inner.load(), 640);
+  EXPECT_FALSE(split.load());
+}
+
+// A worker whose core another program holds: every part it takes is held up. The team takes
+// fewer threads, cuts the range as before, and tries the full count again later.
+TEST(ThreadTeam, TakesFewerThreadsWhileAWorkerIsHeldUpAndTriesAgainLater) {
+  ThreadTeam team;
+  const auto caller = std::this_thread::get_id();
+  const auto body = [&](Record& record) {
+    return [&record, caller](int first, int last) {
+      if (std::this_thread::get_id() != caller) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      } else {
+        // The caller's parts take long enough for a worker to wake and take one.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+      record.add(first, last);
+    };
+  };
+  // A few dozen regions are enough to judge (a worker that never comes in time gives nothing
+  // either); more for a loaded machine.
+  const auto narrowedWithin = [&](std::uint64_t narrowings, int regions) {
+    for (int i = 0; i < regions && team.counts().narrowings < narrowings; ++i) {
+      Record record(256);
+      team.run(256, 2, 1, body(record));
+    }
+    return team.counts().narrowings >= narrowings;
+  };
+  Record before(256);
+  team.run(256, 2, 1, body(before));
+  ASSERT_TRUE(narrowedWithin(1, 200));
+  EXPECT_EQ(team.threadsFor(2), 1);
+  Record narrowed(256);
+  team.run(256, 2, 1, body(narrowed));
+  EXPECT_EQ(narrowed.parts, before.parts);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(narrowed.runs[std::size_t(i)].load(), 1);
+  EXPECT_GE(team.counts().narrowedRegions, 1u);
+
+  // Later it tries both threads again, and takes one fewer again while the worker is held up.
+  while (team.counts().probes == 0) {
+    Record record(256);
+    team.run(256, 2, 1, body(record));
+  }
+  EXPECT_EQ(team.threadsFor(2), 2);
+  ASSERT_TRUE(narrowedWithin(2, 200));
+  EXPECT_EQ(team.threadsFor(2), 1);
+}
+
+TEST(ThreadTeam, TheLastThreadCostsWhenItGivesLessThanAThreadsWorthOfItsWaits) {
+  struct Case {
+    double alone, team;
+    int threads;
+    bool costs;
+  };
+  for (const Case& c : {Case{1.0, 0.55, 2, false}, Case{1.0, 0.7, 2, false}, Case{1.0, 0.97, 2, true},
+                        Case{1.0, 1.4, 2, true}, Case{1.0, 0.5, 4, true}, Case{1.0, 0.3, 4, false},
+                        Case{1.0, 1.0, 1, false}}) {
+    EXPECT_EQ(ThreadTeam::lastThreadCosts(c.alone, c.team, c.threads), c.costs)
+        << c.alone << " against " << c.team << " on " << c.threads;
+  }
+}
+
+TEST(ThreadTeam, EachCallingThreadHasItsOwnTeamEndedWithIt) {
+  std::vector<std::thread> callers;
+  std::atomic<long> sum{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int repeat = 0; repeat < 200; ++repeat) {
+        ThreadTeam::ofThisThread().run(1000, 3, 8, [&](int first, int last) {
+          long part = 0;
+          for (int i = first; i < last; ++i) part += i;
+          sum.fetch_add(part);
+        });
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(sum.load(), 4L * 200 * (999L * 1000 / 2));
+}
+
+}  // namespace
+}  // namespace vantrel

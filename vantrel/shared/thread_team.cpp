@@ -1,0 +1,279 @@
+#include "vantrel/shared/thread_team.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+namespace vantrel {
+
+namespace {
+
+// Chunks per thread of a region: enough that a thread held up costs the others one small chunk,
+// few enough that taking one costs nothing beside its work.
+constexpr int kChunksPerThread = 4;
+constexpr int kMostChunks = 0xffff;
+// How long a waiting thread spins before it sleeps: about the gap between two regions of a
+// decoder step, so that a worker takes the next region without being woken, and never longer.
+constexpr std::int64_t kSpinNanos = 30'000;
+// The regions one count of threads is judged on: long enough to see a core that another program
+// holds (the system gives a busy program its core for a few milliseconds at a time), short
+// enough that trying the full count again beside it costs little.
+constexpr double kWindowSeconds = 0.01;
+constexpr int kWindowRegions = 8;
+// What the last thread has to give beyond the others, in threads, to be worth its waits.
+constexpr double kWorthwhile = 0.05;
+// After taking fewer threads, the full count is tried again after this, doubling while it
+// keeps costing.
+constexpr std::int64_t kFirstProbeDelayNanos = 500'000'000;
+constexpr std::int64_t kLongestProbeDelayNanos = 16'000'000'000;
+constexpr int kMeasuredThreads = 64;
+
+thread_local bool insideRegion = false;
+
+std::atomic<std::uint64_t> processRegions{0}, processNarrowedRegions{0}, processNarrowings{0}, processProbes{0};
+
+void tally(std::atomic<std::uint64_t>& own, std::atomic<std::uint64_t>& process) {
+  own.fetch_add(1, std::memory_order_relaxed);
+  process.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t threadCpuNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Spins until ready() for at most kSpinNanos; whether it became ready.
+template <typename Ready>
+bool spinUntil(const Ready& ready) {
+  const std::int64_t start = nowNanos();
+  for (int i = 1;; ++i) {
+    if (ready()) return true;
+    relax();
+    if ((i & 63) == 0 && nowNanos() - start > kSpinNanos) return ready();
+  }
+}
+
+// Sleeps on `word` until it is no longer `unchanged`, `sleeping` telling the waker to wake it.
+void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t unchanged, std::atomic<std::uint32_t>& sleeping) {
+  for (;;) {
+    sleeping.store(1, std::memory_order_seq_cst);
+    if (word.load(std::memory_order_seq_cst) != unchanged) break;
+    futexWait(word, unchanged);
+  }
+  sleeping.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+struct ThreadTeam::Worker {
+  alignas(64) std::atomic<std::uint32_t> go{0};
+  std::atomic<std::uint32_t> sleeping{0};
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+ThreadTeam& ThreadTeam::ofThisThread() {
+  thread_local ThreadTeam team;
+  return team;
+}
+
+ThreadTeam::ThreadTeam() = default;
+
+ThreadTeam::~ThreadTeam() {
+  for (auto& worker : workers_) {
+    worker->stop.store(true, std::memory_order_release);
+    worker->go.fetch_add(1, std::memory_order_seq_cst);
+    futexWake(worker->go);
+  }
+  for (auto& worker : workers_) worker->thread.join();
+}
+
+void ThreadTeam::grow(int workers) {
+  while (int(workers_.size()) < workers) {
+    auto worker = std::make_unique<Worker>();
+    Worker& made = *worker;
+    try {
+      made.thread = std::thread([this, &made] { workerLoop(made); });
+    } catch (const std::system_error&) {
+      return;  // the system gives no more threads: the team runs on those it has
+    }
+    pthread_setname_np(made.thread.native_handle(), "vantrel team");
+    workers_.push_back(std::move(worker));
+  }
+}
+
+void ThreadTeam::workerLoop(Worker& worker) {
+  insideRegion = true;
+  std::uint32_t seen = 0;
+  for (;;) {
+    std::uint32_t generation = 0;
+    const auto arrived = [&] { return (generation = worker.go.load(std::memory_order_acquire)) != seen; };
+    if (!spinUntil(arrived)) {
+      sleepWhile(worker.go, seen, worker.sleeping);
+      generation = worker.go.load(std::memory_order_acquire);
+    }
+    seen = generation;
+    if (worker.stop.load(std::memory_order_acquire)) return;
+    int chunks = 0;
+    work(generation, chunks);
+  }
+}
+
+void ThreadTeam::work(std::uint32_t generation, int& chunksDone) {
+  chunksDone = 0;
+  std::uint64_t claim = claim_.load(std::memory_order_acquire);
+  for (;;) {
+    if (std::uint32_t(claim >> 32) != generation) return;
+    const int next = int((claim >> 16) & 0xffff);
+    const int total = int(claim & 0xffff);
+    if (next >= total) return;
+    if (!claim_.compare_exchange_weak(claim, claim + (std::uint64_t(1) << 16), std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      continue;
+    }
+    const int first = int(std::int64_t(count_) * next / total);
+    const int last = int(std::int64_t(count_) * (next + 1) / total);
+    chunk_(body_, first, last);
+    ++chunksDone;
+    if (done_.fetch_add(1, std::memory_order_seq_cst) + 1 == std::uint32_t(total) &&
+        callerSleeping_.load(std::memory_order_seq_cst) != 0) {
+      futexWake(done_);
+    }
+    claim = claim_.load(std::memory_order_acquire);
+  }
+}
+
+int ThreadTeam::threadsFor(int threads) const { return limit_ > 0 ? std::min(threads, limit_) : threads; }
+
+bool ThreadTeam::lastThreadCosts(double aloneSeconds, double teamSeconds, int threads) {
+  if (threads <= 1 || teamSeconds <= 0) return false;
+  return aloneSeconds / teamSeconds < double(threads - 1) + kWorthwhile;
+}
+
+void ThreadTeam::run(int count, int threads, int grain, Chunk chunk, const void* body) {
+  if (count <= 0) return;
+  const int parts = std::max(1, std::min({threads, count / std::max(1, grain), count}));
+  if (parts == 1 || insideRegion) {
+    chunk(body, 0, count);
+    return;
+  }
+  const int total = std::max(parts, std::min({count / std::max(1, grain), parts * kChunksPerThread, kMostChunks}));
+  if (limit_ > 0 && nowNanos() >= probeAtNanos_) {
+    limit_ = 0;
+    probing_ = true;
+    std::fill(windows_.begin(), windows_.end(), Window{});
+    tally(probes_, processProbes);
+  }
+  const int wanted = threadsFor(parts);
+  if (wanted > 1) grow(wanted - 1);
+  const int helpers = std::min(wanted - 1, int(workers_.size()));
+  if (helpers == 0) {
+    tally(regions_, processRegions);
+    tally(narrowedRegions_, processNarrowedRegions);
+    // The same chunks as on many threads, so that the result is the same.
+    for (int i = 0; i < total; ++i) {
+      chunk(body, int(std::int64_t(count) * i / total), int(std::int64_t(count) * (i + 1) / total));
+    }
+    return;
+  }
+
+  insideRegion = true;
+  const std::int64_t start = nowNanos();
+  if (++generation_ == 0) ++generation_;  // a new worker has seen 0
+  const std::uint32_t generation = generation_;
+  chunk_ = chunk;
+  body_ = body;
+  count_ = count;
+  done_.store(0, std::memory_order_relaxed);
+  claim_.store((std::uint64_t(generation) << 32) | std::uint64_t(total), std::memory_order_release);
+  for (int i = 0; i < helpers; ++i) {
+    Worker& worker = *workers_[std::size_t(i)];
+    worker.go.store(generation, std::memory_order_seq_cst);
+    if (worker.sleeping.load(std::memory_order_seq_cst) != 0) futexWake(worker.go);
+  }
+  const std::int64_t cpuStart = threadCpuNanos();
+  int mine = 0;
+  work(generation, mine);
+  const std::int64_t cpu = threadCpuNanos() - cpuStart;
+  const auto finished = [&] { return done_.load(std::memory_order_acquire) == std::uint32_t(total); };
+  if (!spinUntil(finished)) {
+    for (;;) {
+      callerSleeping_.store(1, std::memory_order_seq_cst);
+      const std::uint32_t done = done_.load(std::memory_order_seq_cst);
+      if (done == std::uint32_t(total)) break;
+      futexWait(done_, done);
+    }
+    callerSleeping_.store(0, std::memory_order_relaxed);
+  }
+  insideRegion = false;
+  measure(helpers + 1, parts, double(nowNanos() - start) * 1e-9, double(cpu) * 1e-9, mine, total);
+}
+
+void ThreadTeam::measure(int threads, int asked, double wall, double callerCpu, int callerChunks, int chunks) {
+  tally(regions_, processRegions);
+  if (threads < asked) tally(narrowedRegions_, processNarrowedRegions);
+  if (callerChunks == 0 || wall <= 0 || threads > kMeasuredThreads) return;
+  if (windows_.empty()) windows_.resize(kMeasuredThreads + 1);
+  auto& window = windows_[std::size_t(threads)];
+  window.wall += wall;
+  // What the caller alone would have taken: its own chunks' processor time, for all of them.
+  window.alone += callerCpu * double(chunks) / double(callerChunks);
+  if (++window.regions < kWindowRegions || window.wall < kWindowSeconds) return;
+  const bool costs = lastThreadCosts(window.alone, window.wall, threads);
+  window = {};
+  if (costs) {
+    limit_ = threads - 1;
+    std::fill(windows_.begin(), windows_.end(), Window{});
+    tally(narrowings_, processNarrowings);
+    probeDelayNanos_ = probing_ ? std::min(2 * probeDelayNanos_, kLongestProbeDelayNanos)
+                                : std::max(probeDelayNanos_, kFirstProbeDelayNanos);
+    probeAtNanos_ = nowNanos() + probeDelayNanos_;
+    probing_ = false;
+  } else if (probing_ && threads == asked) {
+    probing_ = false;
+    probeDelayNanos_ = kFirstProbeDelayNanos;
+  }
+}
+
+ThreadTeam::Counts ThreadTeam::counts() const {
+  return {regions_.load(std::memory_order_relaxed), narrowedRegions_.load(std::memory_order_relaxed),
+          narrowings_.load(std::memory_order_relaxed), probes_.load(std::memory_order_relaxed)};
+}
+
+ThreadTeam::Counts ThreadTeam::processCounts() {
+  return {processRegions.load(std::memory_order_relaxed), processNarrowedRegions.load(std::memory_order_relaxed),
+          processNarrowings.load(std::memory_order_relaxed), processProbes.load(std::memory_order_relaxed)};
+}
+
+}  // namespace vantrel

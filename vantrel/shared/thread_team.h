@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vantrel {
+
+// The worker threads of one calling thread, kept from region to region, with the caller working
+// among them. A region's range is cut into small chunks that each thread takes as it comes free,
+// so that no one waits for a thread that has not started, or whose core another program holds:
+// a thread that comes late finds the chunks taken and the region done. Waits spin for a few
+// microseconds, the gap between two regions of a decode, and then sleep.
+//
+// The team also measures what its workers give: in each region the caller's own share of the
+// chunks and the processor time it spent on them tell how long the caller alone would have taken,
+// against what the region took. Where the last thread gives less than it costs (its core is
+// another program's, or there are more threads than cores) the team runs with one thread fewer,
+// and tries the full count again later, less often while it keeps costing. Which threads run a
+// chunk never changes what the chunk computes: the chunks depend only on the range, its grain and
+// the threads asked for.
+class ThreadTeam {
+ public:
+  using Chunk = void (*)(const void* body, int first, int last);
+
+  // The calling thread's own team, made on its first region and ended with the thread.
+  static ThreadTeam& ofThisThread();
+
+  ThreadTeam();
+  ~ThreadTeam();
+  ThreadTeam(const ThreadTeam&) = delete;
+  ThreadTeam& operator=(const ThreadTeam&) = delete;
+
+  // Runs body(first, last) over chunks of [0, count) on up to `threads` threads (the caller
+  // among them); chunks are at least `grain` long. Returns when every chunk has run. Inside a
+  // region, and with one thread, the caller runs it whole.
+  template <typename Body>
+  void run(int count, int threads, int grain, const Body& body) {
+    run(count, threads, grain, [](const void* b, int first, int last) { (*static_cast<const Body*>(b))(first, last); },
+        &body);
+  }
+  void run(int count, int threads, int grain, Chunk chunk, const void* body);
+
+  // How many threads a region that asks for `threads` runs on now.
+  int threadsFor(int threads) const;
+
+  // What the team did since it was made.
+  struct Counts {
+    std::uint64_t regions = 0;          // regions that asked for more than one thread
+    std::uint64_t narrowedRegions = 0;  // of those, the ones run on fewer threads than asked
+    std::uint64_t narrowings = 0;       // times the team took one thread fewer
+    std::uint64_t probes = 0;           // times it tried the full count again
+  };
+  Counts counts() const;
+  // The same, of every team of the process.
+  static Counts processCounts();
+
+  // The decision rule, for tests: given the caller's estimate of its time alone and the regions'
+  // time on `threads` threads, whether the last of them costs more than it gives.
+  static bool lastThreadCosts(double aloneSeconds, double teamSeconds, int threads);
+
+ private:
+  struct Worker;
+  void grow(int workers);
+  void work(std::uint32_t generation, int& chunksDone);
+  void measure(int threads, int asked, double wall, double callerCpu, int callerChunks, int chunks);
+  void workerLoop(Worker& worker);
+
+  // The chunk to take next: the region's generation (high 32 bits), the next chunk (16 bits)
+  // and the region's chunks (low 16 bits). A thread takes a chunk only while the generation is
+  // its region's, so one that comes late never touches the next region.
+  alignas(64) std::atomic<std::uint64_t> claim_{0};
+  alignas(64) std::atomic<std::uint32_t> done_{0};
+  std::atomic<std::uint32_t> callerSleeping_{0};
+  // The region's body, written before its generation is published and read only by a thread
+  // that took one of its chunks, so never while another region's are written.
+  Chunk chunk_ = nullptr;
+  const void* body_ = nullptr;
+  int count_ = 0;
+  std::uint32_t generation_ = 0;
+  std::vector<std::unique_ptr<Worker>> workers_;
+
+  // The regions measured on each count of threads, kept apart since a region too small for
+  // every thread runs on fewer.
+  struct Window {
+    double wall = 0;
+    double alone = 0;
+    int regions = 0;
+  };
+  std::vector<Window> windows_;
+  int limit_ = 0;  // the most threads a region runs on now; 0: as many as asked
+  std::int64_t probeAtNanos_ = 0;
+  std::int64_t probeDelayNanos_ = 0;
+  bool probing_ = false;
+  std::atomic<std::uint64_t> regions_{0}, narrowedRegions_{0}, narrowings_{0}, probes_{0};
+};
+
+}  // namespace vantrel
