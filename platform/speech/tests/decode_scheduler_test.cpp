@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock/manual_clock.h"
+#include "platform/log/logger.h"
+
 namespace platform::speech {
 namespace {
 
@@ -540,6 +543,66 @@ TEST(DecodeScheduler, FileWorkBesideTwoBusyLiveTracksGetsItsShare) {
 }
 
 // A queued decode can be taken back until it starts.
+// Keeps the scheduler's log lines while it is installed.
+class SchedulerLines final : public log::LogSink {
+ public:
+  SchedulerLines() : previous_(log::currentSink()) {}
+  ~SchedulerLines() override = default;
+  void write(const log::LogRecord& record) override {
+    if (record.category != "DecodeScheduler") return;
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(log::levelName(record.level)) + " " + record.message);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::shared_ptr<log::LogSink> previous() const { return previous_; }
+
+ private:
+  std::shared_ptr<log::LogSink> previous_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Each decode says, as it ends, its kind, its threads, how long it waited for them and how long
+// it ran; a piece of file work, the threads it was given and how long it waited for them.
+TEST(DecodeScheduler, EachDecodeLogsItsKindThreadsAndTimeWaitingAndRunning) {
+  auto sink = std::make_shared<SchedulerLines>();
+  log::setSink(sink);
+  ManualClock clock;
+  {
+    DecodeScheduler scheduler(2, 2, clock);
+    Gate release;
+    Log log;
+    DecodeScheduler::Job held{Kind::final, 1, DecodeScheduler::nextUtterance(), [&](int) {
+                                log.ran("final");
+                                release.wait();
+                              }, {}};
+    scheduler.submit(std::move(held));
+    ASSERT_EQ(log.waitFor(1).size(), 1u);
+    // The final alone has both cores: the volatile decode waits behind it.
+    DecodeScheduler::Job behind{Kind::volatileResult, 2, DecodeScheduler::nextUtterance(), [&](int) {
+                                  clock.advanceSeconds(0.25);
+                                  log.ran("volatile");
+                                }, {}};
+    scheduler.submit(std::move(behind));
+    clock.advanceSeconds(1.5);
+    release.open();
+    ASSERT_EQ(log.waitFor(2).size(), 2u);
+    const auto ended = [&] { return sink->lines().size() >= 2; };
+    for (int i = 0; i < 1000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CancellationSource never;
+    scheduler.release(scheduler.acquire(2, never.token()));
+  }
+  log::setSink(sink->previous());
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{
+                               "debug final decode: 2 threads, waited 0.000 s, ran 1.500 s",
+                               "debug volatile decode: 1 thread, waited 1.500 s, ran 0.250 s",
+                               "debug background piece: 2 threads, waited 0.000 s",
+                           }));
+}
+
 TEST(DecodeScheduler, WaitingDecodesCanBeWithdrawn) {
   Gate gate;
   Log log;
