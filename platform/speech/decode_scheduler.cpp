@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "platform/concurrency/thread_name.h"
+#include "platform/core/memory.h"
 
 namespace platform::speech {
 
@@ -211,11 +212,18 @@ int DecodeScheduler::acquire(int wanted, const CancellationToken& token) {
 }
 
 void DecodeScheduler::release(int threads) {
+  bool idle = false;
   {
     std::lock_guard lock(mutex_);
     threadsInFlight_ -= threads;
+    idle = threadsInFlight_ == 0;
   }
   changed_.notify_all();
+  // The piece's buffers, kept by the allocator for the next allocation, would otherwise stay
+  // resident beside every later piece's until the run ends: a stored recording's batches then
+  // peak at the sum of their leftovers. Handed back only while nothing else runs, so that live
+  // decodes keep their buffers and never wait on the allocator's locks.
+  if (idle) releaseFreeMemory();
 }
 
 std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable(Kind kind) {

@@ -15,7 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "platform/clock/manual_clock.h"
+#include "platform/core/memory.h"
 #include "platform/log/logger.h"
 
 namespace platform::speech {
@@ -601,6 +608,60 @@ TEST(DecodeScheduler, EachDecodeLogsItsKindThreadsAndTimeWaitingAndRunning) {
                                "debug volatile decode: 1 thread, waited 1.500 s, ran 0.250 s",
                                "debug background piece: 2 threads, waited 0.000 s",
                            }));
+}
+
+double residentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// What a piece of work leaves: 160 MB in blocks of 64 KB, written and freed, one block kept at
+// the heap's top so that the allocator cannot shrink the heap by itself.
+std::unique_ptr<char[]> allocateAndFree() {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (int i = 0; i < 2560; ++i) {
+    blocks.emplace_back(new char[64 * 1024]);
+    for (int j = 0; j < 64 * 1024; j += 4096) blocks.back()[j] = char(i + j);
+  }
+  auto last = std::move(blocks.back());
+  blocks.pop_back();
+  return last;
+}
+
+// A piece of file work that ends with nothing else in flight hands back what the allocator
+// kept of it; one that ends beside a running live decode leaves the allocator as it is. The
+// allocator's settings are the process's, so each case runs in a child of its own.
+TEST(DecodeScheduler, APieceEndingAloneHandsBackTheMemoryItsBuffersLeft) {
+  for (const bool besideALiveDecode : {false, true}) {
+    EXPECT_EXIT(
+        {
+          keepFreedMemoryForReuse();
+          DecodeScheduler scheduler(2, 2);
+          Gate release;
+          Log log;
+          if (besideALiveDecode) {
+            scheduler.submit({Kind::volatileResult, 1, DecodeScheduler::nextUtterance(), [&](int) {
+                                log.ran("volatile");
+                                release.wait();
+                              }, {}});
+            if (log.waitFor(1).size() != 1) std::_Exit(2);
+          }
+          CancellationSource never;
+          const int threads = scheduler.acquire(1, never.token());
+          const auto kept = allocateAndFree();
+          const double held = residentMegabytes();
+          scheduler.release(threads);
+          const double after = residentMegabytes();
+          release.open();
+          std::fprintf(stderr, "resident %.0f MB, then %.0f MB\n", held, after);
+          const bool handedBack = held - after > 100;
+          std::_Exit(handedBack != besideALiveDecode && kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (besideALiveDecode ? "beside a live decode" : "alone");
+  }
 }
 
 TEST(DecodeScheduler, WaitingDecodesCanBeWithdrawn) {
