@@ -10,12 +10,18 @@
 // window's CPU in cores while the pass runs and once it has ended (the idle window, for the same
 // time, on the same screen, the pointer where it was), by thread; and the peak resident memory.
 //
-// Needs an X server and the model hub's cache:
-//   testenv --root R up x11; testenv --root R up hub
-//   testenv --root R exec --with x11,hub -- taskset -c 2,3 build/app/bench/app_stored_pass_bench
+// The stop: the same meeting recorded as a person records one (its microphone track played into
+// the test sound server's microphone feed, the other side's into the speakers the system audio
+// is taken from), with the live set beside the stored one, then stopped; from the stop to the
+// stored set's transcript, its two tracks and their windows bare, as for the import.
+//
+// Needs an X server, the test sound server (the stop) and the model hub's cache:
+//   testenv --root R up x11; testenv --root R up pulse; testenv --root R up hub
+//   testenv --root R exec --with x11,pulse,hub -- taskset -c 2,3 build/app/bench/app_stored_pass_bench
 // OSTREL_BENCH_SPEECH names a folder of meeting_speech.py (mic.f32 and spk.f32, else speech-like
 // tones), OSTREL_BENCH_SECONDS how much of it (92 by default), OSTREL_BENCH_STORED_SET the
-// Whisper set of stored recordings ("whisper-small"), OSTREL_BENCH_SCREEN "library" (the
+// Whisper set of stored recordings ("whisper-small"), OSTREL_BENCH_LIVE_SET the live one
+// ("whisper-base"), OSTREL_BENCH_SCREEN "library" (the
 // default), "detail" or "closed", OSTREL_BENCH_POINTER=1 rests the pointer on the window, and
 // OSTREL_BENCH_SCREENSHOT a file to save the window to while the pass runs.
 #include <benchmark/benchmark.h>
@@ -24,6 +30,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QProcess>
 #include <QWindow>
 
 #include <algorithm>
@@ -40,6 +47,7 @@
 #include "app/recording_hud_shell.h"
 #include "app/tests/app_test_environment.h"
 #include "library/library_store.h"
+#include "library/recording_holds.h"
 #include "library/model/storage_locations.h"
 #include "library/recording_index.h"
 #include "platform/audio/sound_player.h"
@@ -56,6 +64,8 @@
 #include "platform/speech/recognition_engine.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recording_run.h"
+#include "session/recorder/speaker_channel.h"
 #include "transcription/bench/meeting.h"
 #include "transcription/bench/thread_cpu.h"
 #include "transcription/models/speech_models.h"
@@ -401,7 +411,170 @@ void BM_ImportInTheComposedApp(benchmark::State& state) {
   }
 }
 
+void BM_StopInTheComposedApp(benchmark::State& state) {
+  const char* speechFolder = std::getenv("OSTREL_BENCH_SPEECH");
+  if (!speechFolder) {
+    state.SkipWithError("OSTREL_BENCH_SPEECH names no meeting");
+    return;
+  }
+  const double seconds = std::max(1.0, std::atof(environmentText("OSTREL_BENCH_SECONDS", "92").c_str()));
+  const std::string storedSet = environmentText("OSTREL_BENCH_STORED_SET", "whisper-small");
+  const std::string liveSet = environmentText("OSTREL_BENCH_LIVE_SET", "whisper-base");
+  const std::string screen = environmentText("OSTREL_BENCH_SCREEN", "library");
+  const bool pointer = environmentText("OSTREL_BENCH_POINTER") == "1";
+  const std::string mainThread = [] {
+    std::ifstream in("/proc/self/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  }();
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  static int argc = 1;
+  static char name[] = "app_stored_pass_bench";
+  static char* argv[] = {name, nullptr};
+  static auto* application = new QApplication(argc, argv);
+  (void)application;
+  const int cores = platform::HostInfo::activeProcessorCount();
+
+  for (auto _ : state) {
+    ::setenv("XCTestConfigurationFilePath", "app-stored-pass-bench", 1);
+    resetBaseDirectoryOverrideForTesting();
+    configureTestBaseDirectoryIfNeeded();
+    const fs::path base = appBaseDirectory();
+    platform::QtClock clock;
+    platform::DefaultsStore defaults;
+    platform::secrets::InMemoryKeychain keychain;
+    platform::notify::FakeNotificationCenter notifications;
+    platform::audio::RecordingSoundPlayer sounds;
+    platform::x11::HotKeyGrabber grabber;
+    NeverQuit confirmation;
+    defaults.setString(SpeechModels::setKey(speech::SpeechJob::japaneseStored), storedSet);
+    defaults.setString(SpeechModels::setKey(speech::SpeechJob::japaneseLive), liveSet);
+    defaults.setString(SpeechModels::setKey(speech::SpeechJob::english), liveSet);
+    auto environment = testing::testAppEnvironment(clock, defaults, keychain, notifications, sounds, grabber, confirmation,
+                                                   std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base);
+    std::shared_ptr<TimedEngine> timed;
+    environment.speechEngines = [&timed](speech::EngineProvider provider) {
+      auto inner = provider.engine;
+      provider.engine = [inner, &timed](speech::SpeechJob job) -> std::shared_ptr<speech::RecognitionEngine> {
+        auto engine = inner(job);
+        if (!engine || job != speech::SpeechJob::japaneseStored) return engine;
+        if (!timed) timed = std::make_shared<TimedEngine>(engine);
+        return timed;
+      };
+      return provider;
+    };
+    auto made = AppComposition::create(std::move(environment));
+    if (!made) {
+      state.SkipWithError(made.error().c_str());
+      return;
+    }
+    std::unique_ptr<AppComposition> app = std::move(made).value();
+    RecorderViewModel* recorder = app->recorder();
+    SpeechJobs& jobs = app->speechModels();
+    for (const auto job : {speech::SpeechJob::japaneseLive, speech::SpeechJob::japaneseStored, speech::SpeechJob::english,
+                           speech::SpeechJob::voiceActivity}) {
+      jobs.install(job);
+      const auto settled = [&] {
+        const auto status = jobs.status(job);
+        return status.kind == SpeechJobStatus::Kind::installed || status.failed;
+      };
+      if (!waitFor(settled, 30min) || jobs.status(job).kind != SpeechJobStatus::Kind::installed) {
+        state.SkipWithError((std::string("a set did not install: ") + jobs.status(job).why).c_str());
+        return;
+      }
+    }
+    const auto set = app->speechAssets().installedSet(speech::SpeechJob::japaneseStored);
+    if (!set) {
+      state.SkipWithError("the stored set is not installed");
+      return;
+    }
+    QWindow* window = nullptr;
+    if (screen != "closed") {
+      window = app->mainWindow()->window().window();
+      window->show();
+      waitFor([&] { return window->isExposed(); }, 10s);
+    }
+    auto starting = recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
+    QCoro::waitFor(std::move(starting));
+    if (recorder->phase() != RecorderPhase::recording) {
+      state.SkipWithError(recorder->lastError().value_or("the recording did not start").c_str());
+      return;
+    }
+    const std::string id = recorder->currentID().value_or("");
+    waitFor([] { return false; }, 3s);
+    QProcess player;
+    player.setStandardErrorFile(QString::fromStdString((base / "player.log").string()));
+    player.start(OSTREL_MEETING_PLAYER, {QString::fromStdString((fs::path(speechFolder) / "mic.f32").string()), "vmicfeed",
+                                         QString::fromStdString((fs::path(speechFolder) / "spk.f32").string()), "vspk",
+                                         QString::number(seconds)});
+    waitFor([&] { return player.state() == QProcess::NotRunning; },
+            std::chrono::milliseconds(std::int64_t(seconds * 1000)) + 60s);
+    waitFor([] { return false; }, 3s);
+    if (window && screen == "detail") app->openRecordingInMainWindow(id, std::nullopt);
+    if (window && pointer) QCursor::setPos(window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2)));
+
+    bench::ThreadCpu threads;
+    std::atomic<bool> measuring{true};
+    std::thread sampler([&] {
+      platform::setThreadName("bench.sampler");
+      while (measuring) {
+        threads.sample();
+        std::this_thread::sleep_for(250ms);
+      }
+    });
+    threads.sample();
+    const auto duringFrom = threads.secondsByName();
+    const auto stopped = Clock::now();
+    auto stopping = recorder->stop(StopReason::manual, std::nullopt);
+    QCoro::waitFor(std::move(stopping));
+    // The stored set's pass over both tracks, until the recording is no longer being transcribed.
+    const bool done = waitFor(
+        [&] { return timed && !timed->pieces().empty() && recorder->busy().ids(HoldKind::transcribing).count(id) == 0; },
+        60min);
+    const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopped).count();
+    threads.sample();
+    const auto duringTo = threads.secondsByName();
+    const double peakMB = double(platform::HostInfo::peakResidentMemoryBytes().value_or(0)) / 1048576.0;
+    measuring = false;
+    sampler.join();
+    if (!done) {
+      state.SkipWithError("the stop left no stored set's transcript");
+      return;
+    }
+    const auto pieces = timed->pieces();
+    const double decodeSeconds = timed->decodeSeconds();
+    const int fewestThreads = timed->fewestThreads();
+    app.reset();
+    std::string why;
+    const auto bareSet = loadWhisperSet(set->folder, why);
+    if (!bareSet) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    const double bare = bareWindowsSeconds(*bareSet, pieces, "ja", cores);
+    state.counters["cores"] = cores;
+    state.counters["meeting_s"] = seconds;
+    state.counters["screen_open"] = screen != "closed";
+    state.counters["screen_detail"] = screen == "detail";
+    state.counters["pointer_on_window"] = pointer;
+    state.counters["pieces"] = double(pieces.size());
+    state.counters["fewest_threads_of_a_piece"] = fewestThreads;
+    state.counters["stop_to_stored_transcript_s"] = stopSeconds;
+    state.counters["stored_pass_decodes_s"] = decodeSeconds;
+    state.counters["bare_windows_s"] = bare;
+    state.counters["stop_ratio_to_bare_windows"] = bare > 0 ? stopSeconds / bare : 0;
+    state.counters["decodes_ratio_to_bare_windows"] = bare > 0 ? decodeSeconds / bare : 0;
+    state.counters["window_cores_during_stop"] = stopSeconds > 0 ? windowSeconds(duringFrom, duringTo, mainThread) / stopSeconds : 0;
+    state.counters["peak_resident_mb"] = peakMB;
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    resetBaseDirectoryOverrideForTesting();
+  }
+}
+
 BENCHMARK(BM_ImportInTheComposedApp)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_StopInTheComposedApp)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace ostrel
