@@ -631,17 +631,21 @@ std::unique_ptr<char[]> allocateAndFree() {
 }
 
 // A piece of file work that ends with nothing else in flight hands back what the allocator
-// kept of it; one that ends beside a running live decode leaves the allocator as it is. The
-// allocator's settings are the process's, so each case runs in a child of its own.
+// kept of it; one that ends beside a running live decode, or while a live track is open, leaves
+// the allocator as it is. The allocator's settings are the process's, so each case runs in a
+// child of its own.
 TEST(DecodeScheduler, APieceEndingAloneHandsBackTheMemoryItsBuffersLeft) {
-  for (const bool besideALiveDecode : {false, true}) {
+  enum class Beside { nothing, aLiveDecode, anOpenLiveTrack };
+  for (const Beside beside : {Beside::nothing, Beside::aLiveDecode, Beside::anOpenLiveTrack}) {
+    const bool besideALiveDecode = beside != Beside::nothing;
     EXPECT_EXIT(
         {
           keepFreedMemoryForReuse();
           DecodeScheduler scheduler(2, 2);
           Gate release;
           Log log;
-          if (besideALiveDecode) {
+          if (beside == Beside::anOpenLiveTrack) scheduler.openLiveTrack();
+          if (beside == Beside::aLiveDecode) {
             scheduler.submit({Kind::volatileResult, 1, DecodeScheduler::nextUtterance(), [&](int) {
                                 log.ran("volatile");
                                 release.wait();
@@ -660,7 +664,7 @@ TEST(DecodeScheduler, APieceEndingAloneHandsBackTheMemoryItsBuffersLeft) {
           std::_Exit(handedBack != besideALiveDecode && kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
-        << (besideALiveDecode ? "beside a live decode" : "alone");
+        << (beside == Beside::nothing ? "alone" : beside == Beside::aLiveDecode ? "beside a live decode" : "a live track open");
   }
 }
 
