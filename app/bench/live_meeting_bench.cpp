@@ -10,7 +10,7 @@
 // each final reaches the screen after the end of the turn of talk its last word lies in (mean,
 // 95th percentile, worst), against the anchor timed in the same run on the same cores after the
 // recording: one bare decode per turn on the threads the app gives a final that has the machine
-// to itself. The turns are placed on the recording's time line by matching the stored
+// to itself, in the language the app's live tracks decoded the meeting in. The turns are placed on the recording's time line by matching the stored
 // microphone track against the audio played into it.
 //
 // Needs the test sound server, an X server and the model hub's cache, and a meeting:
@@ -358,6 +358,9 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
       commitLatencies.insert(commitLatencies.end(), stats.samples.begin(), stats.samples.end());
     }
     const auto commitLatency = bench::summarize(commitLatencies);
+    // The language the live tracks decoded the meeting in, which the anchor decodes it in too: a
+    // meeting in another language than the app's live decodes costs them more than its own.
+    const std::string decodedLocale = live.detectedLocale();
     awaited(recorder->stop(StopReason::manual, std::nullopt));
     const auto played = readPlayer(playerOutput);
 
@@ -405,12 +408,14 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     }
 
     // The anchor, on the same cores once the recording is over.
-    const auto liveJob = platform::speech::recognitionJob(bench::benchLocale(), false);
+    const auto liveJob = platform::speech::recognitionJob(decodedLocale, false);
     const auto set = app->speechAssets().installedSet(liveJob);
     const int finalAlone = engines.scheduler ? engines.scheduler->finalThreads({}) : 1;
     app.reset();
     engines = {};
-    const auto perTurn = set ? bench::timeOneBareDecodePerTurn(set->folder, meeting, finalAlone) : bench::PerTurn{};
+    const std::string decodedLanguage = decodedLocale.starts_with("ja") ? "ja" : "en";
+    const auto perTurn =
+        set ? bench::timeOneBareDecodePerTurn(set->folder, meeting, finalAlone, decodedLanguage) : bench::PerTurn{};
 
     state.counters["cores"] = cores;
     state.counters["allocator_as_in_the_app"] = kAllocatorAsInTheApp;
@@ -431,6 +436,8 @@ void BM_TwoTrackMeetingInTheComposedApp(benchmark::State& state) {
     state.counters["bare_one_per_turn_wall_mean_s"] =
         perTurn.bare.count > 0 ? perTurn.bare.wall / double(perTurn.bare.count) : 0;
     state.counters["final_threads_alone"] = finalAlone;
+    // 1 where the app decoded the meeting in the language it is in (OSTREL_BENCH_LOCALE's).
+    state.counters["decoded_in_the_meetings_language"] = decodedLanguage == bench::whisperLanguage();
     state.counters["decodes_cpu_ratio_to_one_bare_decode_per_turn"] =
         perTurn.bare.cpu > 0 ? parts["decodes"] / perTurn.bare.cpu : 0;
     state.counters["cpu_ratio_to_one_bare_decode_per_turn"] = perTurn.bare.cpu > 0 ? total / perTurn.bare.cpu : 0;

@@ -275,6 +275,41 @@ TEST_F(ShellControlsTest, TheOpenMainWindowDrawsNoFramesWhileNothingChanges) {
   EXPECT_LE(framesOverFiveSeconds(), 2) << "the settings";
 }
 
+TEST_F(ShellControlsTest, TheMainWindowShowingWorkUnderWayRedrawsOnlyAsItsSpinnersStep) {
+  const std::string id = "20250601-080000-ID02";
+  ensureStorageDirectories();
+  std::filesystem::create_directories(recordingFolderURL(id));
+  writeTone(recordingFileURL(id, recording_files::kMic), 3.0);
+  startShell();
+  app->store().edits().insertRecording(id, "取り込み中の会議", clock.date(), 3.0);
+  // As while an import or a stop's stored pass decodes it: its row and its detail say so.
+  app->recorder()->busy().set(HoldKind::transcribing, {id});
+  app->openRecordingInMainWindow(id, std::nullopt);
+  QQuickWindow* window = shownMainWindow(*app);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitUntil([&] {
+    QObject* badge = child(window, "detailProcessingBadge");
+    return badge && badge->property("visible").toBool();
+  }));
+  int frames = 0;
+  QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+  auto framesOverFiveSeconds = [&] {
+    QTest::qWait(1000);
+    frames = 0;
+    QTest::qWait(5000);
+    return frames;
+  };
+  // A spinner that turned smoothly would have the window drawn every frame, hundreds in five
+  // seconds, and with the pointer resting on it every frame's hover delivered again.
+  EXPECT_LE(framesOverFiveSeconds(), 12) << "pointer away";
+  QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+  EXPECT_LE(framesOverFiveSeconds(), 12) << "pointer on the detail";
+  QTest::mouseMove(window, QPoint(60, window->height() / 3));
+  EXPECT_LE(framesOverFiveSeconds(), 12) << "pointer on the list";
+  EXPECT_GE(frames, 2) << "the spinners show that the work goes on";
+  app->recorder()->busy().set(HoldKind::transcribing, {});
+}
+
 // ---- Nothing resets under the user's hand.
 
 TEST_F(ShellControlsTest, ThePanelsRowsKeepTheirStateWhileTheirCountdownsChange) {

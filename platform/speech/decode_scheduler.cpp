@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "platform/concurrency/thread_name.h"
+#include "platform/core/memory.h"
 
 namespace platform::speech {
 
@@ -16,10 +20,31 @@ DecodeScheduler::Threads DecodeScheduler::threadsFor(int cores, int slots) {
   return {(cores - slots * volatileResult) / slots, volatileResult};
 }
 
-DecodeScheduler::DecodeScheduler(int cores, int slots)
+namespace {
+
+const char* kindName(DecodeScheduler::Kind kind) {
+  return kind == DecodeScheduler::Kind::final ? "final" : "volatile";
+}
+
+std::string timing(const char* what, int threads, Nanos waited, std::optional<Nanos> ran) {
+  char line[160];
+  const char* plural = threads == 1 ? "" : "s";
+  if (ran) {
+    std::snprintf(line, sizeof line, "%s decode: %d thread%s, waited %.3f s, ran %.3f s", what, threads, plural,
+                  toSeconds(waited), toSeconds(*ran));
+  } else {
+    std::snprintf(line, sizeof line, "%s: %d thread%s, waited %.3f s", what, threads, plural, toSeconds(waited));
+  }
+  return line;
+}
+
+}  // namespace
+
+DecodeScheduler::DecodeScheduler(int cores, int slots, Clock& clock)
     : cores_(std::max(1, cores)),
       slots_(std::max(1, std::min(slots, cores_))),
-      threads_(threadsFor(cores_, slots_)) {
+      threads_(threadsFor(cores_, slots_)),
+      clock_(clock) {
   for (int i = 0; i < slots_; ++i) {
     workers_.emplace_back([this] {
       setThreadName("speech.decode");
@@ -67,7 +92,7 @@ DecodeScheduler::Ticket DecodeScheduler::submit(Job job) {
     if (stopping_) return ticket;
     const bool final = job.kind == Kind::final;
     const std::uint64_t track = job.track;
-    queue_.push_back({ticket, std::move(job)});
+    queue_.push_back({ticket, std::move(job), clock_.now(ClockKind::uptime)});
     if (final) giveWayLocked(track);
   }
   changed_.notify_all();
@@ -164,6 +189,7 @@ int DecodeScheduler::acquire(int wanted, const CancellationToken& token) {
     std::lock_guard lock(mutex_);
     changed_.notify_all();
   });
+  const Nanos asked = clock_.now(ClockKind::uptime);
   std::unique_lock lock(mutex_);
   int threads = 0;
   ++backgroundWaiting_;
@@ -180,15 +206,24 @@ int DecodeScheduler::acquire(int wanted, const CancellationToken& token) {
   }
   threadsInFlight_ += threads;
   liveStartsWhileBackgroundWaits_ = 0;
+  lock.unlock();
+  log_.debug(timing("background piece", threads, clock_.now(ClockKind::uptime) - asked, std::nullopt));
   return threads;
 }
 
 void DecodeScheduler::release(int threads) {
+  bool idle = false;
   {
     std::lock_guard lock(mutex_);
     threadsInFlight_ -= threads;
+    idle = threadsInFlight_ == 0 && liveTracks_ == 0;
   }
   changed_.notify_all();
+  // The piece's buffers, kept by the allocator for the next allocation, would otherwise stay
+  // resident beside every later piece's until the run ends: a stored recording's batches then
+  // peak at the sum of their leftovers. Handed back only while nothing else runs and no live track
+  // is open, so that live decodes keep their buffers and never wait on the allocator's locks.
+  if (idle) releaseFreeMemory();
 }
 
 std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable(Kind kind) {
@@ -212,7 +247,9 @@ void DecodeScheduler::work(Kind kind) {
     const auto next = nextStartable(kind);
     const std::uint64_t track = next->job.track;
     const Ticket ticket = next->ticket;
+    const Nanos queuedAt = next->queuedAt;
     int threads = this->threads(kind);
+    Nanos started{};
     {
       Job job = std::move(next->job);
       queue_.erase(next);
@@ -228,9 +265,11 @@ void DecodeScheduler::work(Kind kind) {
       lock.unlock();
       // Whatever waited on a final taken off the queue may start too.
       changed_.notify_all();
+      started = clock_.now(ClockKind::uptime);
       // The job and what it holds go before the lock is taken again.
       if (job.run) job.run(threads);
     }
+    log_.debug(timing(kindName(kind), threads, started - queuedAt, clock_.now(ClockKind::uptime) - started));
     lock.lock();
     if (kind == Kind::volatileResult) {
       runningVolatile_.erase(track);

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock/clock.h"
+#include "platform/clock/system_clock.h"
 #include "platform/concurrency/thread_budget.h"
+#include "platform/log/logger.h"
 
 namespace platform::speech {
 
@@ -41,6 +44,12 @@ namespace platform::speech {
 // threads free beside it. It never starves behind them, on one core either: once
 // kLiveStartsPerBackgroundTurn live decodes have started while a piece waits, no live decode
 // starts until the piece has the next threads freed.
+//
+// A piece that ends with nothing else in flight and no live track open hands the memory the
+// allocator kept back to the system.
+//
+// Each decode, and each piece's threads, are logged at debug level as they end or are given:
+// the kind, the threads, how long it waited for them and how long it ran, on `clock`.
 class DecodeScheduler final : public ThreadBudget {
  public:
   enum class Kind { final, volatileResult };
@@ -97,7 +106,7 @@ class DecodeScheduler final : public ThreadBudget {
   // it has to wait.
   int backgroundThreads(int wanted, const Load& load) const;
 
-  DecodeScheduler(int cores, int slots);
+  DecodeScheduler(int cores, int slots, Clock& clock = SystemClock::shared());
   // Waits for the decodes that run; queued ones are dropped.
   ~DecodeScheduler();
   DecodeScheduler(const DecodeScheduler&) = delete;
@@ -132,6 +141,8 @@ class DecodeScheduler final : public ThreadBudget {
   struct Queued {
     Ticket ticket;
     Job job;
+    // When it was submitted, on the uptime clock.
+    Nanos queuedAt{};
   };
   struct RunningVolatile {
     std::uint64_t track = 0;
@@ -151,6 +162,8 @@ class DecodeScheduler final : public ThreadBudget {
   const int cores_;
   const int slots_;
   const Threads threads_;
+  Clock& clock_;
+  log::Logger log_{"DecodeScheduler"};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Queued> queue_;

@@ -28,12 +28,11 @@ std::shared_ptr<const vantrel::WhisperRecognizer> load(const std::filesystem::pa
 }  // namespace
 
 BareLengths timeBareWhisper(const std::filesystem::path& folder, const std::vector<BareDecode>& decodes,
-                            std::size_t most) {
+                            std::size_t most, const std::string& language) {
   BareLengths out;
   out.count = decodes.size();
   if (decodes.empty()) return out;
   const auto recognizer = load(folder);
-  const std::string language = whisperLanguage();
   const auto run = [&](const BareDecode& decode) {
     vantrel::WhisperRecognizer::Options options;
     options.context = decode.glimpse ? vantrel::WhisperContext::glimpse : vantrel::WhisperContext::wholeWindow;
@@ -53,7 +52,8 @@ BareLengths timeBareWhisper(const std::filesystem::path& folder, const std::vect
   return out;
 }
 
-PerTurn timeOneBareDecodePerTurn(const std::filesystem::path& folder, const Meeting& meeting, int threads) {
+PerTurn timeOneBareDecodePerTurn(const std::filesystem::path& folder, const Meeting& meeting, int threads,
+                                 const std::string& language) {
   const auto window = std::size_t(load(folder)->windowSamples());
   PerTurn out;
   std::vector<BareDecode> decodes;
@@ -70,7 +70,7 @@ PerTurn timeOneBareDecodePerTurn(const std::filesystem::path& folder, const Meet
       }
     }
   }
-  out.bare = timeBareWhisper(folder, decodes);
+  out.bare = timeBareWhisper(folder, decodes, 100, language);
   return out;
 }
 

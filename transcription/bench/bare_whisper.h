@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,9 +27,9 @@ struct BareDecode {
 
 // The Whisper set's recogniser over the given decodes, each alone on its threads as the engine
 // runs an utterance's (features, encoder and greedy decode); at most `most` of them timed
-// (evenly spread), the process CPU and wall scaled to all.
+// (evenly spread), the process CPU and wall scaled to all; in `language` (the meeting's by default).
 BareLengths timeBareWhisper(const std::filesystem::path& folder, const std::vector<BareDecode>& decodes,
-                            std::size_t most = 100);
+                            std::size_t most = 100, const std::string& language = whisperLanguage());
 
 // One bare decode per turn of both tracks, each with 0.1 s before and 0.3 s after it, on
 // `threads`: what the live path's finals would cost at the least. A turn longer than the model's
@@ -37,6 +38,7 @@ struct PerTurn {
   BareLengths bare;
   int turnsLongerThanTheWindow = 0;
 };
-PerTurn timeOneBareDecodePerTurn(const std::filesystem::path& folder, const Meeting& meeting, int threads);
+PerTurn timeOneBareDecodePerTurn(const std::filesystem::path& folder, const Meeting& meeting, int threads,
+                                 const std::string& language = whisperLanguage());
 
 }  // namespace ostrel::bench

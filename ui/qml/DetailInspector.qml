@@ -27,7 +27,7 @@ ColumnLayout {
         RowLayout {
             visible: root.summary.state === "progress"
             spacing: 8
-            BusyIndicator { running: visible; implicitWidth: 16; implicitHeight: 16 }
+            WorkSpinner { implicitWidth: 14; implicitHeight: 14 }
             Text { text: "要約を生成中…"; font.pixelSize: 13; color: palette.windowText }
             Item { Layout.fillWidth: true }
             Button { text: "キャンセル"; onClicked: root.vm.cancelSummaryRun() }
@@ -47,7 +47,7 @@ ColumnLayout {
         RowLayout {
             visible: root.summary.state === "transcribing"
             spacing: 8
-            BusyIndicator { running: visible; implicitWidth: 16; implicitHeight: 16 }
+            WorkSpinner { implicitWidth: 14; implicitHeight: 14 }
             Text { text: "文字起こし処理中…"; font.pixelSize: 13; color: palette.windowText }
         }
         Text {

@@ -110,7 +110,7 @@ Item {
                 }
                 contentItem: RowLayout {
                     spacing: 10
-                    BusyIndicator { visible: root.vm.inProgressFinalizing; running: visible; implicitWidth: 14; implicitHeight: 14 }
+                    WorkSpinner { visible: root.vm.inProgressFinalizing; implicitWidth: 12; implicitHeight: 12 }
                     Rectangle { visible: !root.vm.inProgressFinalizing; width: 8; height: 8; radius: 4; color: Colors.tone("danger") }
                     Text {
                         text: root.vm.inProgressLabel
@@ -191,7 +191,7 @@ Item {
             font.pixelSize: 28
             color: Colors.color("secondary")
         }
-        BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; visible: root.vm.emptyState === "loadingSummaries"; running: visible; implicitWidth: 18; implicitHeight: 18 }
+        WorkSpinner { anchors.horizontalCenter: parent.horizontalCenter; visible: root.vm.emptyState === "loadingSummaries"; implicitWidth: 16; implicitHeight: 16 }
         Text {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
@@ -265,7 +265,7 @@ Item {
             id: mergingRow
             anchors.centerIn: parent
             spacing: 6
-            BusyIndicator { running: root.vm.isMerging; width: 14; height: 14 }
+            WorkSpinner { visible: root.vm.isMerging; width: 12; height: 12 }
             Text { text: "結合中…"; font.pixelSize: 11 }
         }
     }

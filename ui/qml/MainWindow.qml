@@ -42,7 +42,7 @@ Rectangle {
                     enabled: mainWindow.recordEnabled
                     contentItem: Row {
                         spacing: 6
-                        BusyIndicator { visible: mainWindow.recordIcon === ""; running: visible; width: 16; height: 16 }
+                        WorkSpinner { visible: mainWindow.recordIcon === ""; anchors.verticalCenter: parent.verticalCenter; width: 14; height: 14 }
                         Text {
                             text: (mainWindow.recordIcon === "stop.fill" ? "■ " : (mainWindow.recordIcon === "" ? "" : "● ")) + mainWindow.recordTitle
                             color: mainWindow.recordRed ? root.red : root.blue

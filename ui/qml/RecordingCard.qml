@@ -23,7 +23,7 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            BusyIndicator { visible: root.card.finalizing; running: visible; implicitWidth: 12; implicitHeight: 12 }
+            WorkSpinner { visible: root.card.finalizing; implicitWidth: 12; implicitHeight: 12 }
             Rectangle { visible: !root.card.finalizing; width: 8; height: 8; radius: 4; color: Live.red }
             Text { text: root.card.statusText; font.pixelSize: 12; font.weight: Font.Medium; color: palette.windowText }
             Item { Layout.fillWidth: true }

@@ -21,15 +21,12 @@ Rectangle {
         id: row
         anchors.centerIn: parent
         spacing: 4
-        Text {
-            id: spinner
+        WorkSpinner {
             visible: badge.showsProgress
-            text: "◌"
-            font.pixelSize: 9
+            anchors.verticalCenter: parent.verticalCenter
+            implicitWidth: badge.regular ? 10 : 9
+            implicitHeight: implicitWidth
             color: Colors.tone(badge.tone)
-            Accessible.ignored: true
-            // Turns only while it shows: a running animation has the window draw every frame.
-            RotationAnimation on rotation { running: spinner.visible; from: 0; to: 360; duration: 1200; loops: Animation.Infinite }
         }
         Text {
             text: badge.text

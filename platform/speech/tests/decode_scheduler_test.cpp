@@ -15,6 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/clock/manual_clock.h"
+#include "platform/core/memory.h"
+#include "platform/log/logger.h"
+
 namespace platform::speech {
 namespace {
 
@@ -540,6 +550,124 @@ TEST(DecodeScheduler, FileWorkBesideTwoBusyLiveTracksGetsItsShare) {
 }
 
 // A queued decode can be taken back until it starts.
+// Keeps the scheduler's log lines while it is installed.
+class SchedulerLines final : public log::LogSink {
+ public:
+  SchedulerLines() : previous_(log::currentSink()) {}
+  ~SchedulerLines() override = default;
+  void write(const log::LogRecord& record) override {
+    if (record.category != "DecodeScheduler") return;
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(log::levelName(record.level)) + " " + record.message);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::shared_ptr<log::LogSink> previous() const { return previous_; }
+
+ private:
+  std::shared_ptr<log::LogSink> previous_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Each decode says, as it ends, its kind, its threads, how long it waited for them and how long
+// it ran; a piece of file work, the threads it was given and how long it waited for them.
+TEST(DecodeScheduler, EachDecodeLogsItsKindThreadsAndTimeWaitingAndRunning) {
+  auto sink = std::make_shared<SchedulerLines>();
+  log::setSink(sink);
+  ManualClock clock;
+  {
+    DecodeScheduler scheduler(2, 2, clock);
+    Gate release;
+    Log log;
+    DecodeScheduler::Job held{Kind::final, 1, DecodeScheduler::nextUtterance(), [&](int) {
+                                log.ran("final");
+                                release.wait();
+                              }, {}};
+    scheduler.submit(std::move(held));
+    ASSERT_EQ(log.waitFor(1).size(), 1u);
+    // The final alone has both cores: the volatile decode waits behind it.
+    DecodeScheduler::Job behind{Kind::volatileResult, 2, DecodeScheduler::nextUtterance(), [&](int) {
+                                  clock.advanceSeconds(0.25);
+                                  log.ran("volatile");
+                                }, {}};
+    scheduler.submit(std::move(behind));
+    clock.advanceSeconds(1.5);
+    release.open();
+    ASSERT_EQ(log.waitFor(2).size(), 2u);
+    const auto ended = [&] { return sink->lines().size() >= 2; };
+    for (int i = 0; i < 1000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CancellationSource never;
+    scheduler.release(scheduler.acquire(2, never.token()));
+  }
+  log::setSink(sink->previous());
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{
+                               "debug final decode: 2 threads, waited 0.000 s, ran 1.500 s",
+                               "debug volatile decode: 1 thread, waited 1.500 s, ran 0.250 s",
+                               "debug background piece: 2 threads, waited 0.000 s",
+                           }));
+}
+
+double residentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// What a piece of work leaves: 160 MB in blocks of 64 KB, written and freed, one block kept at
+// the heap's top so that the allocator cannot shrink the heap by itself.
+std::unique_ptr<char[]> allocateAndFree() {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (int i = 0; i < 2560; ++i) {
+    blocks.emplace_back(new char[64 * 1024]);
+    for (int j = 0; j < 64 * 1024; j += 4096) blocks.back()[j] = char(i + j);
+  }
+  auto last = std::move(blocks.back());
+  blocks.pop_back();
+  return last;
+}
+
+// A piece of file work that ends with nothing else in flight hands back what the allocator
+// kept of it; one that ends beside a running live decode, or while a live track is open, leaves
+// the allocator as it is. The allocator's settings are the process's, so each case runs in a
+// child of its own.
+TEST(DecodeScheduler, APieceEndingAloneHandsBackTheMemoryItsBuffersLeft) {
+  enum class Beside { nothing, aLiveDecode, anOpenLiveTrack };
+  for (const Beside beside : {Beside::nothing, Beside::aLiveDecode, Beside::anOpenLiveTrack}) {
+    const bool besideALiveDecode = beside != Beside::nothing;
+    EXPECT_EXIT(
+        {
+          keepFreedMemoryForReuse();
+          DecodeScheduler scheduler(2, 2);
+          Gate release;
+          Log log;
+          if (beside == Beside::anOpenLiveTrack) scheduler.openLiveTrack();
+          if (beside == Beside::aLiveDecode) {
+            scheduler.submit({Kind::volatileResult, 1, DecodeScheduler::nextUtterance(), [&](int) {
+                                log.ran("volatile");
+                                release.wait();
+                              }, {}});
+            if (log.waitFor(1).size() != 1) std::_Exit(2);
+          }
+          CancellationSource never;
+          const int threads = scheduler.acquire(1, never.token());
+          const auto kept = allocateAndFree();
+          const double held = residentMegabytes();
+          scheduler.release(threads);
+          const double after = residentMegabytes();
+          release.open();
+          std::fprintf(stderr, "resident %.0f MB, then %.0f MB\n", held, after);
+          const bool handedBack = held - after > 100;
+          std::_Exit(handedBack != besideALiveDecode && kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (beside == Beside::nothing ? "alone" : beside == Beside::aLiveDecode ? "beside a live decode" : "a live track open");
+  }
+}
+
 TEST(DecodeScheduler, WaitingDecodesCanBeWithdrawn) {
   Gate gate;
   Log log;
