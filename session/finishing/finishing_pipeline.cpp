@@ -306,9 +306,13 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
     });
     platform::CompletionAwaiter waiting(outcome->done);
     co_await waiting;
-    if (!self || !outcome->transcript) {
-      log_.notice("the stored set could not transcribe the recording's tracks; the live text stays (id=" +
-                  recordingID + ")");
+    if (!self) co_return std::nullopt;
+    if (!outcome->transcript) {
+      // A pass the quit ended has not failed: the caller leaves it to the next launch.
+      if (!quitting_.isCancelled()) {
+        log_.notice("the stored set could not transcribe the recording's tracks; the live text stays (id=" +
+                    recordingID + ")");
+      }
       co_return std::nullopt;
     }
     outcome->transcript->locale = locale;
