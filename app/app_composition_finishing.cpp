@@ -225,6 +225,7 @@ void AppComposition::buildFinishing() {
       .onUnfinished = [this](const RecordingFileTranscription::Unfinished& unfinished) {
         postStopNotification(unfinished.announcement(), unfinished.recordingID);
       },
+      .takeCutImports = [&repair = s.store->repair()] { return repair.takeCutImports(); },
   });
   recorderControl_->setPublishing(f.publishing.get());
   recorderControl_->setFinishing(f.pipeline.get());

@@ -42,6 +42,7 @@ const char* localizedDescription(ImportError error) {
     case ImportError::unsupportedFormat: return "対応していない音声形式です";
     case ImportError::decodeFailed: return "音声の読み込みに失敗しました";
     case ImportError::cancelled: return "取り込みを中止しました";
+    case ImportError::sourceGone: return "前回の終了で中断された取り込みの元のファイルが見つかりません";
   }
   return "";
 }

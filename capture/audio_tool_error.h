@@ -41,8 +41,10 @@ enum class ImportError {
   readerSetupFailed,
   unsupportedFormat,
   decodeFailed,
-  // The import was given up on (the program ends); what it made is removed.
+  // The import was given up on (the program ends); what it converted is removed.
   cancelled,
+  // The file of an import that an earlier run left unconverted is no longer there.
+  sourceGone,
 };
 
 // The user-facing texts.

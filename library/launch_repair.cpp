@@ -314,8 +314,9 @@ struct LaunchRepair::FolderScan {
   AudioDurationProbe mic{AudioDurationProbe::Kind::missing, 0};
   void readRecord(ScanBuffers& buffers) { meta = readMeta(buffers, &metaRepaired); }
   void probeTracks(RepairWorker& worker, std::chrono::milliseconds remuxTimeout, const MicRemux& remux) {
-    // An audio-deleted recording's track is not looked at.
+    // An audio-deleted recording's track is not looked at, nor the half-made one of a cut import.
     if (meta && meta->isAudioDeleted()) return;
+    if (!meta && has(files::kImportJournal) && !has(files::kMeta)) return;
     if (has(files::kMic)) mic = probeAudioDuration(recordingFileURL(name, files::kMic));
     if (mic.kind != AudioDurationProbe::Kind::duration || !meta || meta->status != rawValue(RecordingStatus::recording)) {
       return;
@@ -450,6 +451,8 @@ struct LaunchRepair::RepairPlan {
   // Rows of recordings whose record still said "recording", with what the repair found.
   std::vector<std::pair<std::shared_ptr<Recording>, RecordingValues>> repairedRows;
   std::vector<std::shared_ptr<Recording>> removed;
+  // Folders of imports cut off before their records were written: left as they are, no rows.
+  std::vector<std::string> cutImports;
   // The caches of every recording the repair kept, as a reload would fill them.
   RecordingIndex::Repaired caches;
   std::optional<std::string> lastError;
@@ -699,6 +702,7 @@ void LaunchRepair::applyRepair(RepairPlan& plan) {
   }
   for (const auto& row : plan.removed) index_.removeRow(row);
   if (plan.lastError) report_(std::move(plan.lastError));
+  cutImports_ = std::move(plan.cutImports);
   index_.takeRepaired(std::move(plan.caches));
   if (auto saved = index_.save(); !saved) report_(std::string(kRepairSaveFailed) + saved.error().description());
   index_.reload();
@@ -721,6 +725,20 @@ void LaunchRepair::RepairPlan::recoverFolder(FolderScan& scan, const std::shared
     if (undecodableMeta && !keepUndecodableMetaAside(name)) return;
     (void)RecordEdits::writeMeta(*meta);
   };
+
+  if (scan.has(files::kImportJournal)) {
+    // The record comes after the whole conversion: without one, the track is half made and
+    // the import is converted again, not restored from it.
+    if (!meta && !undecodableMeta) {
+      cutImports.push_back(name);
+      if (existing) {
+        removed.push_back(existing);
+        deletedRows.insert(name);
+      }
+      return;
+    }
+    scan.removePresent({files::kImportJournal});
+  }
 
   if (meta && meta->isAudioDeleted()) {
     if (auto failure = RecordingDeletion::removeAudioFiles(name)) lastError = std::move(failure);

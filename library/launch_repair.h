@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "library/journal_commits.h"
 #include "library/library_error_report.h"
@@ -45,6 +46,10 @@ class LaunchRepair {
   bool isRecovering() const { return recovering_; }
   // Complete once the recovery started in the background has ended.
   const platform::Completion& recovered() const { return recovered_; }
+  // The folders of imports whose conversion a quit, a kill or a crash cut before their records
+  // were written, as the last recovery found them: they have no rows, and the first to ask
+  // takes them, to convert them again.
+  std::vector<std::string> takeCutImports() { return std::exchange(cutImports_, {}); }
   // How long the recovery waits for the repair of a microphone file.
   void setRemuxTimeout(std::chrono::milliseconds timeout) { remuxTimeout_ = timeout; }
   // The re-export of such a file into `destination`; a passthrough remux unless replaced.
@@ -78,6 +83,7 @@ class LaunchRepair {
   LibraryErrorReport report_;
   bool recovering_ = false;
   platform::Completion recovered_;
+  std::vector<std::string> cutImports_;
   std::shared_ptr<bool> alive_;
   std::shared_ptr<RepairWorker> repairWorker_;
   std::chrono::milliseconds remuxTimeout_{std::chrono::seconds(120)};

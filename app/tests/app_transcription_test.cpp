@@ -34,6 +34,7 @@
 #include "app/tests/app_test_environment.h"
 #include "app/tests/speaker_separation_exports.h"
 #include "library/library_store.h"
+#include "library/model/commit_journals.h"
 #include "library/model/recording_meta.h"
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
@@ -584,6 +585,142 @@ TEST_F(AppTranscriptionTest, AnImportAndARetranscriptionCutOffByAQuitAreTakenUpA
     EXPECT_FALSE(made->partial);
     EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::nullopt);
   }
+}
+
+// An import whose process is killed (SIGKILL: nothing of the program runs after it) while its
+// file is converted, before the recording has its record: the relaunch converts the file again
+// from where it lies, tells the user, gives the row the file's name and its whole length, and
+// makes its transcript; nothing half made is left behind.
+TEST_F(AppTranscriptionTest, AnImportKilledDuringItsConversionIsConvertedAgainAndTranscribedAtTheRelaunch) {
+  const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 3.8}, {5.0, 5.8}};
+  // The program's data folder in a home of its own, one the killed process and this one share.
+  const auto dataHome = [](pid_t testProcess) {
+    return platform::StandardPaths::temporary() / ("ostrel-import-cut-" + std::to_string(testProcess));
+  };
+  const char* formerDataHome = std::getenv("XDG_DATA_HOME");
+  const std::string restoredDataHome = formerDataHome ? formerDataHome : "";
+  const auto useDataHome = [&](const stdfs::path& home) {
+    std::error_code ignored;
+    stdfs::remove_all(base, ignored);
+    stdfs::create_directories(home);
+    // The program's own base folder below XDG_DATA_HOME, as a user's launch finds it.
+    ::unsetenv("XCTestConfigurationFilePath");
+    resetBaseDirectoryOverrideForTesting();
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    base = appBaseDirectory();
+  };
+  // Long enough that its conversion takes a while: the bursts, then silence.
+  constexpr double kSeconds = 240;
+  const auto settings = platform::media::AudioFileSettings::alac(kRate, 1);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const stdfs::path home = dataHome(::getppid());
+        useDataHome(home);
+        const stdfs::path file = home / "長い会議.m4a";
+        platform::media::testing::writeFile(file, settings, {testing::toneBursts(kSeconds, bursts, kRate)});
+        launch();
+        app->libraryEnvironment()->importAudioFiles({file.string()});
+        // Killed once the conversion is under way: its journal and the track it writes are
+        // there, its record is not.
+        const bool converting = waitFor(
+            [&] {
+              std::error_code ignored;
+              for (const auto& folder : stdfs::directory_iterator(recordingsDirectory(), ignored)) {
+                const stdfs::path track = folder.path() / recording_files::kMic;
+                if (stdfs::exists(folder.path() / recording_files::kImportJournal) && stdfs::exists(track) &&
+                    stdfs::file_size(track, ignored) > 0 && !stdfs::exists(folder.path() / recording_files::kMeta)) {
+                  return true;
+                }
+              }
+              return false;
+            },
+            60s);
+        if (!converting) std::_Exit(3);
+        ::kill(::getpid(), SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+
+  const stdfs::path home = dataHome(::getpid());
+  useDataHome(home);
+  std::vector<std::string> folders;
+  for (const auto& folder : stdfs::directory_iterator(recordingsDirectory())) folders.push_back(folder.path().filename());
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string imported = folders[0];
+  ASSERT_FALSE(stdfs::exists(recordingFileURL(imported, recording_files::kMeta)));
+  ASSERT_TRUE(stdfs::exists(recordingFileURL(imported, recording_files::kImportJournal)));
+  // The killed process's set-up named its own hubs.
+  writeManifest("parakeet-ja", recogniser);
+  writeManifest("silero-vad", voiceActivity);
+
+  launch();
+  ASSERT_TRUE(waitFor([&] { return notifications.find(StopNotification::requestIdentifier(imported)) != nullptr; }, 120s));
+  const auto* told = notifications.find(StopNotification::requestIdentifier(imported));
+  EXPECT_EQ(told->title, "取り込みを再開しました");
+  EXPECT_EQ(told->body, "「長い会議」の取り込みは前回の終了で中断されました。元のファイルから取り込み直しました。"
+                        "これから文字起こしします。");
+  const auto row = app->store().index().recording(imported);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->title(), "長い会議");
+  EXPECT_NEAR(row->duration(), kSeconds, 0.05);
+  ASSERT_TRUE(waitFor([&] { return app->store().index().statusOfRecording(imported) == RecordingStatus::transcribed &&
+                                   !app->recorder()->busy().holds(imported, {HoldKind::transcribing}); }, 240s));
+  const auto made = readTranscriptFile(imported);
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->segments.size(), bursts.size());
+  for (const auto& segment : made->segments) EXPECT_NE(segment.text.find("音"), std::string::npos);
+  EXPECT_EQ(readRecordingMeta(imported)->transcriptionOutcome, std::nullopt);
+  EXPECT_FALSE(stdfs::exists(recordingFileURL(imported, recording_files::kImportJournal)));
+  EXPECT_EQ(app->store().index().recordings().size(), 1u);
+
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  std::error_code ignored;
+  stdfs::remove_all(home, ignored);
+  if (formerDataHome) ::setenv("XDG_DATA_HOME", restoredDataHome.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+}
+
+// An import whose conversion a quit cuts leaves only its journal; when its file has gone by the
+// next launch, the relaunch says why the import is not there and leaves no folder or row of it.
+TEST_F(AppTranscriptionTest, AnImportCutByAQuitWhoseFileHasGoneSaysSoAtTheRelaunchAndLeavesNothing) {
+  const stdfs::path file = exports.path() / "消える会議.m4a";
+  platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(kRate, 1),
+                                      {testing::toneBursts(240, {{0, 240}}, kRate)});
+  launch();
+  ensureStorageDirectories();
+  app->libraryEnvironment()->importAudioFiles({file.string()});
+  std::string imported;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::error_code ignored;
+        for (const auto& folder : stdfs::directory_iterator(recordingsDirectory(), ignored)) {
+          if (stdfs::exists(folder.path() / recording_files::kMic) &&
+              !stdfs::exists(folder.path() / recording_files::kMeta)) {
+            imported = folder.path().filename();
+          }
+        }
+        return !imported.empty();
+      },
+      60s));
+  int terminated = 0;
+  QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
+  app->quitController().requestQuit(QuitController::Source::signal);
+  ASSERT_TRUE(waitFor([&] { return terminated == 1; }, 10s));
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  ASSERT_TRUE(stdfs::exists(recordingFolderURL(imported))) << "the conversion ended before the quit";
+  EXPECT_EQ(readImportJournal(imported)->source, file.string());
+  EXPECT_FALSE(stdfs::exists(recordingFileURL(imported, recording_files::kMic)));
+
+  stdfs::remove(file);
+  launch();
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->lastError().has_value(); }, 60s));
+  EXPECT_FALSE(stdfs::exists(recordingFolderURL(imported)));
+  EXPECT_EQ(app->recorder()->lastError(), std::optional<std::string>("音声ファイルを取り込めませんでした: "
+                                                                     "前回の終了で中断された取り込みの元のファイルが見つかりません"));
+  EXPECT_FALSE(app->store().index().recording(imported));
 }
 
 // The hot key's recording, with no event under way at its start: the stop gives it the Meet

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "library/model/commit_journals.h"
 #include "library/model/recording_id.h"
 #include "library/model/storage_locations.h"
 #include "platform/fs/file_info.h"
@@ -56,8 +57,40 @@ Result<ImportedRecording, AudioToolError> AudioFileImporter::importFile(const st
   const std::string id = makeRecordingID(now);
   auto folder = createRecordingFolder(id);
   if (!folder) return fail(folder.error());
-  const stdfs::path destination = folder.value() / recording_files::kMic;
+  // Before any audio: a folder whose conversion never ended says where it came from.
+  if (auto journaled = writeImportJournal({source.string(), now}, id); !journaled) {
+    std::error_code ignored;
+    stdfs::remove_all(folder.value(), ignored);
+    if (journaled.error().fsError) return fail(*journaled.error().fsError);
+    return fail(ImportError::readerSetupFailed);
+  }
+  return convertInto(id, source, now, token);
+}
 
+Result<ImportedRecording, AudioToolError> AudioFileImporter::resumeImport(const std::string& id,
+                                                                          const platform::CancellationToken& token) {
+  const auto removeFolder = [&id] {
+    std::error_code ignored;
+    stdfs::remove_all(recordingFolderURL(id), ignored);
+  };
+  const std::optional<ImportJournal> journal = readImportJournal(id);
+  if (!journal) {
+    removeFolder();
+    return fail(ImportError::readerSetupFailed);
+  }
+  const auto info = platform::fs::FileInfo::of(journal->source);
+  if (!info || !info->isRegularFile) {
+    removeFolder();
+    return fail(ImportError::sourceGone);
+  }
+  return convertInto(id, journal->source, journal->startedAt, token);
+}
+
+Result<ImportedRecording, AudioToolError> AudioFileImporter::convertInto(const std::string& id,
+                                                                         const stdfs::path& source,
+                                                                         platform::Date startedAt,
+                                                                         const platform::CancellationToken& token) {
+  const stdfs::path destination = recordingFileURL(id, recording_files::kMic);
   const auto imported = [&]() -> Result<ImportedRecording, AudioToolError> {
     if (isMovieFile(source)) {
       auto extracted = extractAudioTrack(source, destination, token);
@@ -74,14 +107,18 @@ Result<ImportedRecording, AudioToolError> AudioFileImporter::importFile(const st
     ImportedRecording recording;
     recording.id = id;
     recording.title = titleOfName(source.stem().string());
-    recording.createdAt = now;
+    recording.createdAt = startedAt;
     if (auto info = platform::fs::FileInfo::of(source); info && info->creationDate) recording.createdAt = *info->creationDate;
     recording.duration = duration.value();
     return recording;
   }();
   if (!imported) {
     std::error_code ignored;
-    stdfs::remove_all(folder.value(), ignored);
+    if (imported.error().is(ImportError::cancelled)) {
+      stdfs::remove(destination, ignored);
+    } else {
+      stdfs::remove_all(recordingFolderURL(id), ignored);
+    }
   }
   return imported;
 }

@@ -23,11 +23,18 @@ struct ImportedRecording {
 // 24-bit depth, at the source's own rate and channels.
 class AudioFileImporter {
  public:
-  // Makes a new recording folder holding only mic.m4a; on failure, or once `token` is
-  // cancelled (`cancelled`), the folder is removed. Blocking: callers run it off the main thread.
+  // Makes a new recording folder holding the import's journal, written before the conversion,
+  // and mic.m4a; the caller removes the journal once the recording's record is written. On
+  // failure the folder is removed; once `token` is cancelled (`cancelled`, as at the program's
+  // end) only the journal stays, for the next launch. Blocking: callers run it off the main thread.
   static platform::Result<ImportedRecording, AudioToolError> importFile(const std::filesystem::path& source,
                                                                         const platform::Clock& clock,
                                                                         const platform::CancellationToken& token = {});
+  // Converts again the import whose journal folder `id` holds without a record: a quit, a kill
+  // or a crash cut its conversion. Fails as importFile does; a source no longer there
+  // (`sourceGone`), or a journal that does not read, removes the folder.
+  static platform::Result<ImportedRecording, AudioToolError> resumeImport(const std::string& id,
+                                                                          const platform::CancellationToken& token = {});
   static bool isMovieFile(const std::filesystem::path& path);
   // The first audio track of a movie into `destination`.
   static platform::Result<void, AudioToolError> extractAudioTrack(const std::filesystem::path& movie,
@@ -42,6 +49,14 @@ class AudioFileImporter {
   // Opens the source for the audio path; an empty file counts as holding no audio.
   static platform::Result<std::unique_ptr<AudioFileSource>, AudioToolError> openAudioSource(
       const std::filesystem::path& path);
+
+ private:
+  // The conversion of `source` into folder `id`'s microphone track, the folder left as the
+  // importFile's contract says.
+  static platform::Result<ImportedRecording, AudioToolError> convertInto(const std::string& id,
+                                                                         const std::filesystem::path& source,
+                                                                         platform::Date startedAt,
+                                                                         const platform::CancellationToken& token);
 };
 
 }  // namespace ostrel

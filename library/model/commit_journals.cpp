@@ -4,6 +4,7 @@
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/remove.h"
 
 namespace ostrel {
 namespace {
@@ -53,6 +54,11 @@ constexpr auto kPostMergeFields = std::tuple{
     field("sourceOutcomeReported", &PostMergeJournal::sourceOutcomeReported),
 };
 
+constexpr auto kImportFields = std::tuple{
+    field("source", &ImportJournal::source),
+    field("startedAt", &ImportJournal::startedAt),
+};
+
 template <typename Journal>
 std::optional<Journal> readJournal(const std::string& id, const char* name) {
   auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, name), recordFileAccess());
@@ -90,6 +96,12 @@ platform::Result<PostMergeJournal, DecodingError> PostMergeJournal::fromJson(con
   return json_fields::decode<PostMergeJournal>(object, "PostMergeJournal", kPostMergeFields, kDates);
 }
 
+Json ImportJournal::toJson() const { return json_fields::encode(*this, kImportFields, kDates); }
+
+platform::Result<ImportJournal, DecodingError> ImportJournal::fromJson(const Json& object) {
+  return json_fields::decode<ImportJournal>(object, "ImportJournal", kImportFields, kDates);
+}
+
 platform::Result<void, LibraryFileError> writeTrimJournal(const TrimJournal& journal, const std::string& id) {
   return writeRecordingFile(journal.toJson(), id, recording_files::kTrimJournal, {});
 }
@@ -104,6 +116,11 @@ platform::Result<void, LibraryFileError> writePostMergeJournal(const PostMergeJo
   return writeRecordingFile(journal.toJson(), targetID, recording_files::kPostMergeJournal, {});
 }
 
+platform::Result<void, LibraryFileError> writeImportJournal(const ImportJournal& journal, const std::string& id) {
+  return writeRecordingFile(journal.toJson(), id, recording_files::kImportJournal, {});
+}
+void removeImportJournal(const std::string& id) { platform::fs::removeQuietly(recordingFileURL(id, recording_files::kImportJournal)); }
+
 std::optional<TrimJournal> readTrimJournal(const std::string& id) {
   return readJournal<TrimJournal>(id, recording_files::kTrimJournal);
 }
@@ -115,6 +132,10 @@ std::optional<TranscodeJournal> readTranscodeJournal(const std::string& id) {
 }
 std::optional<PostMergeJournal> readPostMergeJournal(const std::string& targetID) {
   return readJournal<PostMergeJournal>(targetID, recording_files::kPostMergeJournal);
+}
+
+std::optional<ImportJournal> readImportJournal(const std::string& id) {
+  return readJournal<ImportJournal>(id, recording_files::kImportJournal);
 }
 
 std::vector<std::string> stagedFileNames(CommitEdit edit) {

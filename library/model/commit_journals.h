@@ -74,6 +74,16 @@ struct PostMergeJournal {
   static platform::Result<PostMergeJournal, platform::json::DecodingError> fromJson(const platform::json::Json& object);
 };
 
+// The file an import converts into the recording's microphone track, and when it began.
+struct ImportJournal {
+  std::string source;
+  platform::Date startedAt;
+
+  bool operator==(const ImportJournal&) const = default;
+  platform::json::Json toJson() const;
+  static platform::Result<ImportJournal, platform::json::DecodingError> fromJson(const platform::json::Json& object);
+};
+
 // Each writer encodes pretty-printed with sorted keys and writes atomically into
 // BASE/recordings/ID; a missing folder fails and is never created.
 platform::Result<void, LibraryFileError> writeTrimJournal(const TrimJournal& journal, const std::string& id);
@@ -81,12 +91,16 @@ platform::Result<void, LibraryFileError> writeMergeJournal(const MergeJournal& j
 platform::Result<void, LibraryFileError> writeTranscodeJournal(const TranscodeJournal& journal, const std::string& id);
 platform::Result<void, LibraryFileError> writePostMergeJournal(const PostMergeJournal& journal,
                                                                const std::string& targetID);
+platform::Result<void, LibraryFileError> writeImportJournal(const ImportJournal& journal, const std::string& id);
+// Once the imported recording's record is written.
+void removeImportJournal(const std::string& id);
 
 // The journal of a recording, or nothing when it is missing or does not decode.
 std::optional<TrimJournal> readTrimJournal(const std::string& id);
 std::optional<MergeJournal> readMergeJournal(const std::string& targetID);
 std::optional<TranscodeJournal> readTranscodeJournal(const std::string& id);
 std::optional<PostMergeJournal> readPostMergeJournal(const std::string& targetID);
+std::optional<ImportJournal> readImportJournal(const std::string& id);
 
 enum class CommitEdit { trim, merge, transcode };
 

@@ -33,6 +33,9 @@ inline constexpr const char* kTrimJournal = "trim.commit.json";
 inline constexpr const char* kMergeJournal = "merge.commit.json";
 inline constexpr const char* kTranscodeJournal = "transcode.commit.json";
 inline constexpr const char* kPostMergeJournal = "postmerge.commit.json";
+// An import's, from before its conversion until its record is written: a folder holding it and
+// no record is an import the next launch converts again.
+inline constexpr const char* kImportJournal = "import.commit.json";
 inline constexpr const char* kMicTrimTemp = "mic.trimtmp.m4a";
 inline constexpr const char* kSpeakerTrimTemp = "speaker.trimtmp.m4a";
 inline constexpr const char* kMicMergeTemp = "mic.mergetmp.m4a";

@@ -925,6 +925,52 @@ TEST_F(RecoveryTest, AStopWhoseRecordTheDiskRefusedIsRepairedAtTheNextLaunchWith
   EXPECT_EQ(snapshot(), first);
 }
 
+// An import's record is written after its whole conversion: a folder with the import's journal
+// and no record holds a half-made track, gets no row (not even the one a refused record left)
+// and is handed on, once, to be converted again; beside a record the journal is a leftover and goes.
+TEST_F(RecoveryTest, AnImportCutBeforeItsRecordGetsNoRowAndIsHandedOnToBeConvertedAgain) {
+  for (const bool inBackground : {false, true}) {
+    SCOPED_TRACE(inBackground ? "in the background" : "at once");
+    stdfs::remove_all(recordingsDirectory());
+    ensureStorageDirectories();
+    openStore();
+    const std::string cut = folderID(1), refused = folderID(2), done = folderID(3);
+    const ImportJournal journal{"/home/user/会議.m4a", now};
+    for (const std::string& id : {cut, refused, done}) {
+      stdfs::create_directories(recordingFolderURL(id));
+      writeTrack(id, "mic.m4a", 1.5);
+      ASSERT_TRUE(writeImportJournal(journal, id).hasValue());
+    }
+    // A row whose record the disk refused.
+    store->edits().insertRecording(refused, "会議", now, 1.5);
+    stdfs::remove(recordingFileURL(refused, "meta.json"));
+    writeMeta(done, [](RecordingMeta& m) {
+      m.status = "recorded";
+      m.duration = 1.5;
+      m.transcriptionOutcome = "importPending";
+    });
+    store->edits().insertRecording(done, "会議", now, 1.5);
+    store->edits().saveIndex();
+
+    openStore();
+    recover(inBackground);
+    std::vector<std::string> handedOn = store->repair().takeCutImports();
+    std::sort(handedOn.begin(), handedOn.end());
+    EXPECT_EQ(handedOn, (std::vector<std::string>{cut, refused}));
+    EXPECT_TRUE(store->repair().takeCutImports().empty());
+    for (const std::string& id : {cut, refused}) {
+      SCOPED_TRACE(id);
+      EXPECT_FALSE(store->index().recording(id));
+      EXPECT_FALSE(has(id, "meta.json"));
+      EXPECT_EQ(readImportJournal(id), journal);
+      EXPECT_TRUE(has(id, "mic.m4a"));
+    }
+    ASSERT_TRUE(store->index().recording(done));
+    EXPECT_FALSE(has(done, "import.commit.json"));
+    EXPECT_EQ(readRecordingMeta(done)->transcriptionOutcome, std::optional<std::string>("importPending"));
+  }
+}
+
 // The breadcrumb of a run killed in its stop names the recording and the stop's reason.
 TEST_F(RecoveryTest, ARecordingWhoseStopWasCutOffKeepsTheReasonTheBreadcrumbCarried) {
   const std::string stopped = folderID(1), other = folderID(2), decided = folderID(3);

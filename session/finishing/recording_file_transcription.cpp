@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "library/model/commit_journals.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/record_edits.h"
@@ -69,7 +70,8 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
       budget_(std::move(dependencies.budget)),
       readRecord_(std::move(dependencies.readRecord)),
       unavailableReason_(std::move(dependencies.unavailableReason)),
-      onUnfinished_(std::move(dependencies.onUnfinished)) {
+      onUnfinished_(std::move(dependencies.onUnfinished)),
+      takeCutImports_(std::move(dependencies.takeCutImports)) {
   transcribePass = [this](fs::path file, TranscriptChannel channel, std::string locale,
                           platform::CancellationToken token) -> QCoro::Task<PassResult> {
     auto transcribing = FileTranscriber::transcribe(std::move(file), provisioner_, channel, std::move(locale), stallPolicy(),
@@ -82,6 +84,9 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
   };
   importer = [this](const fs::path& file, const platform::CancellationToken& token) {
     return AudioFileImporter::importFile(file, clock_, token);
+  };
+  reimporter = [](const std::string& id, const platform::CancellationToken& token) {
+    return AudioFileImporter::resumeImport(id, token);
   };
   std::error_code ignored;
   temporaryDirectory = fs::temp_directory_path(ignored);
@@ -324,7 +329,12 @@ StopNotification::Decision RecordingFileTranscription::Unfinished::announcement(
   }
   decision.openRecordingID = recordingID;
   if (recovered) return decision;
-  if (purpose == Purpose::import) {
+  if (reconverted) {
+    decision.title = "取り込みを再開しました";
+    decision.body = named + "の取り込みは前回の終了で中断されました。元のファイルから取り込み直しました。" +
+                    (transcribes ? "これから文字起こしします。"
+                                 : "文字起こしモデルを使えるようになったら再文字起こしできます。");
+  } else if (purpose == Purpose::import) {
     decision.body = named + "の文字起こしは前回の終了で中断されました。" +
                     (transcribes ? "取り込んだ音声から文字起こしします。"
                                  : "文字起こしモデルを使えるようになったら再文字起こしできます。");
@@ -346,6 +356,17 @@ bool RecordingFileTranscription::leftUnfinished(const RecordingMeta& meta, bool 
 
 QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
   QPointer<RecordingFileTranscription> self(this);
+  // Side by side, as imports the user asks for: each gets its row once it is converted.
+  for (std::string id : takeCutImports_ ? takeCutImports_() : std::vector<std::string>()) {
+    importLog().notice("converting again an import an earlier run cut off id=" + id);
+    platform::spawn(this, [self, id](platform::CancellationToken token) -> QCoro::Task<void> {
+      if (!self) co_return;
+      auto importing = self->runImport([reimport = self->reimporter, id](const platform::CancellationToken& cut) {
+        return reimport(id, cut);
+      }, "import cut off id=" + id, true, token);
+      co_await importing;
+    });
+  }
   std::vector<std::string> ids;
   ids.reserve(index_.recordings().size());
   for (const auto& row : index_.recordings()) ids.push_back(row->id());
@@ -410,23 +431,32 @@ void RecordingFileTranscription::importAudioFiles(const std::vector<fs::path>& f
 }
 
 QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file, platform::CancellationToken token) {
+  auto importing = runImport([import = importer, file](const platform::CancellationToken& cut) {
+    return import(file, cut);
+  }, file.string(), false, token);
+  co_await importing;
+}
+
+QCoro::Task<void> RecordingFileTranscription::runImport(Conversion convert, std::string what, bool reconverted,
+                                                        platform::CancellationToken token) {
   QPointer<RecordingFileTranscription> self(this);
   // Decoding and re-encoding a whole file: a long job, on one of the budget's threads. One
   // given up on before it has its thread never starts.
   auto importing = platform::runOn(
       platform::ThreadPool::heavy(),
-      [import = importer, budget = budget_, file, token] {
+      [convert = std::move(convert), budget = budget_, token] {
         const platform::BudgetThreads core(budget.get(), 1, token);
         if (core.count() == 0) throw platform::CancellationError();
-        return import(file, token);
+        return convert(token);
       },
       token);
   platform::Result<ImportedRecording, AudioToolError> imported = co_await importing;
   if (!self) co_return;
   if (!imported) {
-    // Given up on, as at the program's end: it left nothing, and nothing is to be said.
+    // Given up on, as at the program's end: the journal it left is the next launch's to take
+    // up, and nothing is to be said now.
     if (token.isCancelled()) co_return;
-    importLog().error("import failed: " + file.string() + ": " + imported.error().technicalDescription());
+    importLog().error("import failed: " + what + ": " + imported.error().technicalDescription());
     importFailure_ = std::string(kImportFailedPrefix) + imported.error().localizedDescription();
     notices_.setLastError(importFailure_);
     co_return;
@@ -435,6 +465,12 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file, pla
   if (importFailure_ && notices_.lastError() == importFailure_) notices_.setLastError(std::nullopt);
   importFailure_.reset();
   transcribeImportedRecording(*imported);
+  if (!reconverted || !onUnfinished_) co_return;
+  Unfinished unfinished{imported->id, imported->title};
+  unfinished.purpose = Purpose::import;
+  unfinished.reconverted = true;
+  unfinished.transcribes = reasonUnavailable().empty();
+  onUnfinished_(unfinished);
 }
 
 void RecordingFileTranscription::transcribeImportedRecording(const ImportedRecording& imported) {
@@ -447,9 +483,12 @@ void RecordingFileTranscription::transcribeImportedRecording(const ImportedRecor
   // is to make it.
   meta.transcriptionOutcome = kImportPending;
   if (auto inserted = edits_.insertRecording(std::move(meta)); !inserted) {
-    // The row waits for repair and the record is written once the disk takes it.
+    // The row waits for repair and the record is written once the disk takes it; the journal
+    // stays, so that a folder without its record is converted again at the next launch.
     importLog().error("imported recording's record not written: " + inserted.error().description() +
                       " id=" + imported.id);
+  } else {
+    removeImportJournal(imported.id);
   }
   busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(imported.id); });
   // A new record of one track: the run needs nothing of it.

@@ -80,6 +80,10 @@ class RecordingFileTranscription : public QObject {
   // Turns a file into a new recording folder until `token` ends it; blocking, off the main thread.
   using Importer = std::function<platform::Result<ImportedRecording, AudioToolError>(
       const std::filesystem::path&, const platform::CancellationToken& token)>;
+  // Converts again, into its own folder, an import an earlier run cut before its record was
+  // written; blocking, off the main thread.
+  using Reimporter = std::function<platform::Result<ImportedRecording, AudioToolError>(
+      const std::string& recordingID, const platform::CancellationToken& token)>;
 
   // Reads a recording's record: meta.json decoded, or none.
   using RecordReader = std::function<std::optional<RecordingMeta>(const std::string& recordingID)>;
@@ -121,6 +125,8 @@ class RecordingFileTranscription : public QObject {
     bool transcribes = true;
     // The run that was cut off.
     Purpose purpose = Purpose::finishing;
+    // An import cut before its record was written, converted again from its file.
+    bool reconverted = false;
 
     // What the user is told at the launch; its click opens the recording.
     StopNotification::Decision announcement() const;
@@ -150,6 +156,9 @@ class RecordingFileTranscription : public QObject {
     std::function<std::string()> unavailableReason;
     // Hears of each recording an earlier run left unfinished, as its transcription resumes.
     std::function<void(const Unfinished&)> onUnfinished;
+    // The folders of imports an earlier run cut before their records were written, once the
+    // launch's repair has found them; none: no such folders.
+    std::function<std::vector<std::string>()> takeCutImports;
   };
 
   // What a run takes from its recording's record, read once when the run is asked for.
@@ -166,6 +175,7 @@ class RecordingFileTranscription : public QObject {
   Pass transcribePass;
   EchoCanceller echoCanceller;
   Importer importer;
+  Reimporter reimporter;
   // Where the echo-cancelled copy is written; the system's temporary folder by default.
   std::filesystem::path temporaryDirectory;
 
@@ -218,9 +228,10 @@ class RecordingFileTranscription : public QObject {
   // Whether a record tells of an Unfinished recording. A recovered one counts while it has
   // neither a transcript nor an outcome.
   static bool leftUnfinished(const RecordingMeta& meta, bool hasTranscript);
-  // Tells `onUnfinished` of each such recording of the library and queues its transcription
-  // from the stored tracks, which goes on as its stop's finishing would have. While the
-  // recogniser cannot run, the outcome becomes what a stop without it leaves.
+  // Converts again each import an earlier run cut before its record was written, which then
+  // goes on as an import. Tells `onUnfinished` of each such recording of the library and queues
+  // its transcription from the stored tracks, which goes on as its stop's finishing would have.
+  // While the recogniser cannot run, the outcome becomes what a stop without it leaves.
   QCoro::Task<void> resumeUnfinishedTranscripts();
 
   // ---- Import.
@@ -228,7 +239,8 @@ class RecordingFileTranscription : public QObject {
   // import says so until a later import succeeds, which takes its notice down.
   void importAudioFiles(const std::vector<std::filesystem::path>& files);
   QCoro::Task<void> importAudioFile(std::filesystem::path file, platform::CancellationToken token = {});
-  // Registers the imported recording and queues its single-track transcription.
+  // Registers the imported recording, its journal gone once its record is written, and queues
+  // its single-track transcription.
   void transcribeImportedRecording(const ImportedRecording& imported);
 
   FinishingPipeline& pipeline;
@@ -243,6 +255,10 @@ class RecordingFileTranscription : public QObject {
   void failPass(const std::string& recordingID, std::optional<FileTranscriber::FileTranscriptionError> error,
                 Purpose purpose);
   void reportRefusal(const std::string& recordingID, const std::string& reason);
+  // An import's conversion (`convert`, on one of the budget's threads) and what follows it;
+  // `what` names it in the log. A conversion taken up again is told to `onUnfinished`.
+  using Conversion = std::function<platform::Result<ImportedRecording, AudioToolError>(const platform::CancellationToken&)>;
+  QCoro::Task<void> runImport(Conversion convert, std::string what, bool reconverted, platform::CancellationToken token);
 
   RecordingIndex& index_;
   RecordEdits& edits_;
@@ -255,6 +271,7 @@ class RecordingFileTranscription : public QObject {
   const RecordReader readRecord_;
   const std::function<std::string()> unavailableReason_;
   const std::function<void(const Unfinished&)> onUnfinished_;
+  const std::function<std::vector<std::string>()> takeCutImports_;
   platform::log::Logger transcodeLog_{"Transcode"};
   // The runs queued and not yet ended.
   std::vector<platform::TaskHandle> runs_;

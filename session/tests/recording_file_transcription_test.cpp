@@ -365,8 +365,9 @@ TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary)
 }
 
 // Imports given up on, as at the program's end: the one under way stops and the ones still
-// waiting for their thread never start; none is inserted and none tells of a failure.
-TEST_F(RecordingFileTranscriptionTest, ImportsGivenUpOnLeaveNothingAndSayNothing) {
+// waiting for their thread never start; none is inserted and none tells of a failure (what the
+// importer keeps for the next launch is its journal).
+TEST_F(RecordingFileTranscriptionTest, ImportsGivenUpOnInsertNothingAndSayNothing) {
   std::atomic<int> started{0};
   files->importer = [&](const fs::path&, const platform::CancellationToken& token)
       -> platform::Result<ImportedRecording, AudioToolError> {
