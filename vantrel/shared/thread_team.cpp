@@ -174,7 +174,16 @@ void ThreadTeam::work(std::uint32_t generation, int& chunksDone) {
   }
 }
 
-int ThreadTeam::threadsFor(int threads) const { return limit_ > 0 ? std::min(threads, limit_) : threads; }
+int ThreadTeam::threadsFor(int threads) const {
+  if (held_ > 0) threads = std::min(threads, held_);
+  return limit_ > 0 ? std::min(threads, limit_) : threads;
+}
+
+ThreadTeam::Held::Held(int threads) : previous_(ThreadTeam::ofThisThread().held_) {
+  ThreadTeam::ofThisThread().held_ = std::max(1, threads);
+}
+
+ThreadTeam::Held::~Held() { ThreadTeam::ofThisThread().held_ = previous_; }
 
 bool ThreadTeam::lastThreadCosts(double aloneSeconds, double teamSeconds, int threads) {
   if (threads <= 1 || teamSeconds <= 0) return false;
@@ -200,7 +209,8 @@ void ThreadTeam::run(int count, int threads, int grain, Chunk chunk, const void*
   const int helpers = std::min(wanted - 1, int(workers_.size()));
   if (helpers == 0) {
     tally(regions_, processRegions);
-    tally(narrowedRegions_, processNarrowedRegions);
+    // Held to one thread by its caller, it is not the team's narrowing.
+    if (held_ != 1) tally(narrowedRegions_, processNarrowedRegions);
     // The same chunks as on many threads, so that the result is the same.
     for (int i = 0; i < total; ++i) {
       chunk(body, int(std::int64_t(count) * i / total), int(std::int64_t(count) * (i + 1) / total));

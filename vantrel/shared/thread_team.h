@@ -45,6 +45,20 @@ class ThreadTeam {
   // How many threads a region that asks for `threads` runs on now.
   int threadsFor(int threads) const;
 
+  // Holds the calling thread's regions to at most `threads` threads while it lives, their chunks
+  // still those of the threads asked, so that what they compute stays the same: for a caller
+  // that runs several pieces of work side by side, each on a thread of its own.
+  class Held {
+   public:
+    explicit Held(int threads);
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    int previous_;
+  };
+
   // What the team did since it was made.
   struct Counts {
     std::uint64_t regions = 0;          // regions that asked for more than one thread
@@ -90,6 +104,7 @@ class ThreadTeam {
   };
   std::vector<Window> windows_;
   int limit_ = 0;  // the most threads a region runs on now; 0: as many as asked
+  int held_ = 0;   // the most the caller lets a region run on (Held); 0: no bound
   std::int64_t probeAtNanos_ = 0;
   std::int64_t probeDelayNanos_ = 0;
   bool probing_ = false;

@@ -1,12 +1,19 @@
 #include "vantrel/asr/whisper/whisper_recognizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "vantrel/shared/thread_team.h"
 
 namespace vantrel {
 
@@ -25,6 +32,60 @@ constexpr std::uint64_t kSeed = 20240815;
 // after the last segment is not decoded again either: it is more likely the tail of that segment,
 // timed a little early, than a sentence passed over.
 constexpr double kShortestRedecodeSeconds = 1.0;
+
+// Runs work(i) for every i below `count` on up to `threads` lanes side by side (one alone on
+// every thread), each lane a thread taking the next i as it comes free, its regions held to that
+// thread but cut as for `threads`, so that what each computes is what it computes on its own on
+// `threads` threads. Regions over every thread would each wait for the slowest of them, one whose
+// core another program holds among them; lanes never wait for each other, and one that ends
+// leaves its core to those still running. The first failure ends the lanes and is returned; an
+// exception thrown in a lane is thrown again here.
+template <typename Work>
+platform::Result<void, WhisperError> sideBySide(std::size_t count, int threads, const Work& work) {
+  const int lanes = int(std::min<std::size_t>(std::size_t(std::max(1, threads)), count));
+  if (lanes <= 1) {
+    // One at a time, each on every thread.
+    for (std::size_t i = 0; i < count; ++i) {
+      if (auto done = work(i); !done) return done;
+    }
+    return {};
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex failing;
+  std::optional<WhisperError> failure;
+  std::exception_ptr thrown;
+  auto lane = [&] {
+    const ThreadTeam::Held held(1);
+    try {
+      for (std::size_t i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1)) {
+        platform::Result<void, WhisperError> done = work(i);
+        if (!done) {
+          const std::lock_guard lock(failing);
+          if (!failure) failure = done.error();
+          failed.store(true);
+        }
+      }
+    } catch (...) {
+      const std::lock_guard lock(failing);
+      if (!thrown) thrown = std::current_exception();
+      failed.store(true);
+    }
+  };
+  std::vector<std::thread> others;
+  for (int i = 1; i < lanes; ++i) {
+    try {
+      others.emplace_back(lane);
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: the lanes there are take every window
+    }
+  }
+  lane();
+  for (auto& other : others) other.join();
+  if (thrown) std::rethrow_exception(thrown);
+  if (failure) return platform::fail(*failure);
+  return {};
+}
 
 struct Judged {
   WhisperDecoded decoded;
@@ -195,17 +256,22 @@ platform::Result<void, WhisperError> WhisperRecognizer::decodeRound(std::vector<
                                                                     const std::function<void()>& encoded) const {
   const auto& config = model_->config();
   const std::size_t hop = std::size_t(config.hopLength);
-  std::vector<std::vector<float>> outputs;
-  std::vector<int> frames;
-  for (const auto* window : windows) {
+  std::vector<std::vector<float>> outputs(windows.size());
+  std::vector<int> frames(windows.size());
+  // The windows are encoded side by side, each on a lane of its own: an encoder's regions are
+  // long, and one over every thread beside a busy core waits for it the longest.
+  auto encode = [&](std::size_t i) -> platform::Result<void, WhisperError> {
+    const auto* window = windows[i];
     // A second of positions past the audio (50 per second), so the glimpse sees where it ends.
     const int positions = options.context == Context::glimpse ? int((window->audio.size() + hop * 2 - 1) / (hop * 2)) + 50 : 0;
     auto output = model_->encode(features_.compute(window->audio), threads, token, positions);
     if (!output) return platform::fail(output.error());
-    outputs.push_back(std::move(*output));
-    frames.push_back(int((window->audio.size() + hop - 1) / hop));
+    outputs[i] = std::move(*output);
+    frames[i] = int((window->audio.size() + hop - 1) / hop);
     encoded();
-  }
+    return {};
+  };
+  if (auto done = sideBySide(windows.size(), threads, encode); !done) return platform::fail(done.error());
   const bool redraw = options.safeguards && options.context == Context::wholeWindow;
   std::vector<std::size_t> pending(windows.size());
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
@@ -268,8 +334,12 @@ platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecogni
   const auto& config = model_->config();
   const double rate = config.sampleRate;
   const auto started = std::chrono::steady_clock::now();
+  // Told from the lanes the windows are encoded on, one at a time.
+  std::mutex reporting;
   auto report = [&](int window) {
-    if (progress) progress(window, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (!progress) return;
+    const std::lock_guard lock(reporting);
+    progress(window, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   };
   for (const auto& window : windows) {
     if (window.size() > std::size_t(config.windowSamples())) {

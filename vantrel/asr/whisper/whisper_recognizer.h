@@ -108,7 +108,8 @@ class WhisperRecognizer {
   using Options = WhisperTranscribeOptions;
 
   // Each window padded to the model's 30 s; the windows decoded together, so that each step
-  // reads the decoder's weights once for all.
+  // reads the decoder's weights once for all, after they are encoded side by side, each on one
+  // of `threads` threads. A window's result is the same however many are transcribed with it.
   platform::Result<std::vector<WhisperTranscription>, WhisperError> transcribe(
       const std::vector<std::span<const float>>& windows, const std::string& language, int threads,
       const platform::CancellationToken& token, const Progress& progress = {}, const Options& options = {}) const;

@@ -52,6 +52,37 @@ TEST(ThreadTeam, RunsEveryIndexOnceInTheSamePartsOnEveryRun) {
   }
 }
 
+// Held to one thread, a region runs on the caller alone in the parts of the threads it asks
+// for, and the team does not count it as narrowed.
+TEST(ThreadTeam, ARegionHeldToOneThreadRunsOnTheCallerInTheSamePartsAsOnMany) {
+  auto& team = ThreadTeam::ofThisThread();
+  auto partsOf = [&](std::set<std::thread::id>& threads) {
+    Record record(1000);
+    std::mutex mutex;
+    team.run(1000, 4, 16, [&](int first, int last) {
+      record.add(first, last);
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    });
+    return record.parts;
+  };
+  std::set<std::thread::id> free, held;
+  const Parts onMany = partsOf(free);
+  ThreadTeam::Counts before{}, after{};
+  Parts whileHeld;
+  {
+    const ThreadTeam::Held hold(1);
+    EXPECT_EQ(team.threadsFor(4), 1);
+    before = team.counts();
+    whileHeld = partsOf(held);
+    after = team.counts();
+  }
+  EXPECT_EQ(whileHeld, onMany);
+  EXPECT_EQ(held, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(after.regions, before.regions + 1);
+  EXPECT_EQ(after.narrowedRegions, before.narrowedRegions);
+}
+
 TEST(ThreadTeam, ARegionInsideARegionRunsOnItsThreadWhole) {
   ThreadTeam team;
   std::atomic<int> inner{0};

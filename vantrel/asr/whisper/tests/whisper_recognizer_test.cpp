@@ -96,6 +96,56 @@ TEST(WhisperRecognizer, WindowsDecodedInOneBatchGiveTheirOwnReferenceTokens) {
   }
 }
 
+// A stored recording's windows, encoded side by side on lanes of their own where there are
+// several threads and decoded in one batch, give each window what it transcribes to alone on
+// the same threads, as the app loads the set: its tokens, its segments and their times, its
+// draws; and each is reported done once.
+TEST(WhisperRecognizer, WindowsEncodedSideBySideGiveWhatEachTranscribesAlone) {
+  const auto model = recognizer(defaultWhisperPrecision());
+  ASSERT_TRUE(model);
+  const std::vector<std::string> names{"ja_weather", "ja_meeting", "ja_long", "ja_cut", "noise"};
+  std::vector<std::vector<float>> audio;
+  WhisperTranscribeOptions options{.timestamps = true};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    audio.push_back(readWav(whisperFixtures() / (names[i] + ".wav")));
+    const double seconds = double(audio.back().size()) / 16000.0;
+    // Each window's own place in the recording and speech over most of it.
+    options.layout.push_back({{0.0, 40.0 * double(i)}});
+    options.speech.push_back({{0.3, seconds - 0.2 * double(i)}});
+  }
+  auto aloneOf = [&](std::size_t i, int threads) {
+    WhisperTranscribeOptions own{.timestamps = true, .layout = {options.layout[i]}, .speech = {options.speech[i]}};
+    auto result = model->transcribe({audio[i]}, "ja", threads, {}, {}, own);
+    EXPECT_TRUE(result) << names[i];
+    return result ? (*result)[0] : WhisperTranscription{};
+  };
+  for (int threads : {2, 3}) {
+    std::vector<int> reported(names.size(), 0);
+    auto all = model->transcribe(std::vector<std::span<const float>>(audio.begin(), audio.end()), "ja", threads, {},
+                                 [&](int window, double) {
+                                   if (window >= 0) ++reported[std::size_t(window)];
+                                 },
+                                 options);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto alone = aloneOf(i, threads);
+      const auto& together = (*all)[i];
+      EXPECT_EQ(together.decoded.tokens, alone.decoded.tokens) << names[i] << " on " << threads;
+      EXPECT_EQ(together.decodes, alone.decodes) << names[i];
+      EXPECT_EQ(together.fallbacks, alone.fallbacks) << names[i];
+      EXPECT_EQ(together.silent, alone.silent) << names[i];
+      ASSERT_EQ(together.segments.size(), alone.segments.size()) << names[i];
+      for (std::size_t k = 0; k < alone.segments.size(); ++k) {
+        EXPECT_EQ(together.segments[k].start, alone.segments[k].start) << names[i];
+        EXPECT_EQ(together.segments[k].end, alone.segments[k].end) << names[i];
+        EXPECT_EQ(together.segments[k].pieces, alone.segments[k].pieces) << names[i];
+      }
+      EXPECT_EQ(reported[i], 1) << names[i];
+    }
+  }
+}
+
 TEST(WhisperRecognizer, Int8TextStaysWithinAFewCharactersOfFloat32) {
   const auto exact = recognizer(WhisperPrecision::float32);
   const auto rounded = recognizer(WhisperPrecision::int8);
