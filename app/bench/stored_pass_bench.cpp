@@ -182,17 +182,15 @@ double bareWindowsSeconds(const vantrel::WhisperRecognizer& set, const std::vect
                           const std::string& language, int threads) {
   const auto started = Clock::now();
   for (const auto& piece : pieces) {
-    const auto laid = whisperWindows(std::int64_t(piece.audio.size()), piece.speech, set.windowSamples());
+    std::vector<vantrel::WhisperUtterance> utterances;
+    for (const auto& [start, end] : piece.speech.utterances) utterances.push_back({start, end});
+    const auto laid = set.windowsOf(std::int64_t(piece.audio.size()), utterances);
     for (std::size_t first = 0; first < laid.size(); first += 4) {
-      std::vector<std::vector<float>> packed;
-      vantrel::WhisperTranscribeOptions options{.timestamps = true};
-      for (std::size_t w = first; w < std::min(laid.size(), first + 4); ++w) {
-        packed.push_back(laid[w].audioOf(piece.audio));
-        options.speech.push_back(laid[w].speechOf(piece.speech));
-        options.layout.push_back(laid[w].layout());
+      const auto batch = std::span(laid).subspan(first, std::min<std::size_t>(4, laid.size() - first));
+      if (!set.transcribe(piece.audio, batch, utterances, language, threads, {}, {},
+                          {.safeguards = whisperSafeguardsChosen()})) {
+        std::abort();
       }
-      std::vector<std::span<const float>> batch(packed.begin(), packed.end());
-      if (!set.transcribe(batch, language, threads, {}, {}, options)) std::abort();
     }
   }
   return std::chrono::duration<double>(Clock::now() - started).count();

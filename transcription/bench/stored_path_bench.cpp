@@ -321,18 +321,14 @@ void BM_StoredTwoTrackMeeting(benchmark::State& state) {
     int windows = 0, decodes = 0, fallbacks = 0;
     const auto bareStarted = Clock::now();
     for (const auto& piece : setup.engine->pieces) {
-      const auto laid = whisperWindows(std::int64_t(piece.audio.size()), piece.speech, setup.set->windowSamples());
+      std::vector<vantrel::WhisperUtterance> utterances;
+      for (const auto& [start, end] : piece.speech.utterances) utterances.push_back({start, end});
+      const auto laid = setup.set->windowsOf(std::int64_t(piece.audio.size()), utterances);
       windows += int(laid.size());
       for (std::size_t first = 0; first < laid.size(); first += 4) {
-        std::vector<std::vector<float>> packed;
-        vantrel::WhisperTranscribeOptions options{.timestamps = true};
-        for (std::size_t w = first; w < std::min(laid.size(), first + 4); ++w) {
-          packed.push_back(laid[w].audioOf(piece.audio));
-          options.speech.push_back(laid[w].speechOf(piece.speech));
-          options.layout.push_back(laid[w].layout());
-        }
-        std::vector<std::span<const float>> batch(packed.begin(), packed.end());
-        auto decoded = setup.set->transcribe(batch, "ja", setup.cores, {}, {}, options);
+        const auto batch = std::span(laid).subspan(first, std::min<std::size_t>(4, laid.size() - first));
+        auto decoded = setup.set->transcribe(piece.audio, batch, utterances, "ja", setup.cores, {}, {},
+                                             {.safeguards = whisperSafeguardsChosen()});
         if (!decoded) std::abort();
         for (const auto& window : *decoded) {
           decodes += window.decodes;
@@ -344,7 +340,7 @@ void BM_StoredTwoTrackMeeting(benchmark::State& state) {
 
     const double hour = 3600 / meeting.seconds;
     state.counters["cores"] = setup.cores;
-    state.counters["safeguards"] = vantrel::whisperSafeguardsByDefault();
+    state.counters["safeguards"] = whisperSafeguardsChosen();
     state.counters["rows"] = rows.rows;
     state.counters["rows_looping"] = rows.looping;
     state.counters["windows"] = windows;
@@ -408,7 +404,7 @@ void BM_LiveTwoTrackMeeting(benchmark::State& state) {
       fallbacks += (*decoded)[0].fallbacks;
     }
     state.counters["cores"] = setup.cores;
-    state.counters["safeguards"] = vantrel::whisperSafeguardsByDefault();
+    state.counters["safeguards"] = whisperSafeguardsChosen();
     state.counters["finals"] = finals.rows;
     state.counters["finals_looping"] = finals.looping;
     state.counters["final_decodes"] = double(setup.engine->finals.size());

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string_view>
 
 #include "platform/log/logger.h"
+#include "transcription/speech/token_runs.h"
 #include "transcription/speech/whisper_load_reason.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
 
@@ -33,12 +35,6 @@ constexpr double kMinimumPauseSeconds = 0.8;
 // How much of a stored recording goes to the long-audio path at once, in windows of audio: its
 // speech packs into fewer windows, enough to fill a few batches.
 constexpr int kWindowsPerPiece = 16;
-// The audio kept before and after each utterance of a window: the model reads the onset and the
-// end of speech from it, and places its timestamps there.
-constexpr double kSpeechPaddingSeconds = 0.4;
-// A pause up to this long between two utterances of a window stays whole, as the model reads it
-// in a recording; a longer one is left out but for the padding.
-constexpr double kKeptPauseSeconds = 2.0;
 // A row overlaps an utterance when they share more than this: less is the model's timestamp a
 // step or two past a pause.
 constexpr double kTouchSeconds = 0.1;
@@ -79,25 +75,14 @@ bool closesBracket(std::string_view token) {
   return false;
 }
 
-// Where a time of the window lies on the piece: in the span that holds it; a time at the join of
-// two spans is the end of the first `towardsEnd`, else the start of the second.
-double onPiece(const WhisperWindow& window, double seconds, bool towardsEnd) {
-  const std::int64_t at = std::clamp<std::int64_t>(samplesOf(seconds), 0, window.length());
-  std::int64_t offset = 0;
-  for (std::size_t k = 0; k < window.spans.size(); ++k) {
-    const auto& span = window.spans[k];
-    const bool inside = towardsEnd ? at <= offset + span.length : at < offset + span.length;
-    if (inside || k + 1 == window.spans.size()) return double(span.start + std::min(at - offset, span.length)) / kRate;
-    offset += span.length;
-  }
-  return 0.0;
-}
-
 class WhisperEngine final : public RecognitionEngine {
  public:
   WhisperEngine(std::shared_ptr<const vantrel::WhisperRecognizer> recognizer, std::string language,
                 std::shared_ptr<platform::ThreadBudget> budget)
-      : recognizer_(std::move(recognizer)), language_(std::move(language)), budget_(std::move(budget)) {}
+      : recognizer_(std::move(recognizer)),
+        language_(std::move(language)),
+        budget_(std::move(budget)),
+        safeguards_(whisperSafeguardsChosen()) {}
 
   Result<Runs, EngineError> decode(std::span<const float> utterance, int threads,
                                    const CancellationToken& token) override {
@@ -114,7 +99,9 @@ class WhisperEngine final : public RecognitionEngine {
 
   Result<Finals, EngineError> decodeLong(std::vector<float> audio, const PieceSpeech& speech, const Progress& progress,
                                          const CancellationToken& token) override {
-    const auto windows = whisperWindows(std::int64_t(audio.size()), speech, maxUtteranceSamples());
+    std::vector<vantrel::WhisperUtterance> utterances;
+    for (const auto& [start, end] : speech.utterances) utterances.push_back({start, end});
+    const auto windows = recognizer_->windowsOf(std::int64_t(audio.size()), utterances);
     Finals finals;
     std::int64_t done = 0;
     if (windows.empty() && progress) progress(LongDecodeProgress{0, 0, 0, std::nullopt, 1.0, std::nullopt});
@@ -126,18 +113,11 @@ class WhisperEngine final : public RecognitionEngine {
       if (progress) progress(LongDecodeProgress{count, 0, 0, std::nullopt, fraction(done, decodedAudio), std::nullopt});
       const platform::BudgetThreads threads(budget_.get(), budget_ ? budget_->cores() : 1, token);
       if (threads.count() == 0) return platform::fail(EngineError{"The decode was cancelled."});
-      std::vector<std::vector<float>> packed;
-      for (std::size_t w = first; w < last; ++w) packed.push_back(windows[w].audioOf(audio));
-      std::vector<std::span<const float>> batch(packed.begin(), packed.end());
       int remaining = count;
       vantrel::WhisperTranscribeOptions options;
-      options.timestamps = true;
-      for (std::size_t w = first; w < last; ++w) {
-        options.speech.push_back(windows[w].speechOf(speech));
-        options.layout.push_back(windows[w].layout());
-      }
+      options.safeguards = safeguards_;
       auto result = recognizer_->transcribe(
-          batch, language_, threads.count(), token,
+          audio, std::span(windows).subspan(first, std::size_t(count)), utterances, language_, threads.count(), token,
           [&](int window, double seconds) {
             if (!progress) return;
             std::optional<double> took;
@@ -151,7 +131,7 @@ class WhisperEngine final : public RecognitionEngine {
           options);
       if (!result) return platform::fail(EngineError{result.error().description});
       for (std::size_t w = first; w < last; ++w) {
-        auto rows = whisperFinals(windows[w], segmentsOf((*result)[w - first]), speech, language_ != "ja");
+        auto rows = whisperFinals((*result)[w - first].segments, speech, language_ != "ja");
         finals.insert(finals.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
         done += windows[w].length();
       }
@@ -185,6 +165,7 @@ class WhisperEngine final : public RecognitionEngine {
     const auto window = utterance.first(std::min<std::size_t>(utterance.size(), std::size_t(maxUtteranceSamples())));
     vantrel::WhisperTranscribeOptions options;
     options.context = context;
+    options.safeguards = safeguards_;
     auto result = recognizer_->transcribe({window}, language_, std::max(1, threads), token, {}, options);
     if (!result) return platform::fail(EngineError{result.error().description});
     std::vector<TokenRunInput> tokens;
@@ -203,105 +184,22 @@ class WhisperEngine final : public RecognitionEngine {
     return runs;
   }
 
-  static std::vector<WhisperTimedSegment> segmentsOf(const vantrel::WhisperTranscription& window) {
-    std::vector<WhisperTimedSegment> segments;
-    for (const auto& segment : window.segments) {
-      auto& timed = segments.emplace_back(WhisperTimedSegment{segment.start, segment.end, {}});
-      for (const auto& piece : segment.pieces) timed.tokens.push_back({piece.text, piece.start, piece.end, piece.confidence});
-    }
-    return segments;
-  }
-
   std::shared_ptr<const vantrel::WhisperRecognizer> recognizer_;
   std::string language_;
   std::shared_ptr<platform::ThreadBudget> budget_;
+  bool safeguards_;
 };
 
 }  // namespace
 
-std::int64_t WhisperWindow::length() const {
-  std::int64_t total = 0;
-  for (const auto& span : spans) total += span.length;
-  return total;
+bool whisperSafeguardsChosen() {
+  const char* chosen = std::getenv("VANTREL_WHISPER_SAFEGUARDS");
+  return chosen == nullptr || std::string_view(chosen) != "off";
 }
 
-std::vector<float> WhisperWindow::audioOf(std::span<const float> piece) const {
-  std::vector<float> samples;
-  samples.reserve(std::size_t(length()));
-  for (const auto& span : spans) samples.insert(samples.end(), piece.begin() + span.start, piece.begin() + span.end());
-  return samples;
-}
-
-std::vector<std::pair<double, double>> WhisperWindow::layout() const {
-  std::vector<std::pair<double, double>> starts;
-  std::int64_t offset = 0;
-  for (const auto& span : spans) {
-    starts.emplace_back(double(offset) / kRate, double(span.start) / kRate);
-    offset += span.length;
-  }
-  return starts;
-}
-
-std::vector<std::pair<double, double>> WhisperWindow::speechOf(const PieceSpeech& speech) const {
-  std::vector<std::pair<double, double>> inside;
-  std::int64_t offset = 0;
-  for (const auto& span : spans) {
-    const double from = double(span.start) / kRate, to = double(span.end()) / kRate, at = double(offset) / kRate;
-    for (const auto& [start, end] : speech.utterances) {
-      if (end > from && start < to) inside.emplace_back(std::max(start, from) - from + at, std::min(end, to) - from + at);
-    }
-    offset += span.length;
-  }
-  return inside;
-}
-
-std::vector<WhisperWindow> whisperWindows(std::int64_t samples, const PieceSpeech& speech, std::int64_t window) {
-  const std::int64_t pad = samplesOf(kSpeechPaddingSeconds);
-  const std::int64_t keptPause = samplesOf(kKeptPauseSeconds);
-  std::vector<WhisperWindow> windows;
-  WhisperWindow current;
-  std::int64_t previousEnd = 0;  // where the last utterance's padded stretch ended
-  std::int64_t previousSpeechEnd = -1;
-  for (const auto& [from, to] : speech.utterances) {
-    const std::int64_t speechStart = std::clamp<std::int64_t>(samplesOf(from), 0, samples);
-    const std::int64_t speechEnd = std::clamp<std::int64_t>(samplesOf(to), speechStart, samples);
-    if (speechEnd <= speechStart) continue;
-    std::int64_t start = std::max(speechStart - pad, previousEnd);
-    const std::int64_t end = std::min(speechEnd + pad, samples);
-    // A short pause after the last utterance of the window stays whole.
-    const bool joins = !current.spans.empty() && previousSpeechEnd >= 0 && speechStart - previousSpeechEnd <= keptPause;
-    if (joins) start = current.spans.back().end();
-    previousEnd = end;
-    previousSpeechEnd = speechEnd;
-    if (end <= start) continue;
-    if (current.length() + (end - start) > window && !current.spans.empty()) {
-      windows.push_back(std::move(current));
-      current = {};
-      start = std::max(speechStart - pad, std::int64_t(0));
-    }
-    // What does not fit one window goes on in the next.
-    for (std::int64_t at = start; at < end;) {
-      const std::int64_t room = window - current.length();
-      const std::int64_t take = std::min(end - at, room);
-      if (!current.spans.empty() && current.spans.back().end() == at) {
-        current.spans.back().length += take;
-      } else {
-        current.spans.push_back({at, take});
-      }
-      at += take;
-      if (current.length() >= window) {
-        windows.push_back(std::move(current));
-        current = {};
-      }
-    }
-  }
-  if (!current.spans.empty()) windows.push_back(std::move(current));
-  return windows;
-}
-
-RecognitionEngine::Finals whisperFinals(const WhisperWindow& window, const std::vector<WhisperTimedSegment>& segments,
-                                        const PieceSpeech& speech, bool perWord) {
-  const double pad = kSpeechPaddingSeconds;
+RecognitionEngine::Finals whisperFinals(const std::vector<vantrel::WhisperSegment>& segments, const PieceSpeech& speech,
+                                        bool perWord) {
+  const double pad = vantrel::kWhisperSpeechPaddingSeconds;
   RecognitionEngine::Finals finals;
   auto addRow = [&](double start, double end, std::vector<TokenRunInput> tokens) {
     // Held to the speech of the utterances it overlaps by more than a touch, or of the one it
@@ -351,7 +249,7 @@ RecognitionEngine::Finals whisperFinals(const WhisperWindow& window, const std::
   auto stretchOf = [&](double seconds) {
     return std::size_t(std::upper_bound(pauses.begin(), pauses.end(), seconds) - pauses.begin());
   };
-  // The window's tokens on the piece's time line, with the segment each is part of.
+  // The window's tokens, with the segment each is part of.
   struct Token {
     TokenRunInput input;
     std::size_t stretch = 0;
@@ -368,13 +266,12 @@ RecognitionEngine::Finals whisperFinals(const WhisperWindow& window, const std::
   };
   std::vector<std::vector<Token>> rows;
   for (const auto& segment : segments) {
-    for (std::size_t k = 0; k < segment.tokens.size(); ++k) {
-      Token token{segment.tokens[k], 0, std::nullopt, std::nullopt};
-      token.input.start = onPiece(window, segment.tokens[k].start, false);
-      token.input.end = onPiece(window, segment.tokens[k].end, true);
+    for (std::size_t k = 0; k < segment.pieces.size(); ++k) {
+      const auto& piece = segment.pieces[k];
+      Token token{{piece.text, piece.start, piece.end, piece.confidence}, 0, std::nullopt, std::nullopt};
       token.stretch = stretchOf(token.input.start);
-      if (k == 0) token.segmentStart = onPiece(window, segment.start, false);
-      if (k + 1 == segment.tokens.size()) token.segmentEnd = onPiece(window, segment.end, true);
+      if (k == 0) token.segmentStart = segment.start;
+      if (k + 1 == segment.pieces.size()) token.segmentEnd = segment.end;
       // A row ends at a pause or where a sentence ends; it never begins with the punctuation that
       // ends the text before it nor, in words, inside a word.
       const bool continues = endsText(token.input.token) || (perWord && !token.input.token.starts_with(' '));

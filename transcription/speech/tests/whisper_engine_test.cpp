@@ -12,6 +12,7 @@
 
 #include "platform/concurrency/thread_budget.h"
 #include "transcription/speech/whisper_engine.h"
+#include "vantrel/asr/whisper/whisper_windows.h"
 #include "vantrel/asr/metrics/character_error_rate.h"
 #include "vantrel/asr/whisper/tests/whisper_test_support.h"
 
@@ -25,38 +26,6 @@ using vantrel::testing::whisperFixtures;
 using vantrel::testing::whisperReference;
 
 constexpr std::int64_t kWindow = 480000;
-
-// Seconds in samples at 16 kHz.
-constexpr std::int64_t operator""_s(long double seconds) { return std::int64_t(seconds * 16000); }
-
-TEST(WhisperWindows, WindowsHoldWholeUtterancesWithTheirShortPausesAndLeaveOutLongQuiet) {
-  using Speech = platform::speech::PieceSpeech;
-  struct Case {
-    const char* what;
-    std::int64_t samples;
-    Speech speech;
-    std::vector<WhisperWindow> windows;
-  };
-  const std::vector<Case> cases{
-      {"no utterance: nothing decoded", 100.0_s, {}, {}},
-      {"one utterance with the audio around it", 20.0_s, {{{2.0, 5.0}}, {}}, {{{{1.6_s, 3.8_s}}}}},
-      {"its padding within the piece", 4.0_s, {{{0.1, 3.9}}, {}}, {{{{0, 4.0_s}}}}},
-      {"a short pause stays whole", 40.0_s, {{{1.0, 5.0}, {6.5, 10.0}}, {5.75}}, {{{{0.6_s, 9.8_s}}}}},
-      {"a long one is left out but for the padding",
-       40.0_s,
-       {{{1.0, 5.0}, {20.0, 25.0}}, {12.5}},
-       {{{{0.6_s, 4.8_s}, {19.6_s, 5.8_s}}}}},
-      {"as many as fit one window, the next in the next",
-       60.0_s,
-       {{{1.0, 15.0}, {20.0, 34.0}, {40.0, 50.0}}, {17.5, 37.0}},
-       {{{{0.6_s, 14.8_s}, {19.6_s, 14.8_s}}}, {{{39.6_s, 10.8_s}}}}},
-      {"an utterance longer than the window goes on in the next",
-       60.0_s,
-       {{{0.0, 45.0}}, {}},
-       {{{{0, 30.0_s}}}, {{{30.0_s, 15.4_s}}}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(whisperWindows(c.samples, c.speech, kWindow), c.windows) << c.what;
-}
 
 class WhisperEngineTest : public ::testing::Test {
  protected:
@@ -114,14 +83,29 @@ std::vector<std::string> textsOf(const Finals& finals) {
   return texts;
 }
 
+using Segments = std::vector<vantrel::WhisperSegment>;
+
+// The window's segments on the piece, as the recogniser times those of a piece's window.
+Segments onPiece(const vantrel::WhisperWindow& window, Segments segments) {
+  for (auto& segment : segments) {
+    segment.start = window.onPiece(segment.start, false);
+    segment.end = window.onPiece(segment.end, true);
+    for (auto& piece : segment.pieces) {
+      piece.start = window.onPiece(piece.start, false);
+      piece.end = window.onPiece(piece.end, true);
+    }
+  }
+  return segments;
+}
+
 // A window of two spans of the piece, 1-5 s and 10-13 s (0-4 s and 4-7 s of the window), over
 // speech at 1.4-4.6 s and 10.4-12.6 s. Times of tokens are the window's, times of rows the piece's.
 TEST(WhisperFinals, RowsFollowTheSpeechAcrossTheWindowsJoinsAndNeverBeginWithWhatEndsTheRowBefore) {
-  const WhisperWindow window{{{16000, 64000}, {160000, 48000}}};
+  const vantrel::WhisperWindow window{{{16000, 64000}, {160000, 48000}}};
   const platform::speech::PieceSpeech speech{{{1.4, 4.6}, {10.4, 12.6}}, {7.5}};
   struct Case {
     const char* what;
-    std::vector<WhisperTimedSegment> segments;
+    Segments segments;
     bool perWord;
     std::vector<std::string> texts;
     std::vector<std::pair<double, double>> ranges;
@@ -165,7 +149,7 @@ TEST(WhisperFinals, RowsFollowTheSpeechAcrossTheWindowsJoinsAndNeverBeginWithWha
        {{1.4, 4.6}}},
   };
   for (const auto& c : cases) {
-    const auto finals = whisperFinals(window, c.segments, speech, c.perWord);
+    const auto finals = whisperFinals(onPiece(window, c.segments), speech, c.perWord);
     EXPECT_EQ(textsOf(finals), c.texts) << c.what;
     ASSERT_EQ(finals.size(), c.ranges.size()) << c.what;
     for (std::size_t i = 0; i < finals.size(); ++i) {
@@ -180,10 +164,11 @@ TEST(WhisperFinals, RowsFollowTheSpeechAcrossTheWindowsJoinsAndNeverBeginWithWha
   }
   // A segment of a short pause the window keeps whole, near no speech, is made of quiet; one that
   // runs across such a pause is cut there, at the tokens past its middle.
-  const WhisperWindow paused{{{16000, 80000}}};
+  const vantrel::WhisperWindow paused{{{16000, 80000}}};
   const platform::speech::PieceSpeech apart{{{1.0, 2.0}, {4.0, 5.0}}, {3.0}};
-  EXPECT_TRUE(whisperFinals(paused, {{1.5, 2.4, {{"ん", 1.5, 2.4, 0.5}}}}, apart, false).empty());
-  const auto across = whisperFinals(paused, {{0.0, 4.0, {{"はい", 0.1, 0.9, 0.9}, {"ええ", 3.1, 3.9, 0.9}}}}, apart, false);
+  EXPECT_TRUE(whisperFinals(onPiece(paused, {{1.5, 2.4, {{"ん", 1.5, 2.4, 0.5}}}}), apart, false).empty());
+  const auto across =
+      whisperFinals(onPiece(paused, {{0.0, 4.0, {{"はい", 0.1, 0.9, 0.9}, {"ええ", 3.1, 3.9, 0.9}}}}), apart, false);
   EXPECT_EQ(textsOf(across), (std::vector<std::string>{"はい", "ええ"}));
 }
 

@@ -197,36 +197,28 @@ struct WhisperRecognizer::Window {
   std::span<const float> audio;
   // Seconds from the caller's window's start.
   double offset = 0;
-  // The caller's window's stretches of the recording, when it gave them.
-  const std::vector<std::pair<double, double>>* layout = nullptr;
+  // Where the caller's window lies on its piece, when it was packed from one.
+  const WhisperWindow* packed = nullptr;
   std::vector<Judged> draws;
   Judged kept;
 
   // The recording's time of a time of this stretch.
   double recordingTime(double seconds) const {
     const double at = offset + seconds;
-    if (!layout || layout->empty()) return at;
-    auto stretch = layout->begin();
-    for (auto next = layout->begin(); next != layout->end() && next->first <= at; ++next) stretch = next;
-    return stretch->second + (at - stretch->first);
+    return packed ? packed->onPiece(at, false) : at;
   }
 };
 
 namespace {
 
 // Seconds of `speech` (from the caller's window's start) that lie in [from, to].
-double speechWithin(const std::vector<std::pair<double, double>>& speech, double from, double to) {
+double speechWithin(const std::vector<WhisperUtterance>& speech, double from, double to) {
   double total = 0;
   for (const auto& [start, end] : speech) total += std::max(0.0, std::min(end, to) - std::max(start, from));
   return total;
 }
 
 }  // namespace
-
-bool whisperSafeguardsByDefault() {
-  const char* chosen = std::getenv("VANTREL_WHISPER_SAFEGUARDS");
-  return chosen == nullptr || std::string_view(chosen) != "off";
-}
 
 std::vector<WhisperPiece> WhisperTranscription::pieces() const {
   std::vector<WhisperPiece> all;
@@ -331,6 +323,46 @@ platform::Result<std::map<std::string, double>, WhisperError> WhisperRecognizer:
 platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecognizer::transcribe(
     const std::vector<std::span<const float>>& windows, const std::string& language, int threads,
     const platform::CancellationToken& token, const Progress& progress, const Options& options) const {
+  return transcribeWindows(windows, {}, {}, language, threads, token, progress, options);
+}
+
+platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecognizer::transcribe(
+    std::span<const float> piece, std::span<const WhisperWindow> windows, std::span<const WhisperUtterance> utterances,
+    const std::string& language, int threads, const platform::CancellationToken& token, const Progress& progress,
+    Options options) const {
+  std::vector<std::vector<float>> audio;
+  std::vector<std::vector<WhisperUtterance>> speech;
+  for (const auto& window : windows) {
+    for (const auto& span : window.spans) {
+      if (span.start < 0 || span.length < 0 || span.end() > std::int64_t(piece.size())) {
+        return platform::fail(WhisperError::invalidInput("a window reaches past its piece"));
+      }
+    }
+    audio.push_back(window.audioOf(piece));
+    speech.push_back(window.speechOf(utterances));
+  }
+  options.timestamps = true;
+  const std::vector<std::span<const float>> laid(audio.begin(), audio.end());
+  auto transcribed = transcribeWindows(laid, windows, speech, language, threads, token, progress, options);
+  if (!transcribed) return transcribed;
+  // On the piece's time line: a time at the join of two spans ends the first, or starts the second.
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    for (auto& segment : (*transcribed)[w].segments) {
+      segment.start = windows[w].onPiece(segment.start, false);
+      segment.end = windows[w].onPiece(segment.end, true);
+      for (auto& text : segment.pieces) {
+        text.start = windows[w].onPiece(text.start, false);
+        text.end = windows[w].onPiece(text.end, true);
+      }
+    }
+  }
+  return transcribed;
+}
+
+platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecognizer::transcribeWindows(
+    const std::vector<std::span<const float>>& windows, std::span<const WhisperWindow> packed,
+    const std::vector<std::vector<WhisperUtterance>>& speech, const std::string& language, int threads,
+    const platform::CancellationToken& token, const Progress& progress, const Options& options) const {
   const auto& config = model_->config();
   const double rate = config.sampleRate;
   const auto started = std::chrono::steady_clock::now();
@@ -352,7 +384,7 @@ platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecogni
   std::vector<std::size_t> owners(windows.size());
   for (std::size_t w = 0; w < windows.size(); ++w) {
     round[w].audio = windows[w];
-    if (w < options.layout.size()) round[w].layout = &options.layout[w];
+    if (w < packed.size()) round[w].packed = &packed[w];
     owners[w] = w;
   }
   for (bool first = true; !round.empty(); first = false) {
@@ -406,18 +438,17 @@ platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecogni
       std::optional<double> resume;
       if (timed.open) {
         resume = timed.open->start;
-      } else if (!timed.spans.empty() && owners[i] < options.speech.size()) {
+      } else if (!timed.spans.empty() && owners[i] < speech.size()) {
         const double end = timed.spans.back().end;
-        const auto& speech = options.speech[owners[i]];
         if (end + kShortestRedecodeSeconds < seconds &&
-            speechWithin(speech, window.offset + end, window.offset + seconds) >= kShortestRedecodeSeconds) {
+            speechWithin(speech[owners[i]], window.offset + end, window.offset + seconds) >= kShortestRedecodeSeconds) {
           resume = end;
         }
       }
       if (resume) {
         const auto from = std::size_t(std::llround(*resume * rate));
         next.push_back(Window{window.audio.subspan(std::min(from, window.audio.size())), window.offset + *resume,
-                              window.layout, {}, {}});
+                              window.packed, {}, {}});
         nextOwners.push_back(owners[i]);
       }
     }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/concurrency/cancellation.h"
@@ -14,28 +13,10 @@
 #include "vantrel/asr/whisper/whisper_decoding.h"
 #include "vantrel/asr/whisper/whisper_features.h"
 #include "vantrel/asr/whisper/whisper_model.h"
+#include "vantrel/asr/whisper/whisper_segment.h"
+#include "vantrel/asr/whisper/whisper_windows.h"
 
 namespace vantrel {
-
-// A piece of a window's text: its tokens' bytes gathered into whole characters (a Japanese
-// character often spans tokens), timed from its first token's start to the next piece's (the
-// last to its segment's end), with the probability of its tokens. Seconds from the window's start.
-struct WhisperPiece {
-  std::string text;
-  double start = 0;
-  double end = 0;
-  double confidence = 0;
-  bool operator==(const WhisperPiece&) const = default;
-};
-
-// A stretch of a window's speech and its text. With timestamps, as the model's timestamps open
-// and close it, its pieces' times held within it; without, the window's one segment runs from its
-// first piece to the end of the window's audio.
-struct WhisperSegment {
-  double start = 0;
-  double end = 0;
-  std::vector<WhisperPiece> pieces;
-};
 
 struct WhisperTranscription {
   std::vector<WhisperSegment> segments;
@@ -63,9 +44,6 @@ bool whisperWindowIsSilent(const WhisperDecoded& decoded, int endOfText);
 // a fraction of the cost.
 enum class WhisperContext { wholeWindow, glimpse };
 
-// On unless VANTREL_WHISPER_SAFEGUARDS says "off", for measuring what the safeguards change.
-bool whisperSafeguardsByDefault();
-
 struct WhisperTranscribeOptions {
   WhisperContext context = WhisperContext::wholeWindow;
   // The window's text in the segments its timestamps cut, a segment the decode left open decoded
@@ -76,21 +54,12 @@ struct WhisperTranscribeOptions {
   // whose mean log-probability is below −1 is drawn again at a temperature 0.2 higher, up to 1.0,
   // unless the window is silent; when none passes, the likeliest of those that do not repeat
   // themselves is kept. With timestamps the text is measured over each 30 s of the recording
-  // that its segments cover (see `layout`), and one that compresses so and runs to the length
-  // limit repeats itself wherever it lies. A glimpse is never drawn again: one that repeats itself
-  // gives no text. Off: the greedy decode as it comes.
-  bool safeguards = whisperSafeguardsByDefault();
-  // Where each window's audio lies in the recording, when it is stretches of it laid end to end:
-  // each stretch's start in the window and in the recording, in seconds, in order. A window
-  // packed with a recording's speech holds more of it than the makers' 30 s window would, and a
-  // meeting's sentences said again compress together as a loop does; measured over the makers'
-  // 30 s of the recording, they do not. Without, a window is 30 s of the recording.
-  std::vector<std::vector<std::pair<double, double>>> layout;
-  // With timestamps, where each window holds speech ([start, end] s from its start), when the
-  // caller knows: a decode that closes its last segment with a second of that speech or more
-  // still after it is decoded again from there, as one left open is, so that a sentence the model
-  // passed over at a window's end is not lost.
-  std::vector<std::vector<std::pair<double, double>>> speech;
+  // that its segments cover (a window packed from a piece holds more of it than the makers' 30 s
+  // window would, and a meeting's sentences said again compress together as a loop does; measured
+  // over the makers' 30 s of the recording, they do not), and one that compresses so and runs to
+  // the length limit repeats itself wherever it lies. A glimpse is never drawn again: one that
+  // repeats itself gives no text. Off: the greedy decode as it comes.
+  bool safeguards = true;
 };
 
 // Windows of audio (16 kHz mono, at most one model window each) to text with a Whisper set.
@@ -114,6 +83,21 @@ class WhisperRecognizer {
       const std::vector<std::span<const float>>& windows, const std::string& language, int threads,
       const platform::CancellationToken& token, const Progress& progress = {}, const Options& options = {}) const;
 
+  // The windows of speech a piece of `samples` packs into for this set (whisperWindows).
+  std::vector<WhisperWindow> windowsOf(std::int64_t samples, std::span<const WhisperUtterance> utterances) const {
+    return whisperWindows(samples, utterances, windowSamples());
+  }
+
+  // A piece of a recording in the windows of its speech (windowsOf its `utterances`),
+  // decoded together with timestamps, each window's segments and pieces timed on the piece. A
+  // decode that closes its last segment with a second of the window's speech or more still after
+  // it is decoded again from there, as one left open is, so that a sentence the model passed over
+  // at a window's end is not lost.
+  platform::Result<std::vector<WhisperTranscription>, WhisperError> transcribe(
+      std::span<const float> piece, std::span<const WhisperWindow> windows,
+      std::span<const WhisperUtterance> utterances, const std::string& language, int threads,
+      const platform::CancellationToken& token, const Progress& progress = {}, Options options = {}) const;
+
   // The language of the audio (at most one window, padded to 30 s as the model was trained) as
   // the model identifies it (identifyWhisperLanguage): each language's probability by its code.
   platform::Result<std::map<std::string, double>, WhisperError> identifyLanguage(
@@ -122,12 +106,17 @@ class WhisperRecognizer {
   std::int64_t windowSamples() const { return model_->config().windowSamples(); }
   // Whether the set transcribes the language ("ja", "en").
   bool speaks(const std::string& language) const { return model_->config().languageTokens.contains(language); }
-  const WhisperModel& model() const { return *model_; }
 
  private:
   explicit WhisperRecognizer(std::shared_ptr<const WhisperModel> model);
 
   struct Window;
+  // The windows' transcription; those packed from a piece with where each lies on it and where
+  // it holds speech.
+  platform::Result<std::vector<WhisperTranscription>, WhisperError> transcribeWindows(
+      const std::vector<std::span<const float>>& windows, std::span<const WhisperWindow> packed,
+      const std::vector<std::vector<WhisperUtterance>>& speech, const std::string& language, int threads,
+      const platform::CancellationToken& token, const Progress& progress, const Options& options) const;
   // One round: every window encoded, then decoded together until each passes the safeguards.
   platform::Result<void, WhisperError> decodeRound(std::vector<Window*>& windows, const std::string& language,
                                                    int threads, const platform::CancellationToken& token,

@@ -30,6 +30,16 @@ std::shared_ptr<const WhisperRecognizer> referenceRecognizer() {
   return recognizer;
 }
 
+// The reference's set as the recogniser holds it, for its vocabulary and tokenizer.
+std::shared_ptr<const WhisperModel> referenceSetModel() {
+  static const auto model = [] {
+    auto loaded = WhisperModel::load(referenceSnapshot(), WhisperPrecision::float32);
+    if (!loaded) ADD_FAILURE() << loaded.error().description;
+    return loaded ? *loaded : nullptr;
+  }();
+  return model;
+}
+
 std::string textOf(const WhisperTranscription& window) {
   std::string text;
   for (const auto& piece : window.pieces()) text += piece.text;
@@ -43,7 +53,9 @@ std::string textOf(const WhisperTranscription& window) {
 TEST(WhisperSafeguards, ARepeatingDecodeIsDrawnAgainTheSameEachRunAndAPassingOneStaysTheReferences) {
   const auto recognizer = referenceRecognizer();
   ASSERT_TRUE(recognizer);
-  const int endOfText = recognizer->model().config().endOfText;
+  const auto model = referenceSetModel();
+  ASSERT_TRUE(model);
+  const int endOfText = model->config().endOfText;
   int repeating = 0;
   for (const auto& [name, clip] : whisperReference()["clips"].items()) {
     const auto samples = readWav(whisperFixtures() / (name + ".wav"));
@@ -97,16 +109,18 @@ TEST(WhisperSafeguards, ASentenceSaidAgainFarApartIsNoLoop) {
   const auto recognizer = referenceRecognizer();
   ASSERT_TRUE(recognizer);
   const auto sentence = readWav(whisperFixtures() / "ja_weather.wav");
-  std::vector<float> window;
-  std::vector<std::pair<double, double>> layout;
+  // The sentence every 40 s of the recording, packed with half a second after each.
+  std::vector<float> window, recording;
+  WhisperWindow packed;
   while (window.size() + sentence.size() <= 480000) {
-    layout.emplace_back(double(window.size()) / 16000, 40.0 * double(layout.size()));
+    recording.resize(packed.spans.size() * 40 * 16000, 0.0f);
+    packed.spans.push_back({std::int64_t(recording.size()), std::int64_t(sentence.size()) + 8000});
+    recording.insert(recording.end(), sentence.begin(), sentence.end());
+    recording.resize(recording.size() + 8000, 0.0f);
     window.insert(window.end(), sentence.begin(), sentence.end());
     window.resize(window.size() + 8000, 0.0f);
   }
-  WhisperTranscribeOptions packed{.timestamps = true};
-  packed.layout = {layout};
-  auto apart = recognizer->transcribe({window}, "ja", 2, {}, {}, packed);
+  auto apart = recognizer->transcribe(recording, std::span(&packed, 1), {}, "ja", 2, {});
   ASSERT_TRUE(apart);
   ASSERT_GT((*apart)[0].compression, kRepeatsItself);
   EXPECT_GE((*apart)[0].segments.size(), 3u);
@@ -143,9 +157,9 @@ TEST(WhisperSafeguards, AGlimpseThatRepeatsItselfGivesNoText) {
 // one closed by a lone timestamp or left open for the next decode, a single stretch to its last
 // timestamp or the audio's end, stretches without text left out.
 TEST(WhisperTimestamps, ADecodeIsCutIntoTheStretchesItsTimestampsClose) {
-  const auto recognizer = referenceRecognizer();
-  ASSERT_TRUE(recognizer);
-  const auto& model = recognizer->model();
+  const auto loaded = referenceSetModel();
+  ASSERT_TRUE(loaded);
+  const auto& model = *loaded;
   const auto& config = model.config();
   const auto at = [&](double seconds) { return config.timestampBegin() + int(std::lround(seconds / 0.02)); };
   const int a = 7000, b = 8000;  // text tokens
@@ -198,14 +212,25 @@ TEST(WhisperTimestamps, SpeechPassedOverAtAWindowsEndIsDecodedAgainFromItsLastSe
   ASSERT_FALSE(passedOver.empty());
   ASSERT_LT(passedOver.back().end, end - 1.5) << "the model no longer passes the last sentence over";
 
-  WhisperTranscribeOptions told{.timestamps = true};
-  told.speech = {{{0.05, 7.9}, {20.05, end}}};
-  auto again = recognizer->transcribe({window}, "ja", 2, {}, {}, told);
+  // The same audio as a piece in one window of it, told where it holds speech.
+  const WhisperWindow all{{{0, std::int64_t(window.size())}}};
+  const std::vector<WhisperUtterance> told{{0.05, 7.9}, {20.05, end}};
+  auto again = recognizer->transcribe(window, std::span(&all, 1), told, "ja", 2, {});
   ASSERT_TRUE(again);
   const auto& whole = (*again)[0];
   EXPECT_EQ(whole.decodes, 2);
   ASSERT_EQ(whole.segments.size(), passedOver.size() + 1);
-  for (std::size_t i = 0; i < passedOver.size(); ++i) EXPECT_EQ(whole.segments[i].pieces, passedOver[i].pieces) << i;
+  for (std::size_t i = 0; i < passedOver.size(); ++i) {
+    const auto& ours = whole.segments[i].pieces;
+    const auto& theirs = passedOver[i].pieces;
+    ASSERT_EQ(ours.size(), theirs.size()) << i;
+    for (std::size_t k = 0; k < ours.size(); ++k) {
+      EXPECT_EQ(ours[k].text, theirs[k].text) << i;
+      // On the piece, to the sample.
+      EXPECT_NEAR(ours[k].start, theirs[k].start, 1.0 / 16000) << i;
+      EXPECT_NEAR(ours[k].end, theirs[k].end, 1.0 / 16000) << i;
+    }
+  }
   const auto& recovered = whole.segments.back();
   EXPECT_GE(recovered.start, passedOver.back().end - 1e-9);
   EXPECT_LE(recovered.end, end + 1e-9);
