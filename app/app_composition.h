@@ -102,7 +102,6 @@ class CaptionReceiver;
 class CounterpartyBackfillController;
 class CrashDiagnosticsReporter;
 class CustomerStore;
-class DiarizationModelManager;
 class ModelFileFetcher;
 class ModelSetInstalls;
 class SpeechJobs;
@@ -231,7 +230,6 @@ class AppComposition : public QObject {
   CustomerStore& customerStore() const;
   BackendSession& backendSession() const;
   TelemetryController& telemetryController() const;
-  DiarizationModelManager& diarizationModel() const;
   // Where each models folder installs from, as read at launch.
   const ModelManifests& modelManifests() const { return modelManifests_; }
   SpeechJobs& speechModels() const;

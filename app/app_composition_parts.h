@@ -37,7 +37,6 @@ struct AppComposition::Services {
   // them; the screens see the jobs through their face.
   std::unique_ptr<ModelFileFetcher> modelFiles;
   std::unique_ptr<ModelSetInstalls> modelSets;
-  std::unique_ptr<DiarizationModelManager> diarizationModel;
   std::unique_ptr<SpeechModels> speechModels;
   SpeechJobs* speechJobs = nullptr;
   // Which sets serve the speech analyzer's jobs.

@@ -31,7 +31,6 @@
 #include "platform/web/web_auth_session.h"
 #include "capture/disk_space_policy.h"
 #include "transcription/diarization_model_files.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/hub_environment.h"
 #include "transcription/models/model_catalogue.h"
 #include "transcription/models/model_file_fetcher.h"
@@ -77,7 +76,6 @@ GlossaryStore& AppComposition::glossaryStore() const { return *services_->glossa
 CustomerStore& AppComposition::customerStore() const { return *services_->customerStore; }
 BackendSession& AppComposition::backendSession() const { return *services_->backendSession; }
 TelemetryController& AppComposition::telemetryController() const { return *services_->telemetryController; }
-DiarizationModelManager& AppComposition::diarizationModel() const { return *services_->diarizationModel; }
 SpeechJobs& AppComposition::speechModels() const { return *services_->speechJobs; }
 
 const platform::speech::AssetInventory& AppComposition::speechAssets() const {
@@ -239,7 +237,6 @@ void AppComposition::buildModels() {
       .pool = files,
       .preparations = makeModelPreparations(clock, files),
   });
-  s.diarizationModel = std::make_unique<DiarizationModelManager>(*s.modelSets, *env_.defaults, clock, files);
   s.speechModels = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
       .installs = *s.modelSets,
       .defaults = *env_.defaults,
@@ -297,8 +294,8 @@ void AppComposition::reindexAfterBackfill(const std::string& recordingID) {
 }
 
 bool AppComposition::diarizationModelReady() const {
-  return services_ && services_->diarizationModel &&
-         services_->diarizationModel->status().kind == DiarizationModelManager::Status::Kind::ready;
+  return services_ && services_->speechJobs &&
+         services_->speechJobs->status(platform::speech::SpeechJob::speakerLabels).kind == SpeechJobStatus::Kind::installed;
 }
 
 // ---- Telemetry.

@@ -38,7 +38,6 @@
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/speaker_channel.h"
 #include "session/recorder/stored_recording_work.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_jobs.h"
 #include "transcription/models/model_preparation.h"
 #include "ui/hud_windows.h"
@@ -190,7 +189,6 @@ void AppComposition::buildSettingsScreens() {
       .session = *services_->backendSession,
       .backfill = *recorderSide_->counterpartyBackfill,
       .activityLog = *meetings_->activityLog,
-      .diarizationModel = *services_->diarizationModel,
       .modelManifests = modelManifests_,
       .speechModels = *services_->speechJobs,
       .keychain = env_.keychain,
@@ -324,7 +322,6 @@ MainWindowShell* AppComposition::mainWindow() {
       .sessionToken = [this] { return sessionToken(); },
       .urlSession = *services_->urlSession,
       .calendar = *meetings_->calendarClient,
-      .diarizationModel = *services_->diarizationModel,
       .speechModels = *services_->speechJobs,
       .index = library.index(),
       .edits = library.edits(),

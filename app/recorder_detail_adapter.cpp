@@ -19,7 +19,6 @@
 #include "session/finishing/recording_file_transcription.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder/stored_recording_work.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_jobs.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "ui/detail/detail_view_model.h"
@@ -63,7 +62,6 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
       session_(deps.session),
       calendar_(deps.calendar),
       terms_(deps.terms),
-      diarizationModel_(deps.diarizationModel),
       speechModels_(deps.speechModels),
       diagnostics_(deps.diagnostics),
       index_(deps.index),
@@ -78,7 +76,6 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
                       &BackendSession::userSignedOutChanged}) {
     connect(&session_, signal, this, &E::sessionChanged);
   }
-  connect(&diarizationModel_, &DiarizationModelManager::statusChanged, this, &E::modelStatusChanged);
   connect(&speechModels_, &SpeechJobs::changed, this, &E::modelStatusChanged);
   connect(&diagnostics_, &DiagnosticsExportController::isExportingChanged, this, &E::diagnosticsChanged);
 }
@@ -187,11 +184,11 @@ QCoro::Task<platform::Result<std::vector<std::string>, std::string>> RecorderDet
 }
 
 bool RecorderDetailAdapter::diarizationModelReady() const {
-  return diarizationModel_.status().kind == DiarizationModelManager::Status::Kind::ready;
+  return speechModels_.status(platform::speech::SpeechJob::speakerLabels).kind == SpeechJobStatus::Kind::installed;
 }
 
 bool RecorderDetailAdapter::diarizationModelObtainable() const {
-  return diarizationModel_.source() != DiarizationModelManager::Source::none;
+  return speechModels_.status(platform::speech::SpeechJob::speakerLabels).installable;
 }
 
 std::string RecorderDetailAdapter::transcriptionUnavailableReason() const {
@@ -279,7 +276,6 @@ RecorderDetailScreen::RecorderDetailScreen(Dependencies deps) {
       .session = deps.session,
       .calendar = deps.calendar,
       .terms = *terms_,
-      .diarizationModel = deps.diarizationModel,
       .speechModels = deps.speechModels,
       .diagnostics = *diagnostics_,
       .index = deps.index,

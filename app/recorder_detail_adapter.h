@@ -40,7 +40,6 @@ class CalendarService;
 class CustomerStore;
 class DetailViewModel;
 class DiagnosticsExportController;
-class DiarizationModelManager;
 class GlossaryStore;
 class MixedPlaybackController;
 class RecordEdits;
@@ -82,7 +81,6 @@ class RecorderDetailAdapter : public DetailEnvironment {
     BackendSession& session;
     CalendarService& calendar;
     BackendTermExtractor& terms;
-    DiarizationModelManager& diarizationModel;
     SpeechJobs& speechModels;
     // The diagnostics export of a broken recording, over the library, the session and the
     // activity log.
@@ -144,7 +142,6 @@ class RecorderDetailAdapter : public DetailEnvironment {
   BackendSession& session_;
   CalendarService& calendar_;
   BackendTermExtractor& terms_;
-  DiarizationModelManager& diarizationModel_;
   SpeechJobs& speechModels_;
   DiagnosticsExportController& diagnostics_;
   const RecordingIndex& index_;
@@ -172,7 +169,6 @@ class RecorderDetailScreen {
     std::function<std::optional<std::string>()> sessionToken;
     platform::web::UrlSession& urlSession;
     CalendarService& calendar;
-    DiarizationModelManager& diarizationModel;
     SpeechJobs& speechModels;
     // The library's parts the screen reads and changes, and what work holds which recording.
     const RecordingIndex& index;

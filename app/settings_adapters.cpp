@@ -33,7 +33,6 @@
 #include "platform/ui/open_panel.h"
 #include "platform/ui/save_panel.h"
 #include "transcription/model_manifests.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_jobs.h"
 #include "ui/hud_windows.h"
 #include "ui/people/glossary_management_view_model.h"
@@ -109,8 +108,8 @@ AppSettingsEnvironment::AppSettingsEnvironment(SettingsDependencies deps, QObjec
   relay(&deps_.activityLog, this, &ActivityLogController::permissionGrantedChanged,
         &ActivityLogController::screenRecordingIneffectiveChanged, &ActivityLogController::uploadLastSuccessAtChanged,
         &ActivityLogController::uploadLastFailureChanged);
-  relay(&deps_.diarizationModel, this, &DiarizationModelManager::statusChanged);
-  relay(&deps_.speechModels, this, &SpeechJobs::changed);
+  // Each job's row follows its own job: an install's progress remakes no other card.
+  connect(&deps_.speechModels, &SpeechJobs::jobChanged, this, &SettingsEnvironment::speechJobChanged);
   relay(&deps_.updater, this, &UpdaterController::canCheckForUpdatesChanged, &UpdaterController::reminderStateChanged);
   relay(&deps_.hotkey, this, &GlobalHotkeyController::registrationFailedChanged);
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -170,20 +169,7 @@ std::optional<std::string> AppSettingsEnvironment::activityLogBlockedText() cons
 
 void AppSettingsEnvironment::fixScreenRecordingPermission() { deps_.activityLog.fixScreenRecordingPermission(); }
 
-SettingsCards::ModelStatus AppSettingsEnvironment::diarizationStatus() const {
-  const auto& status = deps_.diarizationModel.status();
-  SettingsCards::ModelStatus out;
-  out.kind = static_cast<SettingsCards::ModelStatus::Kind>(static_cast<int>(status.kind));
-  out.progress = status.progress;
-  out.message = status.message;
-  return out;
-}
-
-void AppSettingsEnvironment::startDiarizationInstall() { (void)deps_.diarizationModel.startInstall(); }
-
 namespace {
-
-constexpr const char* kSpeakerLabels = "speakerLabels";
 
 SettingsCards::ModelManifest cardManifest(const ModelManifests::Choice& choice) {
   using Source = ModelManifests::Choice::Source;
@@ -220,115 +206,52 @@ QCoro::Task<std::optional<std::filesystem::path>> askForFolder(std::shared_ptr<p
 }  // namespace
 
 SettingsCards::ModelManifest AppSettingsEnvironment::diarizationManifest() const {
-  const DiarizationModelManager& manager = deps_.diarizationModel;
-  SettingsCards::ModelManifest card = cardManifest(deps_.modelManifests.choice(manager.folderName()));
-  card.folder = manager.chosenFolder();
-  if (const auto found = folderProblems_.find(kSpeakerLabels); found != folderProblems_.end()) card.folderProblem = found->second;
-  const ModelSetName set = manager.setName();
-  card.setName = set.name;
-  card.maker = set.maker;
-  card.licence = set.licence;
-  card.attribution = set.attribution;
-  card.repository = set.repository;
+  SettingsCards::ModelManifest card = cardManifest(deps_.modelManifests.choice(ModelManifests::kDiarizationFolder));
+  const SpeechJobStatus& status = deps_.speechModels.status(platform::speech::SpeechJob::speakerLabels);
+  card.folder = status.chosenFolder;
+  if (status.set) {
+    card.setName = status.set->name;
+    card.maker = status.set->maker;
+    card.licence = status.set->licence;
+    card.attribution = status.set->attribution;
+    card.repository = status.set->repository;
+  }
   return card;
 }
 
-void AppSettingsEnvironment::chooseFolder(std::string key, FolderChooser choose) {
+const SpeechJobStatus& AppSettingsEnvironment::speechJob(platform::speech::SpeechJob job) const {
+  return deps_.speechModels.status(job);
+}
+
+std::string AppSettingsEnvironment::speechJobFolderProblem(platform::speech::SpeechJob job) const {
+  const auto found = folderProblems_.find(job);
+  return found == folderProblems_.end() ? std::string() : found->second;
+}
+
+void AppSettingsEnvironment::chooseSpeechModel(platform::speech::SpeechJob job, const std::string& set) {
+  if (folderProblems_.erase(job)) Q_EMIT speechJobChanged(job);
+  deps_.speechModels.choose(job, set);
+}
+
+void AppSettingsEnvironment::chooseSpeechModelFolder(platform::speech::SpeechJob job) {
   if (!deps_.desktop.openPanel) return;
-  platform::spawn(this, [this, key, choose = std::move(choose), panel = deps_.desktop.openPanel](platform::CancellationToken)
-                            -> QCoro::Task<void> {
+  // The folder is checked against the set the row shows, and never bound to another.
+  platform::spawn(this, [this, job, panel = deps_.desktop.openPanel](platform::CancellationToken) -> QCoro::Task<void> {
     auto asking = askForFolder(panel);
     const auto folder = co_await std::move(asking);
     if (!folder) co_return;
-    auto choosing = choose(*folder);
+    auto choosing = deps_.speechModels.chooseFolder(job, *folder);
     const auto chosen = co_await std::move(choosing);
     if (chosen) {
-      folderProblems_.erase(key);
+      folderProblems_.erase(job);
     } else {
-      folderProblems_[key] = chosen.error();
+      folderProblems_[job] = chosen.error();
     }
-    Q_EMIT changed();
+    Q_EMIT speechJobChanged(job);
   });
 }
 
-void AppSettingsEnvironment::chooseDiarizationFolder() {
-  chooseFolder(kSpeakerLabels, [models = &deps_.diarizationModel](std::filesystem::path folder) {
-    return models->chooseFolder(std::move(folder));
-  });
-}
-
-std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModels() const {
-  using Kind = SpeechJobStatus::Kind;
-  using CardKind = SettingsCards::SpeechModelState::Kind;
-  std::vector<SettingsCards::SpeechModelState> states;
-  for (const auto job : SpeechJobs::kJobs) {
-    const SpeechJobStatus status = deps_.speechModels.status(job);
-    SettingsCards::SpeechModelState state;
-    state.job = platform::speech::speechJobName(job);
-    switch (status.kind) {
-      case Kind::installed: state.kind = CardKind::installed; break;
-      case Kind::installing: state.kind = CardKind::installing; break;
-      case Kind::notInstalled: state.kind = CardKind::notInstalled; break;
-      case Kind::unusable: state.kind = CardKind::unusable; break;
-    }
-    state.bytesDone = status.bytesDone;
-    state.bytesTotal = status.bytesTotal;
-    state.preparing = status.preparing;
-    switch (status.step) {
-      case SpeechJobStatus::Step::starting: state.step = SettingsCards::SpeechModelState::Step::starting; break;
-      case SpeechJobStatus::Step::checking: state.step = SettingsCards::SpeechModelState::Step::checking; break;
-      case SpeechJobStatus::Step::downloading: state.step = SettingsCards::SpeechModelState::Step::downloading; break;
-    }
-    state.why = status.why;
-    state.failed = status.failed;
-    if (status.set) {
-      state.setName = status.set->name;
-      state.maker = status.set->maker;
-      state.licence = status.set->licence;
-      state.attribution = status.set->attribution;
-      state.bytes = status.set->bytes;
-    }
-    if (status.serving) state.servingName = status.serving->name;
-    state.passedOver = status.passedOver;
-    state.options = status.options;
-    state.chosenSet = status.chosenSet;
-    state.chosenFolder = status.chosenFolder;
-    if (const auto found = folderProblems_.find(state.job); found != folderProblems_.end()) state.folderProblem = found->second;
-    states.push_back(std::move(state));
-  }
-  return states;
-}
-
-namespace {
-
-std::optional<platform::speech::SpeechJob> speechJobNamed(const std::string& name) {
-  for (const auto job : SpeechJobs::kJobs) {
-    if (name == platform::speech::speechJobName(job)) return job;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-void AppSettingsEnvironment::chooseSpeechModel(const std::string& jobName, const std::string& set) {
-  const auto job = speechJobNamed(jobName);
-  if (!job) return;
-  folderProblems_.erase(jobName);
-  deps_.speechModels.choose(*job, set);
-}
-
-void AppSettingsEnvironment::chooseSpeechModelFolder(const std::string& jobName) {
-  const auto job = speechJobNamed(jobName);
-  if (!job) return;
-  // The folder is checked against the set the row shows, and never bound to another.
-  chooseFolder(jobName, [models = &deps_.speechModels, job = *job](std::filesystem::path folder) {
-    return models->chooseFolder(job, std::move(folder));
-  });
-}
-
-void AppSettingsEnvironment::installSpeechModel(const std::string& jobName) {
-  if (const auto job = speechJobNamed(jobName)) deps_.speechModels.install(*job);
-}
+void AppSettingsEnvironment::installSpeechModel(platform::speech::SpeechJob job) { deps_.speechModels.install(job); }
 
 bool AppSettingsEnvironment::hubTokenKept() const { return deps_.speechModels.hubTokenKept(); }
 

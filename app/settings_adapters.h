@@ -46,7 +46,6 @@ namespace ostrel {
 class ActivityLogController;
 class BackendSession;
 class CounterpartyBackfillController;
-class DiarizationModelManager;
 class GlobalHotkeyController;
 class GlossaryManagementViewModel;
 class GlossaryStore;
@@ -80,10 +79,10 @@ struct SettingsDependencies {
   BackendSession& session;
   CounterpartyBackfillController& backfill;
   ActivityLogController& activityLog;
-  DiarizationModelManager& diarizationModel;
   // Where each models folder installs from, as read at launch.
   const ModelManifests& modelManifests;
-  // The speech models' jobs, and the keyring that keeps the hub token.
+  // The speech models' jobs (the speaker labels' among them), and the keyring that keeps the
+  // hub token.
   SpeechJobs& speechModels;
   platform::secrets::Keychain* keychain;
   UpdaterController& updater;
@@ -133,14 +132,12 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   std::optional<std::string> activityUploadFailureMessage() const override;
   std::optional<std::string> activityLogBlockedText() const override;
   void fixScreenRecordingPermission() override;
-  SettingsCards::ModelStatus diarizationStatus() const override;
+  const SpeechJobStatus& speechJob(platform::speech::SpeechJob job) const override;
+  std::string speechJobFolderProblem(platform::speech::SpeechJob job) const override;
   SettingsCards::ModelManifest diarizationManifest() const override;
-  void startDiarizationInstall() override;
-  void chooseDiarizationFolder() override;
-  std::vector<SettingsCards::SpeechModelState> speechModels() const override;
-  void chooseSpeechModel(const std::string& job, const std::string& set) override;
-  void chooseSpeechModelFolder(const std::string& job) override;
-  void installSpeechModel(const std::string& job) override;
+  void chooseSpeechModel(platform::speech::SpeechJob job, const std::string& set) override;
+  void chooseSpeechModelFolder(platform::speech::SpeechJob job) override;
+  void installSpeechModel(platform::speech::SpeechJob job) override;
   bool hubTokenKept() const override;
   void keepHubToken(const std::string& token) override;
 
@@ -171,14 +168,10 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   std::unique_ptr<RecordingCleanupSheet> makeCleanupSheet() override;
 
  private:
-  // Asks for a folder and hands it to `choose`; what it refuses is kept under `key` for the card.
-  using FolderChooser = std::function<QCoro::Task<platform::Result<void, std::string>>(std::filesystem::path)>;
-  void chooseFolder(std::string key, FolderChooser choose);
-
   SettingsDependencies deps_;
   std::function<void()> refreshDockPolicy_;
-  // Why the last folder chosen was refused, by job ("speakerLabels" for the speaker labels).
-  std::map<std::string, std::string> folderProblems_;
+  // Why the last folder chosen for a job was refused.
+  std::map<platform::speech::SpeechJob, std::string> folderProblems_;
 };
 
 // The setup window's steps over the same objects.

@@ -30,30 +30,6 @@ std::optional<platform::crypto::FileDigest> digestIn(const fs::path& folder, con
 
 fs::path diarizationInstallFolder() { return modelsDirectory() / "speaker-diarization"; }
 
-bool manifestSizesMatch(const std::vector<platform::speech::ModelFile>& manifest, const fs::path& folder) {
-  for (const platform::speech::ModelFile& entry : manifest) {
-    std::error_code error;
-    const fs::path file = folder / entry.path;
-    // An install holds its own files: a link there is none of them.
-    const auto status = fs::symlink_status(file, error);
-    if (error || !fs::is_regular_file(status)) return false;
-    const auto size = fs::file_size(file, error);
-    if (error || std::int64_t(size) != entry.size) return false;
-  }
-  return true;
-}
-
-bool manifestFullyVerified(const std::vector<platform::speech::ModelFile>& manifest, const fs::path& folder) {
-  if (!manifestSizesMatch(manifest, folder)) return false;
-  for (const platform::speech::ModelFile& entry : manifest) {
-    const auto hashed = digestIn(folder, folder / entry.path);
-    if (!hashed || hashed->bytes != std::uint64_t(entry.size) || platform::crypto::hexText(hashed->digest) != entry.sha256) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::optional<std::string> modelFolderFingerprint(const fs::path& folder) {
   std::error_code error;
   fs::recursive_directory_iterator it(folder, error);

@@ -118,6 +118,7 @@
 #include "ui/people/terms_window_view_model.h"
 #include "ui/settings/screen_recording_permission.h"
 #include "ui/settings/settings_view_model.h"
+#include "ui/settings/testing/speech_job_row.h"
 #include "ui/settings/setup_steps.h"
 #include "ui/setup_window_model.h"
 #include "ui/testing/quick_items.h"
@@ -1484,6 +1485,8 @@ TEST_F(AppShellTest, TheSettingsScreenNamesEachJobsSetWithItsMakerLicenceAndSize
   platform::testing::runUntilIdle();
   std::vector<QQuickItem*> setItems;
   findVisualItems(screen, "speechModelSet", setItems);
+  // The speaker labels' row is their own card's: the transcription card shows the other four.
+  std::erase_if(setItems, [](QQuickItem* item) { return !item->isVisible(); });
   ASSERT_EQ(setItems.size(), 4u);
   if (QQuickItem* page = findVisualItem(screen, "settingsPage")) {
     auto* content = page->property("contentItem").value<QQuickItem*>();
@@ -1497,22 +1500,27 @@ TEST_F(AppShellTest, TheSettingsScreenNamesEachJobsSetWithItsMakerLicenceAndSize
   EXPECT_EQ(sets[0], "Parakeet TDT-CTC 0.6B（日本語）（NVIDIA・CC-BY-4.0）");
   EXPECT_EQ(sets[2], "Parakeet TDT 0.6B v2（英語）（NVIDIA・CC-BY-4.0）");
   EXPECT_EQ(sets[3], "Silero VAD 6.3（Silero・MIT・" + platform::text::ByteCountFormat::file(vad.downloadBytes()) + "）");
-  const QVariantList rows = settings->transcription().value("rows").toList();
-  ASSERT_EQ(rows.size(), 4);
+  ASSERT_EQ(settings->speechJobs().rowCount(), 5);
+  const QVariantMap live = testing::speechJobRow(*settings, platform::speech::SpeechJob::japaneseLive);
   // CC-BY-4.0 asks for attribution.
-  EXPECT_EQ(rows[0].toMap().value("attributionLine").toString().toStdString(), catalogue.set("tdt-ja")->attribution);
+  EXPECT_EQ(live.value("attributionLine").toString().toStdString(), catalogue.set("tdt-ja")->attribution);
   // The tests' hub is off: the card says that nothing will be fetched, and what to do.
-  EXPECT_NE(rows[0].toMap().value("statusLine").toString().toStdString().find("HF_HUB_OFFLINE"), std::string::npos);
-  EXPECT_TRUE(rows[0].toMap().value("statusLineRed").toBool());
+  EXPECT_NE(live.value("statusLine").toString().toStdString().find("HF_HUB_OFFLINE"), std::string::npos);
+  EXPECT_TRUE(live.value("statusLineRed").toBool());
   QQuickItem* separation = findVisualItem(screen, "diarizationManifest");
   ASSERT_NE(separation, nullptr);
-  // The speaker-label card, with nothing to download from: what is needed, and no download.
-  QQuickItem* needed = findVisualItem(screen, "diarizationStatus");
-  ASSERT_NE(needed, nullptr);
+  // The speaker-label card, with nothing to download from: what is needed, and no download. It
+  // shows the speaker labels' row of the jobs alone.
+  std::vector<QQuickItem*> statusLines;
+  findVisualItems(screen, "diarizationStatus", statusLines);
+  std::erase_if(statusLines, [](QQuickItem* item) { return !item->isVisible(); });
+  ASSERT_EQ(statusLines.size(), 1u);
+  QQuickItem* needed = statusLines.front();
   EXPECT_NE(readText(needed).find("pyannote/speaker-diarization-community-1・CC-BY-4.0"), std::string::npos) << readText(needed);
-  QQuickItem* download = findVisualItem(screen, "diarizationDownload");
-  ASSERT_NE(download, nullptr);
-  EXPECT_FALSE(download->isVisible());
+  std::vector<QQuickItem*> downloads;
+  findVisualItems(screen, "diarizationDownload", downloads);
+  ASSERT_FALSE(downloads.empty());
+  EXPECT_TRUE(std::none_of(downloads.begin(), downloads.end(), [](QQuickItem* item) { return item->isVisible(); }));
   if (QQuickItem* page = findVisualItem(screen, "settingsPage")) {
     auto* content = page->property("contentItem").value<QQuickItem*>();
     page->setProperty("contentY", needed->mapToItem(content, QPointF(0, 0)).y() - 220);

@@ -68,7 +68,6 @@
 #include "session/tests/pulse_playback.h"
 #include "transcription/diarization_model_files.h"
 #include "transcription/live/live_transcript.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_jobs.h"
 #include "transcription/models/tests/export_hub.h"
 #include "transcription/tests/parakeet_stand_ins.h"
@@ -77,6 +76,7 @@
 #include "ui/library/library_list_environment.h"
 #include "ui/library/library_list_view_model.h"
 #include "ui/settings/settings_view_model.h"
+#include "ui/settings/testing/speech_job_row.h"
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/vad/tests/vad_test_models.h"
 
@@ -968,19 +968,21 @@ TEST_F(AppTranscriptionTest, ARunTimeManifestAloneInstallsTheSpeakerSeparationMo
   EXPECT_TRUE(ModelManifests::configured(ModelManifests::kDiarizationFolder).isEmpty());
   EXPECT_EQ(app->modelManifests().choice(ModelManifests::kDiarizationFolder).source,
             ModelManifests::Choice::Source::runtime);
-  using Status = DiarizationModelManager::Status;
-  ASSERT_EQ(app->diarizationModel().status(), Status::notDownloaded());
+  using Kind = SpeechJobStatus::Kind;
+  const SpeechJobStatus& labels = app->speechModels().status(platform::speech::SpeechJob::speakerLabels);
+  ASSERT_EQ(labels.kind, Kind::notInstalled);
+  const auto screen = app->settingsScreens().makeSettingsScreen();
+  EXPECT_EQ(testing::speechJobRow(*screen, platform::speech::SpeechJob::speakerLabels).value("control").toString(), "download");
 
   // The speaker-separation card's download button.
-  AppSettingsEnvironment& settings = app->settingsScreens().settingsEnvironment();
-  settings.startDiarizationInstall();
-  ASSERT_TRUE(waitFor([&] { return app->diarizationModel().status().kind != Status::Kind::downloading; }, 60s));
-  ASSERT_EQ(app->diarizationModel().status(), Status::ready()) << app->diarizationModel().status().message;
-  EXPECT_EQ(settings.diarizationStatus().kind, SettingsCards::ModelStatus::Kind::ready);
+  screen->startDiarizationInstall();
+  ASSERT_EQ(labels.kind, Kind::installing);
+  ASSERT_TRUE(waitFor([&] { return labels.kind != Kind::installing; }, 60s));
+  ASSERT_EQ(labels.kind, Kind::installed) << labels.why;
+  EXPECT_EQ(testing::speechJobRow(*screen, platform::speech::SpeechJob::speakerLabels).value("control").toString(), "badge");
 
   // Every file of the manifest, fetched once, in its folder with the size and digest listed.
   const stdfs::path folder = diarizationInstallFolder();
-  EXPECT_EQ(app->diarizationModel().installFolder(), folder);
   EXPECT_EQ(separation.server.requests().size(), separation.files().size());
   for (const auto& file : separation.manifest().files) {
     SCOPED_TRACE(file.path);
@@ -1007,10 +1009,10 @@ TEST_F(AppTranscriptionTest, InstallsWhoseAnswersComeAfterTheAppHasGoneTouchNoth
   platform::testing::TemporaryDirectory cache;
   platform::testing::ScopedEnv held("HF_HUB_CACHE", cache.path().c_str());
   launch();
-  app->settingsScreens().settingsEnvironment().startDiarizationInstall();
+  app->settingsScreens().makeSettingsScreen()->startDiarizationInstall();
   app->speechModels().install(platform::speech::SpeechJob::japaneseLive);
   ASSERT_TRUE(waitFor([&] { return !separation.server.requests().empty() && !recogniser.server.requests().empty(); }, 30s));
-  ASSERT_EQ(app->diarizationModel().status().kind, DiarizationModelManager::Status::Kind::downloading);
+  ASSERT_EQ(app->speechModels().status(platform::speech::SpeechJob::speakerLabels).kind, SpeechJobStatus::Kind::installing);
   ASSERT_EQ(app->speechModels().status(platform::speech::SpeechJob::japaneseLive).kind, SpeechJobStatus::Kind::installing);
   app.reset();
   platform::testing::runUntilIdle(std::chrono::seconds(2));

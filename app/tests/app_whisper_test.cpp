@@ -67,6 +67,7 @@
 #include "ui/library/library_list_view_model.h"
 #include "ui/library/library_list_environment.h"
 #include "ui/settings/settings_view_model.h"
+#include "ui/settings/testing/speech_job_row.h"
 #include "vantrel/asr/metrics/character_error_rate.h"
 #include "vantrel/asr/whisper/tests/whisper_test_support.h"
 
@@ -148,8 +149,7 @@ class AppWhisperTest : public ::testing::Test {
   }
 
   QVariantMap storedRow(const SettingsViewModel& settings) const {
-    const QVariantList rows = settings.transcription().value("rows").toList();
-    return rows.size() > 1 ? rows[1].toMap() : QVariantMap{};
+    return testing::speechJobRow(settings, SpeechJob::japaneseStored);
   }
 
   // Starts a recording as the user's button does; its id.
@@ -237,11 +237,7 @@ TEST_F(AppWhisperTest, TheCardNamesTheSetChosenThereWithItsMakerLicenceAndSizeAn
   defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
   launch();
   const auto settings = app->settingsScreens().makeSettingsScreen();
-  auto storedRow = [&] {
-    const QVariantList rows = settings->transcription().value("rows").toList();
-    EXPECT_EQ(rows.size(), 4);
-    return rows.size() > 1 ? rows[1].toMap() : QVariantMap{};
-  };
+  auto storedRow = [&] { return testing::speechJobRow(*settings, SpeechJob::japaneseStored); };
   // Before the choice, the chain's first set for this job; the hub refuses it here, which is
   // said once it has been asked.
   EXPECT_EQ(storedRow().value("chosenIndex").toInt(), 0);
@@ -253,7 +249,7 @@ TEST_F(AppWhisperTest, TheCardNamesTheSetChosenThereWithItsMakerLicenceAndSizeAn
     if (options[i].toMap().value("id").toString() == "whisper-tiny") tiny = i;
   }
   ASSERT_GT(tiny, 0);
-  settings->chooseSpeechModel("japaneseStored", "whisper-tiny");
+  settings->chooseSpeechModel(SpeechJob::japaneseStored, "whisper-tiny");
   EXPECT_EQ(defaults.stringForKey(SpeechModels::setKey(SpeechJob::japaneseStored)), std::optional<std::string>("whisper-tiny"));
   EXPECT_EQ(storedRow().value("chosenIndex").toInt(), tiny);
   const ModelSet& set = *ModelCatalogue::builtIn().set("whisper-tiny");
@@ -277,19 +273,19 @@ TEST_F(AppWhisperTest, AFolderChosenInTheCardInstallsItsSetAndAnotherSetsFolderI
   defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
   launch();
   const auto settings = app->settingsScreens().makeSettingsScreen();
-  settings->chooseSpeechModel("japaneseStored", "whisper-base");
+  settings->chooseSpeechModel(SpeechJob::japaneseStored, "whisper-base");
   panel->answer.chosen = {vantrel::testing::referenceSnapshot()};
-  settings->chooseSpeechModelFolder("japaneseStored");
+  settings->chooseSpeechModelFolder(SpeechJob::japaneseStored);
   ASSERT_TRUE(waitFor([&] { return !storedRow(*settings).value("folderProblem").toString().isEmpty(); }, 10s));
   EXPECT_EQ(storedRow(*settings).value("folderProblem").toString().toStdString(),
             "選んだフォルダは Whisper tiny のものです。Whisper base のフォルダを選んでください");
   EXPECT_EQ(storedRow(*settings).value("folderLine").toString(), QString());
   EXPECT_FALSE(defaults.stringForKey(SpeechModels::folderKey(SpeechJob::japaneseStored)));
 
-  settings->chooseSpeechModel("japaneseStored", "whisper-tiny");
+  settings->chooseSpeechModel(SpeechJob::japaneseStored, "whisper-tiny");
   // The panel hands its answer over once.
   panel->answer.chosen = {vantrel::testing::referenceSnapshot()};
-  settings->chooseSpeechModelFolder("japaneseStored");
+  settings->chooseSpeechModelFolder(SpeechJob::japaneseStored);
   ASSERT_TRUE(waitFor([&] { return !storedRow(*settings).value("folderLine").toString().isEmpty(); }, 10s))
       << storedRow(*settings).value("folderProblem").toString().toStdString();
   EXPECT_EQ(storedRow(*settings).value("folderProblem").toString(), QString());
@@ -381,10 +377,7 @@ TEST_F(AppWhisperTest, ASetRefusedInOneLaunchIsAskedAgainInTheNextAndServedWithT
     const auto set = app->speechAssets().installedSet(SpeechJob::japaneseLive);
     return set ? set->id : std::string();
   };
-  const auto liveRow = [&](const SettingsViewModel& settings) {
-    const QVariantList rows = settings.transcription().value("rows").toList();
-    return rows.empty() ? QVariantMap{} : rows[0].toMap();
-  };
+  const auto liveRow = [&](const SettingsViewModel& settings) { return testing::speechJobRow(settings, SpeechJob::japaneseLive); };
   const std::string baseName = ModelCatalogue::builtIn().set("whisper-base")->displayName;
   const QString refused = QString::fromStdString(baseName + ": ハブが配布を断りました（HTTP 403）。トークンや利用条件への同意が必要な場合があります");
   launch();
@@ -619,7 +612,7 @@ TEST_F(AppWhisperTest, OnASmallVolumeTheJobsInstallTheSetThatFitsAndEveryScreenN
     ensureStorageDirectories();
     launch();
     const auto settings = app->settingsScreens().makeSettingsScreen();
-    settings->installSpeechModel("japaneseLive");
+    settings->installSpeechModel(SpeechJob::japaneseLive);
     ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::japaneseLive).failed; }, 120s));
     const std::string id = importAndWait("ja_weather.wav");
     ASSERT_FALSE(id.empty());

@@ -38,6 +38,7 @@
 #include "ui/library/library_list_environment.h"
 #include "ui/library/library_list_view_model.h"
 #include "ui/settings/settings_view_model.h"
+#include "ui/settings/testing/speech_job_row.h"
 #include "vantrel/asr/whisper/tests/whisper_test_support.h"
 
 namespace ostrel {
@@ -135,8 +136,7 @@ class AppWhisperUnusableSetTest : public ::testing::Test {
   // The card's line for the stored recordings' set.
   std::string storedLine() const {
     const auto settings = app->settingsScreens().makeSettingsScreen();
-    const QVariantList rows = settings->transcription().value("rows").toList();
-    return rows.size() > 1 ? rows[1].toMap().value("statusLine").toString().toStdString() : std::string();
+    return testing::speechJobRow(*settings, platform::speech::SpeechJob::japaneseStored).value("statusLine").toString().toStdString();
   }
 
   // The detail screen of the recording, in the main window as a person opens it.

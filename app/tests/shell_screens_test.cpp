@@ -41,6 +41,7 @@
 #include "transcription/models/tests/export_hub.h"
 #include "ui/settings/settings_cards.h"
 #include "ui/settings/settings_view_model.h"
+#include "ui/settings/testing/speech_job_row.h"
 #include "vantrel/asr/nemo/testing/crafted_nemo.h"
 
 namespace ostrel {
@@ -103,8 +104,7 @@ QQuickWindow* shownSettingsScreen(AppComposition& app) {
 
 // The progress the card's row for stored recordings shows.
 QString storedRowProgress(const SettingsViewModel& settings) {
-  const QVariantList rows = settings.transcription().value("rows").toList();
-  return rows.size() > 1 ? rows[1].toMap().value("progressText").toString() : QString();
+  return testing::speechJobRow(settings, platform::speech::SpeechJob::japaneseStored).value("progressText").toString();
 }
 
 // The texts of every text item below `root`.
@@ -772,7 +772,7 @@ TEST_F(ShellControlsTest, TheModelCardSaysInJapaneseWhyTheUsersCheckpointCannotB
   startShell();
   QQuickWindow* window = shownSettingsScreen(*app);
   ASSERT_NE(window, nullptr);
-  app->settingsScreens().makeSettingsScreen()->installSpeechModel("japaneseStored");
+  app->settingsScreens().makeSettingsScreen()->installSpeechModel(platform::speech::SpeechJob::japaneseStored);
   const QString cause =
       QStringLiteral("モデルの設置に失敗しました（parakeet-tdt_ctc-0.6b-ja.nemo が壊れているか、NeMo のチェックポイントではありません）");
   // The card's lines break only between a path's parts (word joiners inside them).
@@ -821,7 +821,7 @@ TEST_F(ShellControlsTest, TheModelCardsRowsKeepTheirLayoutWhileASetInstalls) {
   ASSERT_NE(window, nullptr);
   window->resize(1100, 7000);
   const auto settings = app->settingsScreens().makeSettingsScreen();
-  settings->chooseSpeechModel("japaneseStored", "whisper-large-v3-turbo");
+  settings->chooseSpeechModel(platform::speech::SpeechJob::japaneseStored, "whisper-large-v3-turbo");
   (void)app->mainWindow()->window().grab();
   const auto rows = [&] {
     std::vector<QQuickItem*> found;
@@ -845,7 +845,7 @@ TEST_F(ShellControlsTest, TheModelCardsRowsKeepTheirLayoutWhileASetInstalls) {
   std::vector<QPointer<QQuickItem>> made(before.begin(), before.end());
   const double lineAt = setLineAt(before[1]);
   ASSERT_GT(lineAt, 0);
-  settings->installSpeechModel("japaneseStored");
+  settings->installSpeechModel(platform::speech::SpeechJob::japaneseStored);
   int frames = 0;
   bool saved = false;
   QStringList steps;

@@ -31,6 +31,7 @@ const char* speechJobName(SpeechJob job) {
     case SpeechJob::japaneseStored: return "japaneseStored";
     case SpeechJob::english: return "english";
     case SpeechJob::voiceActivity: return "voiceActivity";
+    case SpeechJob::speakerLabels: return "speakerLabels";
   }
   return "japaneseLive";
 }

@@ -15,7 +15,8 @@
 namespace platform::speech {
 
 // What a model set does for the speech analyzer. One installed set may serve several jobs.
-enum class SpeechJob { japaneseLive, japaneseStored, english, voiceActivity };
+// The speaker labels' models serve no recogniser; they are a job of the installs all the same.
+enum class SpeechJob { japaneseLive, japaneseStored, english, voiceActivity, speakerLabels };
 
 const char* speechJobName(SpeechJob job);
 // The recogniser's job for a session: English, or Japanese live or stored (the app transcribes

@@ -35,7 +35,6 @@
 #include "session/recorder/speaker_channel.h"
 #include "session/tests/publishing_test_support.h"
 #include "session/tests/pulse_playback.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/tests/model_stack.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"

@@ -49,31 +49,15 @@ QCoro::Task<platform::Result<std::string, ProvisionError>> ModelProvisioner::ens
   // Every need goes to the installer: it waits only while no set serves the job, and installs a
   // better set than the one serving behind it.
   if (install_) {
-    auto installing = installOnce(job);
+    auto installing = install_(job);
     (void)co_await std::move(installing);
   }
   if (inventory_->assetInstallationRequest(job)) co_return platform::fail(ProvisionError::downloadFailed);
   if (!stored && install_) {
-    auto installing = installOnce(speech::SpeechJob::voiceActivity);
+    auto installing = install_(speech::SpeechJob::voiceActivity);
     (void)co_await std::move(installing);
   }
   co_return *supported;
-}
-
-QCoro::Task<platform::Result<void, std::string>> ModelProvisioner::installOnce(speech::SpeechJob job) {
-  if (const auto found = running_.find(job); found != running_.end()) {
-    const std::shared_ptr<RunningInstall> running = found->second;
-    platform::CompletionAwaiter finished(running->done);
-    co_await finished;
-    co_return running->outcome;
-  }
-  auto running = std::make_shared<RunningInstall>();
-  running_[job] = running;
-  auto installing = install_(job);
-  running->outcome = co_await std::move(installing);
-  running_.erase(job);
-  running->done.complete();
-  co_return running->outcome;
 }
 
 std::vector<WordRun> wordRuns(const speech::AttributedText& text) {

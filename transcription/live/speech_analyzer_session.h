@@ -61,7 +61,8 @@ using SessionResult = platform::Result<T, TranscriptionSessionError>;
 class ModelProvisioner {
  public:
   // Makes a model set serve the job through the verified protocol: waits while none serves it,
-  // and may go on installing a better one behind it once one does.
+  // and may go on installing a better one behind it once one does. One install of a job at a
+  // time is the installer's to keep: a second caller waits for the first one's outcome.
   using Install = std::function<QCoro::Task<platform::Result<void, std::string>>(platform::speech::SpeechJob job)>;
 
   // A set serves a job when `inventory` finds it; the sessions it provisions run on `engines`.
@@ -78,17 +79,9 @@ class ModelProvisioner {
   const platform::speech::EngineProvider& engines() const { return engines_; }
 
  private:
-  // One install per job at a time: a caller that finds one running waits for its outcome.
-  QCoro::Task<platform::Result<void, std::string>> installOnce(platform::speech::SpeechJob job);
-
-  struct RunningInstall {
-    platform::Completion done;
-    platform::Result<void, std::string> outcome;
-  };
   std::shared_ptr<const platform::speech::AssetInventory> inventory_;
   platform::speech::EngineProvider engines_;
   Install install_;
-  std::map<platform::speech::SpeechJob, std::shared_ptr<RunningInstall>> running_;
 };
 
 // The transcriber every session and the provisioner use: volatile results, time ranges and

@@ -15,6 +15,7 @@
 #include "platform/qt/awaitables.h"
 #include "platform/qt/main_executor.h"
 #include "platform/zip/archive_member.h"
+#include "transcription/models/converted_folder.h"
 
 namespace ostrel {
 
@@ -199,9 +200,9 @@ std::optional<std::string> ModelSetInstalls::unreachable(const ModelSet& set) co
 }
 
 std::optional<ModelSetInstalls::Progress> ModelSetInstalls::progress(const std::string& id) const {
-  const auto found = progress_.find(id);
-  if (found == progress_.end()) return std::nullopt;
-  return found->second;
+  const auto found = runs_.find(id);
+  if (found == runs_.end()) return std::nullopt;
+  return found->second->progress;
 }
 
 std::optional<std::string> ModelSetInstalls::failure(const std::string& id) const {
@@ -261,10 +262,18 @@ QCoro::Task<void> ModelSetInstalls::askHubAbout(const ModelSet& set) {
 }
 
 QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> ModelSetInstalls::sourceOf(
-    const ModelSet& set, const fs::path& folder, const std::vector<std::string>& paths) {
+    const ModelSet& set, const fs::path& folder) {
   std::vector<platform::speech::ModelFile> named;
-  for (const auto& path : paths) named.push_back({path, 0, {}, {}});
-  if (!paths.empty() && !folder.empty()) co_return platform::speech::ModelSetManifest{"https://localhost", set.id, {}, named};
+  if (set.gated && !folder.empty() && folder != modelsDirectory_ / set.folder) {
+    // What its makers keep behind their conditions comes converted by the user: the folder's
+    // files as they are, stamped with what they were. Its own folder, filled by a packager, holds
+    // what its manifest names.
+    auto listing = platform::runOn(pool_, [folder] { return convertedFiles(folder); });
+    auto paths = co_await std::move(listing);
+    if (!paths) co_return platform::fail(ModelInstallError::described(paths.error()));
+    for (const auto& path : *paths) named.push_back({path, 0, {}, {}});
+    co_return platform::speech::ModelSetManifest{"https://localhost", set.id, {}, named};
+  }
   if (auto pinned = sources_->pinned(set)) co_return *pinned;
   for (const auto& file : set.files) named.push_back({file.path, 0, {}, {}});
   // A folder of the user's for a set the hub named no digests for: its files as they are,
@@ -286,14 +295,15 @@ QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallErr
 }
 
 void ModelSetInstalls::remember(const std::string& id, const InstallResult& outcome) {
-  progress_.erase(id);
   if (outcome) {
     failures_.erase(id);
     if (refusals_.erase(id)) keepRefusals();
     return;
   }
-  if (outcome.error().isRefusal()) {
-    const ModelSet* set = catalogue_.set(id);
+  const ModelSet* set = catalogue_.set(id);
+  // A gated set comes from a packager's manifest or a folder, never asked of the hub again: its
+  // refusal is its install's failure.
+  if (outcome.error().isRefusal() && !(set && set->gated)) {
     refusals_[id] = {std::get<ModelInstallError::BadStatus>(outcome.error().value).statusCode,
                      set ? askedWith(*set) : std::string(), true};
     failures_.erase(id);
@@ -304,7 +314,7 @@ void ModelSetInstalls::remember(const std::string& id, const InstallResult& outc
                    std::holds_alternative<ModelInstallError::InsufficientSpace>(outcome.error().value)};
 }
 
-QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::path folder, std::vector<std::string> paths) {
+QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::path folder) {
   if (const auto found = runs_.find(set.id); found != runs_.end()) {
     const std::shared_ptr<Run> running = found->second;
     platform::CompletionAwaiter finished(running->done);
@@ -315,7 +325,7 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   auto run = std::make_shared<Run>();
   runs_[set.id] = run;
   const std::string id = set.id;
-  progress_[id] = {0, downloadBytes(set).value_or(0), std::nullopt, Progress::Step::starting};
+  run->progress = {0, downloadBytes(set).value_or(0), std::nullopt, Progress::Step::starting};
   Q_EMIT changed();
   auto finish = [self, run, id](InstallResult outcome) {
     run->outcome = outcome;
@@ -328,7 +338,7 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
     return outcome;
   };
 
-  auto resolving = sourceOf(set, folder, paths);
+  auto resolving = sourceOf(set, folder);
   auto source = co_await std::move(resolving);
   if (!self) co_return finish(platform::fail(ModelInstallError::described("the model sets have gone")));
   if (!source) {
@@ -340,7 +350,7 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   if (auto valid = source->validate(); pinned && !valid) {
     co_return finish(platform::fail(ModelInstallError{ModelInstallError::StagingFailed{valid.error()}}));
   }
-  progress_[id].total = source->totalBytes();
+  run->progress.total = source->totalBytes();
   Q_EMIT changed();
 
   // The bytes a preparation writes beside the files: an archive's members, a checkpoint's export.
@@ -361,16 +371,16 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   auto received = std::make_shared<std::map<std::string, std::int64_t>>();
   // Heard on the thread that reads the bytes; the installs are looked at on the main thread
   // alone, where they may have gone meanwhile.
-  auto heard = [self, id, received](const std::string& path, std::int64_t bytes, Progress::Step step) {
-    platform::MainExecutor::post([self, id, received, path, bytes, step] {
+  auto heard = [self, id, run, received](const std::string& path, std::int64_t bytes, Progress::Step step) {
+    platform::MainExecutor::post([self, id, run, received, path, bytes, step] {
       std::int64_t& count = (*received)[path];
       count = step == Progress::Step::checking ? std::max(count, bytes) : bytes;
-      if (!self || !self->progress_.count(id)) return;
+      if (!self || run->done.isComplete()) return;
       std::int64_t done = 0;
       for (const auto& [file, bytesOfFile] : *received) done += bytesOfFile;
-      self->progress_[id].done = done;
-      self->progress_[id].step = step;
-      Q_EMIT self->changed();
+      run->progress.done = done;
+      run->progress.step = step;
+      Q_EMIT self->progressed(id);
     });
   };
   ModelFileFetcher& fetcher = fetcher_;
@@ -389,16 +399,16 @@ QCoro::Task<InstallResult> ModelSetInstalls::install(const ModelSet& set, fs::pa
   };
 
   ModelSetInstaller::Options options;
-  options.stampFiles = !sources_->held(set) || !paths.empty();
+  options.stampFiles = !sources_->held(set) || (set.gated && !folder.empty());
   const auto family = preparations_.find(set.family);
   StagingWork work{sources_->fromArchive(set) ? set.extract : std::vector<ModelSetMember>{}, set.files.front().path,
                    family == preparations_.end() ? ModelPreparation{} : family->second,
                    PreparedSet{set.id, set.family, set.languages}, stop_.token()};
   // The step's progress reaches the card; the installs may have gone meanwhile.
-  auto step = [self, id](double fraction) {
-    if (!self || !self->progress_.count(id)) return;
-    self->progress_[id].preparing = fraction;
-    Q_EMIT self->changed();
+  auto step = [self, id, run](double fraction) {
+    if (!self || run->done.isComplete()) return;
+    run->progress.preparing = fraction;
+    Q_EMIT self->progressed(id);
   };
   options.prepare = [work = std::move(work), &pool, step](fs::path staging) {
     return prepareStaging(work, pool, std::move(staging), step);

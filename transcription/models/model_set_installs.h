@@ -125,20 +125,23 @@ class ModelSetInstalls : public QObject {
   // in a launch and fetching nothing, so that a refusal is known before a job needs the set.
   QCoro::Task<void> askHubAbout(const ModelSet& set);
 
-  // Installs the set anew from `folder` (a copy of its files, or a snapshot folder of the
-  // hub's cache), else from its sources; `paths` name the folder's files where they are not
-  // the makers' (a converted folder). A caller that finds its install running waits for it.
-  QCoro::Task<platform::Result<void, ModelInstallError>> install(const ModelSet& set, std::filesystem::path folder,
-                                                                std::vector<std::string> paths = {});
+  // Installs the set anew from `folder` (a copy of its files, a snapshot folder of the hub's
+  // cache, or for a gated set the files the user converted), else from its sources. A caller
+  // that finds its install running waits for it.
+  QCoro::Task<platform::Result<void, ModelInstallError>> install(const ModelSet& set, std::filesystem::path folder);
 
  Q_SIGNALS:
   void changed();
+  // A running install's bytes or preparation moved on: one of its progress, many a second.
+  void progressed(const std::string& id);
   // A set's folder (by its name under the models folder) was installed anew, before its
   // install's waiters hear of it.
   void folderInstalled(const std::string& folder);
 
  private:
+  // The one record of a set's install while it runs.
   struct Run {
+    Progress progress;
     platform::Completion done;
     platform::Result<void, ModelInstallError> outcome;
   };
@@ -158,7 +161,7 @@ class ModelSetInstalls : public QObject {
   // A digest of the hub, the token and the set's manifest as an install would ask them now.
   std::string askedWith(const ModelSet& set) const;
   QCoro::Task<platform::Result<platform::speech::ModelSetManifest, ModelInstallError>> sourceOf(
-      const ModelSet& set, const std::filesystem::path& folder, const std::vector<std::string>& paths);
+      const ModelSet& set, const std::filesystem::path& folder);
   void remember(const std::string& id, const platform::Result<void, ModelInstallError>& outcome);
   void keepRefusals() const;
   std::filesystem::path refusalsFile() const;
@@ -172,7 +175,6 @@ class ModelSetInstalls : public QObject {
   HubApi api_;
   ModelSetInstaller installer_;
   std::map<std::string, ModelPreparation> preparations_;
-  std::map<std::string, Progress> progress_;
   std::map<std::string, std::shared_ptr<Run>> runs_;
   std::map<std::string, Failure> failures_;
   std::map<std::string, Refusal> refusals_;

@@ -4,50 +4,15 @@
 #include <qcoro/qcorotask.h>
 
 #include <array>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/core/result.h"
 #include "platform/speech/asset_inventory.h"
-#include "transcription/models/model_set_name.h"
+#include "transcription/models/speech_job_status.h"
 
 namespace ostrel {
-
-// One job of the speech models as the screens show it: the set it uses or will use, why, and
-// the user's choice.
-struct SpeechJobStatus {
-  enum class Kind { installed, installing, notInstalled, unusable };
-  Kind kind = Kind::notInstalled;
-  // The set the job uses, or the one it installs next; none when no set can serve.
-  std::optional<ModelSetName> set;
-  // The installed set that serves the job until `set` is installed.
-  std::optional<ModelSetName> serving;
-  // While installing.
-  std::int64_t bytesDone = 0;
-  std::int64_t bytesTotal = 0;
-  // While the set's files are turned into what its engine loads, the fraction done.
-  std::optional<double> preparing;
-  // While installing, what it does: naming its files and making room, checking files it
-  // reads (from the hub's cache, a folder, or once downloaded), or downloading.
-  enum class Step { starting, checking, downloading };
-  Step step = Step::starting;
-  // What keeps the job from `set`, in Japanese; empty when nothing does.
-  std::string why;
-  // The reason is a failure rather than a step still to come.
-  bool failed = false;
-  // The sets before `set` and why each is not used, in Japanese, by their names.
-  std::vector<std::pair<std::string, std::string>> passedOver;
-  // The sets the user may choose, by id and name, and the choice (empty: the chain's own
-  // order) with the folder to install it from.
-  std::vector<std::pair<std::string, std::string>> options;
-  std::string chosenSet;
-  std::string chosenFolder;
-  bool operator==(const SpeechJobStatus&) const = default;
-};
 
 // What the screens ask of the speech models: each job's status and reasons, and the user's
 // choices. The catalogue and the installer stay behind it. Main thread.
@@ -56,12 +21,15 @@ class SpeechJobs : public QObject {
 
  public:
   using SpeechJob = platform::speech::SpeechJob;
-  static constexpr std::array<SpeechJob, 4> kJobs{SpeechJob::japaneseLive, SpeechJob::japaneseStored,
-                                                  SpeechJob::english, SpeechJob::voiceActivity};
+  // In the order the screens show them; the speaker labels' models install only when the user
+  // asks, never for a recording's need.
+  static constexpr std::array<SpeechJob, 5> kJobs{SpeechJob::japaneseLive, SpeechJob::japaneseStored, SpeechJob::english,
+                                                  SpeechJob::voiceActivity, SpeechJob::speakerLabels};
 
   using QObject::QObject;
 
-  virtual SpeechJobStatus status(SpeechJob job) const = 0;
+  // As last told by jobChanged.
+  virtual const SpeechJobStatus& status(SpeechJob job) const = 0;
   // Why the job cannot be served now nor by an install its next need starts, in Japanese;
   // empty otherwise.
   virtual std::string unavailableReason(SpeechJob job) const = 0;
@@ -84,6 +52,9 @@ class SpeechJobs : public QObject {
   virtual void useKeptHubToken(std::optional<std::string> token) = 0;
 
  Q_SIGNALS:
+  // One job's status changed (an install's progress at most once a turn of the main loop).
+  void jobChanged(platform::speech::SpeechJob job);
+  // After the jobChanged of one event, or when the hub token changed.
   void changed();
 };
 

@@ -17,6 +17,7 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/speech/decode_scheduler.h"
 #include "platform/text/byte_count_format.h"
+#include "transcription/models/converted_folder.h"
 
 namespace ostrel {
 
@@ -40,6 +41,27 @@ std::optional<std::int64_t> sizeInFolder(const fs::path& folder, const std::stri
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return std::int64_t(info.st_size);
+}
+
+// Every file at its pinned size in the set's own folder, none reached through a link.
+bool heldAtTheirSizes(const std::vector<speech::ModelFile>& files, const fs::path& folder) {
+  for (const auto& file : files) {
+    const platform::fs::FileDescriptor fd = platform::fs::openConfined(folder, folder / file.path, O_RDONLY);
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || std::int64_t(info.st_size) != file.size) return false;
+  }
+  return !files.empty();
+}
+
+constexpr const char* kNoSource = "話者分離モデルの入手元がありません。変換済みのフォルダを選ぶか、マニフェストを置いてください";
+
+void showProgress(SpeechJobStatus& status, const ModelSetInstalls::Progress& progress) {
+  status.bytesDone = progress.done;
+  status.bytesTotal = progress.total;
+  status.preparing = progress.preparing;
+  status.step = progress.step == ModelSetInstalls::Progress::Step::checking      ? SpeechJobStatus::Step::checking
+                : progress.step == ModelSetInstalls::Progress::Step::downloading ? SpeechJobStatus::Step::downloading
+                                                                                 : SpeechJobStatus::Step::starting;
 }
 
 // The first of the set's pinned files that the folder does not hold at its size.
@@ -67,6 +89,10 @@ SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)
       pool_(dependencies.pool) {
   for (const SpeechJob job : kJobs) {
     Choice choice{defaults_.stringForKey(setKey(job)).value_or(""), defaults_.stringForKey(folderKey(job)).value_or("")};
+    // An earlier launch kept the speaker labels' folder alone, for the one set of their chain.
+    if (const auto& chain = plan_->catalogue.chain(speech::speechJobName(job)); choice.set.empty() && !choice.folder.empty() && !chain.empty()) {
+      choice.set = chain.front().set;
+    }
     if (!choice.set.empty()) plan_->choices[job] = std::move(choice);
   }
   QPointer<SpeechModels> self(this);
@@ -83,7 +109,77 @@ SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)
   // A folder installed anew may run again.
   connect(&installs_, &ModelSetInstalls::folderInstalled, this,
           [inventory = inventory_](const std::string& folder) { inventory->clearUnusable(folder); });
-  connect(&installs_, &ModelSetInstalls::changed, this, &SpeechJobs::changed);
+  connect(&installs_, &ModelSetInstalls::changed, this, &SpeechModels::reevaluate);
+  connect(&installs_, &ModelSetInstalls::progressed, this, [this] {
+    // Every chunk posts its bytes; the statuses take them once they have all come.
+    if (std::exchange(progressPending_, true)) return;
+    QPointer<SpeechModels> self(this);
+    platform::MainExecutor::post([self] {
+      if (!self) return;
+      self->progressPending_ = false;
+      self->progressed();
+    });
+  });
+  for (const SpeechJob job : kJobs) jobs_[job].now = evaluate(job);
+  adoptUnstamped();
+}
+
+void SpeechModels::reevaluate() {
+  bool any = false;
+  for (const SpeechJob job : kJobs) {
+    Evaluation next = evaluate(job);
+    Job& held = jobs_[job];
+    const bool same = next.status == held.now.status;
+    held.now = std::move(next);
+    if (same) continue;
+    any = true;
+    Q_EMIT jobChanged(job);
+  }
+  if (any) Q_EMIT changed();
+}
+
+void SpeechModels::progressed() {
+  bool any = false;
+  for (const SpeechJob job : kJobs) {
+    Evaluation& now = jobs_[job].now;
+    if (now.status.kind != Kind::installing || !now.target) continue;
+    const auto progress = installs_.progress(now.target->id);
+    if (!progress) continue;
+    SpeechJobStatus next = now.status;
+    showProgress(next, *progress);
+    if (next == now.status) continue;
+    now.status = std::move(next);
+    any = true;
+    Q_EMIT jobChanged(job);
+  }
+  if (any) Q_EMIT changed();
+}
+
+bool SpeechModels::withoutSource(const ModelSet& set, const Choice& choice) const {
+  const bool fromFolder = set.id == choice.set && !choice.folder.empty();
+  return set.gated && !fromFolder && !installs_.sources()->pinned(set);
+}
+
+void SpeechModels::adoptUnstamped() {
+  for (const SpeechJob job : kJobs) {
+    for (const ModelSet* set : plan_->chainOf(job)) {
+      if (!set->gated || adopting_.count(set->id) || installs_.isInstalled(*set)) continue;
+      const auto pinned = installs_.sources()->pinned(*set);
+      const fs::path folder = installs_.modelsDirectory() / set->folder;
+      if (!pinned || !heldAtTheirSizes(pinned->files, folder)) continue;
+      adopting_.insert(set->id);
+      log_.info("the folder of " + set->id + " holds its files without the stamp of an install; checking them");
+      QPointer<SpeechModels> self(this);
+      platform::spawn(this, [self, installs = &installs_, set, folder](platform::CancellationToken) -> QCoro::Task<void> {
+        auto installing = installs->install(*set, folder);
+        const auto installed = co_await std::move(installing);
+        if (self && !installed) {
+          self->log_.notice("the files in the folder of " + set->id + " do not verify; not adopted: " +
+                            installed.error().localizedDescription());
+        }
+      });
+    }
+  }
 }
 
 std::string SpeechModels::setKey(SpeechJob job) { return std::string("com.ostrel.modelSet.") + speech::speechJobName(job); }
@@ -123,7 +219,7 @@ std::vector<speech::ModelSetCandidate> SpeechModels::Plan::candidates(SpeechJob 
 void SpeechModels::heardUnusable(const std::string& folder) {
   const auto reason = inventory_->unusableReason(folder).value_or("");
   log_.error("speech models of " + folder + " do not run: " + reason);
-  Q_EMIT changed();
+  reevaluate();
 }
 
 ModelSetName SpeechModels::nameOf(const ModelSet& set) const {
@@ -172,15 +268,11 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
     }
     const bool chosen = set->id == choice.set;
     const bool fromFolder = chosen && !choice.folder.empty();
-    if (const auto progress = installs_.progress(set->id)) {
+    const bool adopting = adopting_.count(set->id) > 0;
+    if (const auto progress = installs_.progress(set->id); progress && !adopting) {
       result.target = set;
       status.kind = Kind::installing;
-      status.bytesDone = progress->done;
-      status.bytesTotal = progress->total;
-      status.preparing = progress->preparing;
-      status.step = progress->step == ModelSetInstalls::Progress::Step::checking      ? SpeechJobStatus::Step::checking
-                    : progress->step == ModelSetInstalls::Progress::Step::downloading ? SpeechJobStatus::Step::downloading
-                                                                                      : SpeechJobStatus::Step::starting;
+      showProgress(status, *progress);
       continue;
     }
     if (installed && !unusable) {
@@ -200,6 +292,12 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
         continue;
       }
       before.emplace_back(set->displayName, "使えません（" + *unusable + "）");
+      continue;
+    }
+    if (withoutSource(*set, choice)) {
+      result.target = set;
+      status.why = kNoSource;
+      status.installable = false;
       continue;
     }
     bool askedNow = false;
@@ -229,7 +327,7 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
       status.failed = true;
       continue;
     }
-    const auto failure = installs_.failure(set->id);
+    const auto failure = adopting ? std::nullopt : installs_.failure(set->id);
     if (failure && installs_.lacksRoom(set->id)) {
       // The job goes on to a lesser set that fits; the row names this one's shortfall.
       lastRoomless = set;
@@ -289,10 +387,10 @@ SpeechModels::Evaluation SpeechModels::evaluate(SpeechJob job) const {
   return result;
 }
 
-SpeechJobStatus SpeechModels::status(SpeechJob job) const { return evaluate(job).status; }
+const SpeechJobStatus& SpeechModels::status(SpeechJob job) const { return jobs_.at(job).now.status; }
 
 std::string SpeechModels::unavailableReason(SpeechJob job) const {
-  const Evaluation now = evaluate(job);
+  const Evaluation& now = jobs_.at(job).now;
   if (now.status.serving || now.reinstall) return {};
   if (now.status.kind == Kind::unusable) return "文字起こしモデルを読み込めません（" + now.status.why + "）";
   if (now.status.kind != Kind::notInstalled || !now.status.failed) return {};
@@ -301,13 +399,13 @@ std::string SpeechModels::unavailableReason(SpeechJob job) const {
 
 std::string SpeechModels::transcriptionNote(SpeechJob job) const {
   if (std::string reason = unavailableReason(job); !reason.empty()) return reason;
-  const Evaluation now = evaluate(job);
+  const Evaluation& now = jobs_.at(job).now;
   if (!now.reinstall || now.status.serving) return {};
   return "文字起こしモデル（" + now.status.set->name + "）を使えません（" + now.unusable + "）。次の文字起こしで入れ直します";
 }
 
 std::string SpeechModels::installNote(SpeechJob job) const {
-  const SpeechJobStatus now = status(job);
+  const SpeechJobStatus& now = status(job);
   if (now.kind != Kind::installing || !now.set) return {};
   std::string note;
   const std::string bytes = platform::text::ByteCountFormat::progress(now.bytesDone, now.bytesTotal);
@@ -336,7 +434,7 @@ ModelProvisioner::Install SpeechModels::install() {
 bool SpeechModels::upgradeBehind(SpeechJob job) {
   const auto serving = inventory_->installedSet(job);
   if (!serving) return false;
-  const Evaluation now = evaluate(job);
+  const Evaluation& now = jobs_.at(job).now;
   // A better set that found no room is tried again at each need: room may have been made.
   bool roomless = false;
   const Choice choice = plan_->choice(job);
@@ -344,13 +442,18 @@ bool SpeechModels::upgradeBehind(SpeechJob job) {
     if (set->id == serving->id) break;
     roomless = roomless || (installs_.lacksRoom(set->id) && mayInstall(*set, choice));
   }
-  if (((now.target && now.target->id != serving->id) || roomless) && !upgrading_.count(job)) {
-    upgrading_.insert(job);
+  if (((now.target && now.target->id != serving->id) || roomless) && !jobs_.at(job).run) {
+    auto run = std::make_shared<Run>();
+    run->behind = true;
+    jobs_[job].run = run;
     QPointer<SpeechModels> self(this);
-    platform::spawn(this, [self, job, serving = serving->id](platform::CancellationToken) -> QCoro::Task<void> {
-      if (!self) co_return;
-      auto upgrading = self->upgrade(job, serving);
-      co_await std::move(upgrading);
+    platform::spawn(this, [self, job, run, serving = serving->id](platform::CancellationToken) -> QCoro::Task<void> {
+      if (self) {
+        auto upgrading = self->upgrade(job, serving);
+        co_await std::move(upgrading);
+      }
+      if (self && self->jobs_[job].run == run) self->jobs_[job].run.reset();
+      run->done.complete();
     });
   }
   return true;
@@ -362,7 +465,8 @@ void SpeechModels::askHubAboutBestSets(SpeechJob job) {
   const auto own = plan_->chainOf(job);
   for (const SpeechJob other : kJobs) {
     const auto chain = plan_->chainOf(other);
-    if (chain.empty() || usable(*chain.front())) continue;
+    // A gated set is never asked for: it comes from what the user converted.
+    if (chain.empty() || chain.front()->gated || usable(*chain.front())) continue;
     if (std::find(own.begin(), own.end(), chain.front()) != own.end()) continue;
     platform::spawn(this, [installs = &installs_, set = chain.front()](platform::CancellationToken) -> QCoro::Task<void> {
       auto asking = installs->askHubAbout(*set);
@@ -373,20 +477,44 @@ void SpeechModels::askHubAboutBestSets(SpeechJob job) {
 
 QCoro::Task<platform::Result<void, std::string>> SpeechModels::installJob(SpeechJob job) {
   QPointer<SpeechModels> self(this);
-  const Choice choice = plan_->choice(job);
-  askHubAboutBestSets(job);
-  const bool live = job == SpeechJob::japaneseLive || job == SpeechJob::english;
+  // One install of a job at a time: a second caller waits for the first one's outcome.
+  if (const std::shared_ptr<Run> running = jobs_.at(job).run; running && !running->behind) {
+    platform::CompletionAwaiter finished(running->done);
+    co_await finished;
+    co_return running->outcome;
+  }
+  // The speaker labels' install is the user's alone: it asks the hub nothing of the recognisers.
+  if (job != SpeechJob::speakerLabels) askHubAboutBestSets(job);
   // A set serves now; a better one of the chain installs behind the job.
   if (upgradeBehind(job)) {
     // A recording's stored transcript is made at its stop: its set comes during the recording.
-    if (live) upgradeBehind(SpeechJob::japaneseStored);
+    if (job == SpeechJob::japaneseLive || job == SpeechJob::english) upgradeBehind(SpeechJob::japaneseStored);
     co_return platform::Result<void, std::string>{};
   }
+  auto run = std::make_shared<Run>();
+  jobs_[job].run = run;
+  auto installing = installChain(job);
+  run->outcome = co_await std::move(installing);
+  if (self && self->jobs_[job].run == run) self->jobs_[job].run.reset();
+  run->done.complete();
+  co_return run->outcome;
+}
+
+QCoro::Task<platform::Result<void, std::string>> SpeechModels::installChain(SpeechJob job) {
+  QPointer<SpeechModels> self(this);
+  const Choice choice = plan_->choice(job);
+  const bool live = job == SpeechJob::japaneseLive || job == SpeechJob::english;
   std::optional<std::string> failure;
   for (const ModelSet* set : plan_->chainOf(job)) {
     if (!self) co_return platform::fail(std::string("the speech models have gone"));
     if (usable(*set)) co_return platform::Result<void, std::string>{};
+    if (withoutSource(*set, choice)) {
+      failure = kNoSource;
+      continue;
+    }
     if (!mayInstall(*set, choice)) continue;
+    // Asked for now: what its install does is shown, though it began as a check of its folder.
+    adopting_.erase(set->id);
     const bool again = installs_.isInstalled(*set);
     if (again) reinstalled_.insert(set->id);
     const fs::path folder = set->id == choice.set ? choice.folder : fs::path{};
@@ -397,7 +525,7 @@ QCoro::Task<platform::Result<void, std::string>> SpeechModels::installJob(Speech
       if (live) upgradeBehind(SpeechJob::japaneseStored);
       co_return platform::Result<void, std::string>{};
     }
-    if (installed.error().isRefusal() && folder.empty()) {
+    if (installed.error().isRefusal() && folder.empty() && !set->gated) {
       log_.notice("the hub refuses " + set->repository + "; " + speech::speechJobName(job) + " moves on");
       continue;
     }
@@ -426,9 +554,8 @@ QCoro::Task<void> SpeechModels::upgrade(SpeechJob job, std::string serving) {
     if (!self) co_return;
     if (installed) break;
     const bool roomless = std::holds_alternative<ModelInstallError::InsufficientSpace>(installed.error().value);
-    if (!roomless && !(installed.error().isRefusal() && folder.empty())) break;
+    if (!roomless && !(installed.error().isRefusal() && folder.empty() && !set->gated)) break;
   }
-  if (self) self->upgrading_.erase(job);
 }
 
 void SpeechModels::install(SpeechJob job) {
@@ -451,7 +578,7 @@ void SpeechModels::choose(SpeechJob job, std::string set) {
     std::lock_guard lock(plan_->mutex);
     plan_->choices[job] = {std::move(set), {}};
   }
-  Q_EMIT changed();
+  reevaluate();
 }
 
 QCoro::Task<platform::Result<void, std::string>> SpeechModels::chooseFolder(SpeechJob job, fs::path folder) {
@@ -459,10 +586,15 @@ QCoro::Task<platform::Result<void, std::string>> SpeechModels::chooseFolder(Spee
   // The folder is for the set the row shows: the one chosen, else the one the job will use.
   const Choice choice = plan_->choice(job);
   const ModelSet* set = plan_->catalogue.set(choice.set);
-  if (!set) set = evaluate(job).target;
+  if (!set) set = jobs_.at(job).now.target;
   if (!set) co_return platform::fail(std::string("このジョブに使えるモデルがありません"));
   const ModelCatalogue* catalogue = &plan_->catalogue;
   auto checking = platform::runOn(pool_, [set, catalogue, folder]() -> std::optional<std::string> {
+    // A gated set's folder holds what the user converted, not its makers' files.
+    if (set->gated) {
+      auto converted = convertedFiles(folder);
+      return converted ? std::nullopt : std::optional<std::string>(converted.error());
+    }
     const auto mismatch = firstMismatch(*set, folder);
     if (!mismatch) return std::nullopt;
     // A folder of another set is named as such, and never bound to this one.
@@ -486,7 +618,7 @@ QCoro::Task<platform::Result<void, std::string>> SpeechModels::chooseFolder(Spee
     std::lock_guard lock(plan_->mutex);
     plan_->choices[job] = {set->id, folder};
   }
-  Q_EMIT changed();
+  reevaluate();
   co_return platform::Result<void, std::string>{};
 }
 
@@ -494,6 +626,9 @@ bool SpeechModels::hubTokenKept() const { return installs_.fetcher().hub().token
 
 void SpeechModels::useKeptHubToken(std::optional<std::string> token) {
   installs_.fetcher().useKeptToken(std::move(token));
+  // What the hub refused was asked with another token: the statuses say so before the installs
+  // behind the sets serving are decided on them.
+  reevaluate();
   // A set the hub refused may come with the new token: asked at once behind the set serving.
   for (const SpeechJob job : kJobs) {
     const auto chain = plan_->chainOf(job);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/concurrency/completion.h"
 #include "platform/log/logger.h"
 #include "platform/speech/asset_inventory.h"
 #include "transcription/live/speech_analyzer_session.h"
@@ -32,10 +33,12 @@ namespace ostrel {
 // transcription and speaker labelling take from it), sized to the cores this process may run on.
 std::shared_ptr<platform::speech::DecodeScheduler> makeDecodeScheduler();
 
-// The model sets that serve the speech analyzer's jobs: each job gets the best set of its
-// chain (the user's choice first) that the hub serves, this computer runs and the disk holds
-// beside the recordings' reserve, installed when a job needs it; while it installs, an
-// installed lesser set serves, so that nothing waits.
+// The model sets that serve the speech analyzer's jobs and the speaker labels: each job gets the
+// best set of its chain (the user's choice first) that the hub serves, this computer runs and the
+// disk holds beside the recordings' reserve, installed when a job needs it; while it installs, an
+// installed lesser set serves, so that nothing waits. Each job's status is kept and recomputed on
+// the events that change it: an install's start, progress and end, a folder installed, a set
+// found unusable, a choice.
 class SpeechModels : public SpeechJobs {
   Q_OBJECT
 
@@ -80,7 +83,7 @@ class SpeechModels : public SpeechJobs {
   Choice choice(SpeechJob job) const { return plan_->choice(job); }
   const ModelCatalogue& catalogue() const { return plan_->catalogue; }
 
-  SpeechJobStatus status(SpeechJob job) const override;
+  const SpeechJobStatus& status(SpeechJob job) const override;
   std::string unavailableReason(SpeechJob job) const override;
   std::string installNote(SpeechJob job) const override;
   std::string transcriptionNote(SpeechJob job) const override;
@@ -113,17 +116,40 @@ class SpeechModels : public SpeechJobs {
     bool reinstall = false;
     std::string unusable;
   };
+  // The one record of a job's install while it runs: what a second caller waits for, or, when
+  // it installs behind a set that serves, that nothing need wait.
+  struct Run {
+    bool behind = false;
+    platform::Completion done;
+    platform::Result<void, std::string> outcome;
+  };
+  struct Job {
+    Evaluation now;
+    std::shared_ptr<Run> run;
+  };
 
   Evaluation evaluate(SpeechJob job) const;
+  // Every job's status anew, told per job that changed.
+  void reevaluate();
+  // The running installs' bytes into the statuses of the jobs they serve, once a turn of the
+  // main loop however many chunks came.
+  void progressed();
+  // Whether the job is an install that its makers keep behind their conditions, without a
+  // folder or a packager's manifest to come from.
+  bool withoutSource(const ModelSet& set, const Choice& choice) const;
+  // A gated set's folder filled by hand at its pinned sizes, without the stamp of an install:
+  // installed from itself, each file checked once, and stamped.
+  void adoptUnstamped();
   ModelSetName nameOf(const ModelSet& set) const;
   bool usable(const ModelSet& set) const;
   // The set may be installed now: not refused by the hub in this launch, reachable, and not a
   // set that already failed to load after an install of its own in this launch.
   bool mayInstall(const ModelSet& set, const Choice& choice) const;
   QCoro::Task<platform::Result<void, std::string>> installJob(SpeechJob job);
+  QCoro::Task<platform::Result<void, std::string>> installChain(SpeechJob job);
   void askHubAboutBestSets(SpeechJob job);
   // With a set serving the job, starts the install of a better one of its chain behind it
-  // (once); false when no set serves.
+  // (unless the job's install runs); false when no set serves.
   bool upgradeBehind(SpeechJob job);
   // Installs the chain's sets better than the one serving, one after the other, behind the jobs.
   QCoro::Task<void> upgrade(SpeechJob job, std::string serving);
@@ -136,7 +162,11 @@ class SpeechModels : public SpeechJobs {
   platform::ThreadPool& pool_;
   // Sets installed anew after they failed to load, in this launch.
   std::set<std::string> reinstalled_;
-  std::set<SpeechJob> upgrading_;
+  std::map<SpeechJob, Job> jobs_;
+  // Sets whose folder is checked without the user's asking: their progress and a failure are
+  // not shown, as nothing was installed.
+  std::set<std::string> adopting_;
+  bool progressPending_ = false;
   platform::log::Logger log_{"SpeechModels"};
 };
 

@@ -359,14 +359,17 @@ Item {
                     font.pixelSize: P.caption; color: P.secondary; wrapMode: Text.WordWrap; Layout.fillWidth: true
                 }
             }
-            // By count: a row is made once and follows its job's state, so that an install's
-            // steady progress never remakes the rows (a remade row is laid out anew, over the next).
+            // One row per job, made once: a job's change updates its own row in place, so that an
+            // install's steady progress never remakes the rows (a remade row is laid out anew,
+            // over the next). The speaker labels' row is their own card's.
             Repeater {
-                model: t.rows.length
+                model: root.settings.speechJobs
                 delegate: ColumnLayout {
                     required property int index
-                    readonly property var row: t.rows[index]
+                    required property var model
+                    readonly property var row: model
                     objectName: "speechModelRow"
+                    visible: !row.speakerLabels
                     spacing: 4
                     Layout.fillWidth: true
                     Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
@@ -442,19 +445,19 @@ Item {
                             model: row.options.map(function (o) { return o.name })
                             currentIndex: row.chosenIndex
                             Layout.preferredWidth: 260
-                            onActivated: function (i) { root.settings.chooseSpeechModel(row.job, row.options[i].id) }
+                            onActivated: function (i) { root.settings.chooseSpeechModel(index, row.options[i].id) }
                         }
                         LinkButton {
                             text: "フォルダから入れる…"
                             fontSize: P.caption2
-                            onClicked: root.settings.chooseSpeechModelFolder(row.job)
+                            onClicked: root.settings.chooseSpeechModelFolder(index)
                         }
                         Item { Layout.fillWidth: true }
                         Button {
                             objectName: "speechModelDownload"
                             visible: row.canDownload
                             text: "モデルをダウンロード"
-                            onClicked: root.settings.installSpeechModel(row.job)
+                            onClicked: root.settings.installSpeechModel(index)
                         }
                     }
                     Text {
@@ -515,78 +518,89 @@ Item {
                 }
             }
             Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
-            RowLayout {
-                spacing: 10
-                Layout.fillWidth: true
-                Text { text: "◎"; color: P.teal; font.pixelSize: 15; Layout.preferredWidth: 20 }
-                Text { text: "話者分離モデル"; font.pixelSize: P.body; color: "#1C1C1E" }
-                Item { Layout.fillWidth: true }
-                Button {
-                    objectName: "diarizationDownload"
-                    visible: d.control === "download" || d.control === "redownload"
-                    text: d.buttonTitle
-                    onClicked: root.settings.startDiarizationInstall()
-                }
-                RowLayout {
-                    visible: d.control === "progress"
-                    spacing: 6
-                    ProgressBar { value: d.progress; from: 0; to: 1; Layout.preferredWidth: 90 }
-                    Text { text: d.percentText; font.pixelSize: P.caption2; color: P.secondary; font.family: "monospace" }
-                }
-                SettingsBadge { visible: d.control === "badge"; badge: d.badge }
-            }
-            Text {
-                objectName: "diarizationSet"
-                visible: d.setLine !== ""
-                text: Breaks.keepNamesWhole(d.setLine)
-                font.pixelSize: P.caption
-                color: P.secondary
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-            }
-            Text {
-                objectName: "diarizationStatus"
-                visible: d.statusLine !== ""
-                text: d.statusLine
-                font.pixelSize: P.caption2
-                color: d.statusLineRed ? P.red : P.tertiary
-                wrapMode: Text.WordWrap
-                Layout.fillWidth: true
-            }
-            Text {
-                visible: d.attributionLine !== ""
-                text: Breaks.keepNamesWhole(d.attributionLine)
-                font.pixelSize: P.caption2
-                color: P.tertiary
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-            }
-            RowLayout {
-                spacing: 8
-                Layout.fillWidth: true
-                LinkButton {
-                    objectName: "diarizationFolder"
-                    text: "フォルダから入れる…"
-                    fontSize: P.caption2
-                    onClicked: root.settings.chooseDiarizationFolder()
-                }
-                Text {
-                    visible: d.folderLine !== ""
-                    text: Breaks.keepNamesWhole(d.folderLine)
-                    font.pixelSize: P.caption2
-                    color: P.tertiary
-                    wrapMode: Text.Wrap
+            // The speaker labels' row of the jobs: its status, its folder and what it refused.
+            Repeater {
+                model: root.settings.speechJobs
+                delegate: ColumnLayout {
+                    required property var model
+                    readonly property var r: model
+                    visible: r.speakerLabels
+                    spacing: 10
                     Layout.fillWidth: true
+                    RowLayout {
+                        spacing: 10
+                        Layout.fillWidth: true
+                        Text { text: "◎"; color: P.teal; font.pixelSize: 15; Layout.preferredWidth: 20 }
+                        Text { text: "話者分離モデル"; font.pixelSize: P.body; color: "#1C1C1E" }
+                        Item { Layout.fillWidth: true }
+                        Button {
+                            objectName: "diarizationDownload"
+                            visible: r.control === "download" || r.control === "redownload"
+                            text: r.buttonTitle
+                            onClicked: root.settings.startDiarizationInstall()
+                        }
+                        RowLayout {
+                            visible: r.control === "progress"
+                            spacing: 6
+                            ProgressBar { value: r.progress; from: 0; to: 1; Layout.preferredWidth: 90 }
+                            Text { text: r.percentText; font.pixelSize: P.caption2; color: P.secondary; font.family: "monospace" }
+                        }
+                        SettingsBadge { visible: r.control === "badge"; badge: r.badge }
+                    }
+                    Text {
+                        objectName: "diarizationSet"
+                        visible: d.setLine !== ""
+                        text: Breaks.keepNamesWhole(d.setLine)
+                        font.pixelSize: P.caption
+                        color: P.secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        objectName: "diarizationStatus"
+                        visible: r.statusLine !== ""
+                        text: r.statusLine
+                        font.pixelSize: P.caption2
+                        color: r.statusLineRed ? P.red : P.tertiary
+                        wrapMode: Text.WordWrap
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        visible: d.attributionLine !== ""
+                        text: Breaks.keepNamesWhole(d.attributionLine)
+                        font.pixelSize: P.caption2
+                        color: P.tertiary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    RowLayout {
+                        spacing: 8
+                        Layout.fillWidth: true
+                        LinkButton {
+                            objectName: "diarizationFolder"
+                            text: "フォルダから入れる…"
+                            fontSize: P.caption2
+                            onClicked: root.settings.chooseDiarizationFolder()
+                        }
+                        Text {
+                            visible: r.folderLine !== ""
+                            text: Breaks.keepNamesWhole(r.folderLine)
+                            font.pixelSize: P.caption2
+                            color: P.tertiary
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                    }
+                    Text {
+                        objectName: "diarizationFolderProblem"
+                        visible: r.folderProblem !== ""
+                        text: Breaks.keepNamesWhole(r.folderProblem)
+                        font.pixelSize: P.caption2
+                        color: P.red
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
                 }
-            }
-            Text {
-                objectName: "diarizationFolderProblem"
-                visible: d.folderProblem !== ""
-                text: Breaks.keepNamesWhole(d.folderProblem)
-                font.pixelSize: P.caption2
-                color: P.red
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
             }
             Text {
                 objectName: "diarizationManifest"

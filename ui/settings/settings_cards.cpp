@@ -172,10 +172,19 @@ std::string percentText(double progress) {
   return std::to_string(static_cast<int>(std::trunc(progress * 100))) + "%";
 }
 
-DiarizationRow diarizationRow(const ModelStatus& status, const ModelManifest& manifest) {
+double progressFraction(const SpeechJobStatus& status) {
+  if (status.preparing) return *status.preparing;
+  return status.bytesTotal > 0 ? double(status.bytesDone) / double(status.bytesTotal) : 0.0;
+}
+
+DiarizationRow diarizationRow(const SpeechJobStatus& status, const ModelManifest& manifest) {
+  using Kind = SpeechJobStatus::Kind;
   DiarizationRow row;
-  switch (status.kind) {
-    case ModelStatus::Kind::notDownloaded:
+  // A failure is an install's of this launch (or a set that does not run); anything else still
+  // to come reads as not downloaded.
+  const bool failed = status.kind == Kind::unusable || (status.kind == Kind::notInstalled && status.failed);
+  switch (failed ? Kind::unusable : status.kind) {
+    case Kind::notInstalled:
       if (!manifest.hasSource()) {
         // Nothing to download from: the card says what is needed instead of offering a failure.
         row.control = ModelControl::none;
@@ -192,18 +201,18 @@ DiarizationRow diarizationRow(const ModelStatus& status, const ModelManifest& ma
                          "のモデルをダウンロードします（" + manifest.host + "・リビジョン固定・SHA-256 検証あり）。";
       }
       break;
-    case ModelStatus::Kind::downloading:
+    case Kind::installing:
       row.control = ModelControl::progress;
-      row.percentText = percentText(status.progress);
+      row.percentText = percentText(progressFraction(status));
       break;
-    case ModelStatus::Kind::ready:
+    case Kind::installed:
       row.control = ModelControl::badge;
       row.badge = badge("ダウンロード済み", Tone::active);
       break;
-    case ModelStatus::Kind::failed:
+    case Kind::unusable:
       row.control = manifest.hasSource() ? ModelControl::redownload : ModelControl::none;
       row.buttonTitle = "再ダウンロード";
-      row.statusLine = "ダウンロードに失敗しました: " + status.message;
+      row.statusLine = "ダウンロードに失敗しました: " + status.why;
       row.statusLineRed = true;
       break;
   }
@@ -237,55 +246,54 @@ std::string transcriptionNote() {
          "ファイルをダウンロードし、サイズと SHA-256 を検証してから使います。一度入れたモデルはネットワークなしで使えます。";
 }
 
-SpeechModelRow speechModelRow(const SpeechModelState& state) {
+SpeechModelRow speechModelRow(platform::speech::SpeechJob job, const SpeechJobStatus& status) {
+  using Job = platform::speech::SpeechJob;
+  using Kind = SpeechJobStatus::Kind;
+  using Step = SpeechJobStatus::Step;
   SpeechModelRow row;
-  if (state.job == "japaneseLive") {
-    row.title = "日本語の音声認識（録音中）";
-  } else if (state.job == "japaneseStored") {
-    row.title = "日本語の音声認識（録音後・取り込み）";
-  } else if (state.job == "english") {
-    row.title = "英語の音声認識";
-  } else {
-    row.title = "発話区間の検出";
+  switch (job) {
+    case Job::japaneseLive: row.title = "日本語の音声認識（録音中）"; break;
+    case Job::japaneseStored: row.title = "日本語の音声認識（録音後・取り込み）"; break;
+    case Job::english: row.title = "英語の音声認識"; break;
+    case Job::voiceActivity: row.title = "発話区間の検出"; break;
+    case Job::speakerLabels: row.title = "話者分離モデル"; break;
   }
-  switch (state.kind) {
-    case SpeechModelState::Kind::installed: row.badge = badge("インストール済み", Tone::active); break;
-    case SpeechModelState::Kind::installing:
-      if (state.preparing) {
-        row.progressText = "変換中… " + percentText(*state.preparing);
+  switch (status.kind) {
+    case Kind::installed: row.badge = badge("インストール済み", Tone::active); break;
+    case Kind::installing:
+      if (status.preparing) {
+        row.progressText = "変換中… " + percentText(*status.preparing);
         break;
       }
-      switch (state.step) {
-        case SpeechModelState::Step::starting: row.progressText = "準備中…"; break;
-        case SpeechModelState::Step::checking:
-          row.progressText = "確認中… " + platform::text::ByteCountFormat::progress(state.bytesDone, state.bytesTotal);
+      switch (status.step) {
+        case Step::starting: row.progressText = "準備中…"; break;
+        case Step::checking:
+          row.progressText = "確認中… " + platform::text::ByteCountFormat::progress(status.bytesDone, status.bytesTotal);
           break;
-        case SpeechModelState::Step::downloading:
-          row.progressText = "ダウンロード中… " + platform::text::ByteCountFormat::progress(state.bytesDone, state.bytesTotal);
+        case Step::downloading:
+          row.progressText = "ダウンロード中… " + platform::text::ByteCountFormat::progress(status.bytesDone, status.bytesTotal);
           break;
       }
       break;
-    case SpeechModelState::Kind::unusable:
+    case Kind::unusable:
       row.badge = badge("使用できません", Tone::danger);
-      row.statusLine = state.why;
+      row.statusLine = status.why;
       row.statusLineRed = true;
       break;
-    case SpeechModelState::Kind::notInstalled:
+    case Kind::notInstalled:
       row.badge = badge("未インストール", Tone::neutral);
-      row.statusLine = state.why;
-      row.statusLineRed = state.failed;
+      row.statusLine = status.why;
+      row.statusLineRed = status.failed;
       break;
   }
-  if (!state.setName.empty()) {
-    std::string details = state.maker + "・" + state.licence;
-    if (state.bytes > 0) details += "・" + platform::text::ByteCountFormat::file(state.bytes);
-    row.setLine = state.setName + "（" + details + "）";
+  if (status.set) {
+    std::string details = status.set->maker + "・" + status.set->licence;
+    if (status.set->bytes > 0) details += "・" + platform::text::ByteCountFormat::file(status.set->bytes);
+    row.setLine = status.set->name + "（" + details + "）";
+    row.attributionLine = status.set->attribution;
   }
-  if (!state.servingName.empty() && state.kind != SpeechModelState::Kind::installed) {
-    row.servingLine = "それまでは " + state.servingName + " を使います";
-  }
-  row.attributionLine = state.attribution;
-  for (const auto& [set, why] : state.passedOver) row.passedOverLines.push_back(set + ": " + why);
+  if (status.serving && status.kind != Kind::installed) row.servingLine = "それまでは " + status.serving->name + " を使います";
+  for (const auto& [set, why] : status.passedOver) row.passedOverLines.push_back(set + ": " + why);
   return row;
 }
 

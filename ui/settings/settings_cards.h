@@ -12,6 +12,8 @@
 #include "library/model/recorder_phase.h"
 #include "library/model/storage_usage.h"
 #include "platform/core/date.h"
+#include "platform/speech/asset_inventory.h"
+#include "transcription/models/speech_job_status.h"
 #include "ui/settings/status_badge.h"
 
 namespace ostrel {
@@ -108,12 +110,6 @@ inline constexpr const char* kIneffectiveHint =
 std::optional<std::string> notificationWarning(NotificationStatus status);
 
 // Speaker-separation card.
-struct ModelStatus {
-  enum class Kind { notDownloaded, downloading, ready, failed };
-  Kind kind = Kind::notDownloaded;
-  double progress = 0;
-  std::string message;
-};
 enum class ModelControl { none, download, progress, badge, redownload };
 struct DiarizationRow {
   ModelControl control = ModelControl::download;
@@ -155,7 +151,7 @@ struct ModelManifest {
 };
 // The download line says what the manifest in use (or the folder chosen) installs, and from
 // where; without a source there is no button, and the line says what is needed and how to get it.
-DiarizationRow diarizationRow(const ModelStatus& status, const ModelManifest& manifest);
+DiarizationRow diarizationRow(const SpeechJobStatus& status, const ModelManifest& manifest);
 // What the speaker labels need: the makers' models, behind their conditions and a token, and
 // how a user turns them into what the recorder loads.
 std::string diarizationRequirement(const ModelManifest& manifest);
@@ -169,44 +165,6 @@ struct ManifestLine {
 ManifestLine manifestLine(const ModelManifest& manifest, const std::filesystem::path& home);
 
 // Transcription card: one row per job of the speech models.
-struct SpeechModelState {
-  enum class Kind { installed, installing, notInstalled, unusable };
-  // "japaneseLive", "japaneseStored", "english" or "voiceActivity".
-  std::string job;
-  Kind kind = Kind::notInstalled;
-  // While installing.
-  std::int64_t bytesDone = 0;
-  std::int64_t bytesTotal = 0;
-  // While the set's files are turned into what the engine loads.
-  std::optional<double> preparing;
-  // While installing: naming its files and making room, checking files, or downloading.
-  enum class Step { starting, checking, downloading };
-  Step step = Step::starting;
-  // What keeps the job from a set, in the models' own words.
-  std::string why;
-  // The reason is a failure (a refusal, a failed install, a model that does not run) rather
-  // than a step still to come.
-  bool failed = false;
-  // The set in use, or the one the next install fetches; no name when none can serve.
-  std::string setName;
-  // The installed set that serves the job until that one is installed.
-  std::string servingName;
-  std::string maker;
-  std::string licence;
-  // What the licence asks to be shown with the model.
-  std::string attribution;
-  // Its download, when known before it starts.
-  std::int64_t bytes = 0;
-  // The sets before it and why each is not used.
-  std::vector<std::pair<std::string, std::string>> passedOver;
-  // The job's sets the user may choose, by id and name, and the choice (empty: the chain's
-  // own order) with its folder.
-  std::vector<std::pair<std::string, std::string>> options;
-  std::string chosenSet;
-  std::string chosenFolder;
-  // Why the last folder chosen for the job was refused.
-  std::string folderProblem;
-};
 struct SpeechModelRow {
   std::string title;
   std::optional<StatusBadge> badge;
@@ -223,7 +181,9 @@ struct SpeechModelRow {
   std::vector<std::string> passedOverLines;
   bool operator==(const SpeechModelRow&) const = default;
 };
-SpeechModelRow speechModelRow(const SpeechModelState& state);
+SpeechModelRow speechModelRow(platform::speech::SpeechJob job, const SpeechJobStatus& status);
+// How far the job's install has come, 0 to 1: its preparation once that runs, else its bytes.
+double progressFraction(const SpeechJobStatus& status);
 // The card's note: where the models come from and when they are fetched.
 std::string transcriptionNote();
 

@@ -12,6 +12,8 @@
 #include "diagnostics/device_test_controller.h"
 #include "library/model/storage_usage.h"
 #include "platform/core/date.h"
+#include "platform/speech/asset_inventory.h"
+#include "transcription/models/speech_job_status.h"
 #include "ui/settings/settings_cards.h"
 
 namespace ostrel {
@@ -58,21 +60,19 @@ class SettingsEnvironment : public QObject {
   virtual std::optional<std::string> activityLogBlockedText() const = 0;
   virtual void fixScreenRecordingPermission() = 0;
 
-  // Speaker-separation models.
-  virtual SettingsCards::ModelStatus diarizationStatus() const = 0;
+  // Speech models: each job of the recognisers, the voice-activity model and the speaker
+  // labels' models, as speechJobChanged last told.
+  virtual const SpeechJobStatus& speechJob(platform::speech::SpeechJob job) const = 0;
+  // Why the last folder chosen for the job was refused; empty when none was.
+  virtual std::string speechJobFolderProblem(platform::speech::SpeechJob job) const = 0;
+  // Where the speaker labels' models install from.
   virtual SettingsCards::ModelManifest diarizationManifest() const = 0;
-  virtual void startDiarizationInstall() = 0;
-  // Asks for a folder of converted speaker-label models and keeps it as their source.
-  virtual void chooseDiarizationFolder() = 0;
-
-  // Speech models: the recognisers and the voice-activity model, in the card's order.
-  virtual std::vector<SettingsCards::SpeechModelState> speechModels() const = 0;
   // The user's set for a job (empty: the chain's own order), and a folder of the user's to
-  // install it from, which the environment asks for.
-  virtual void chooseSpeechModel(const std::string& job, const std::string& set) = 0;
-  virtual void chooseSpeechModelFolder(const std::string& job) = 0;
+  // install it from (for the speaker labels, converted models), which the environment asks for.
+  virtual void chooseSpeechModel(platform::speech::SpeechJob job, const std::string& set) = 0;
+  virtual void chooseSpeechModelFolder(platform::speech::SpeechJob job) = 0;
   // Fetches what the job needs now (「モデルをダウンロード」).
-  virtual void installSpeechModel(const std::string& job) = 0;
+  virtual void installSpeechModel(platform::speech::SpeechJob job) = 0;
   // A model-hub token kept in the keyring; HF_TOKEN in the environment wins over it.
   virtual bool hubTokenKept() const = 0;
   virtual void keepHubToken(const std::string& token) = 0;
@@ -116,6 +116,8 @@ class SettingsEnvironment : public QObject {
  Q_SIGNALS:
   // Anything above changed.
   void changed();
+  // One job of the speech models changed: its status or its folder's problem.
+  void speechJobChanged(platform::speech::SpeechJob job);
   // The application became active again.
   void applicationActivated();
 };

@@ -10,6 +10,7 @@
 #include "platform/settings/defaults_store.h"
 #include "ui/bar_meter.h"
 #include "ui/settings/recording_cleanup_sheet.h"
+#include "ui/settings/speech_job_rows.h"
 #include "ui/settings/settings_environment.h"
 
 namespace ostrel {
@@ -36,6 +37,7 @@ SettingsViewModel::SettingsViewModel(SettingsEnvironment& environment, platform:
                                      platform::Clock& clock, QObject* parent)
     : QObject(parent), environment_(environment), defaults_(defaults), clock_(clock) {
   deviceTest_ = std::make_unique<DeviceTestController>(environment_.deviceTestDependencies());
+  speechJobs_ = std::make_unique<SpeechJobRows>(environment_);
   diagnosticsExport_ = environment_.makeDiagnosticsExport();
   launchAtLogin_ = environment_.loginItemEnabled();
   wasRecording_ = recording();
@@ -254,70 +256,21 @@ QVariantMap SettingsViewModel::automation() const {
 }
 
 QVariantMap SettingsViewModel::transcription() const {
-  QVariantList rows;
-  for (const auto& state : environment_.speechModels()) {
-    const auto row = speechModelRow(state);
-    QStringList passedOver;
-    for (const auto& line : row.passedOverLines) passedOver << QString::fromStdString(line);
-    // The picker's entries: the chain's own order first, then each set.
-    QVariantList options{QVariantMap{{"id", QString()}, {"name", QStringLiteral("おすすめ順に自動で選ぶ")}}};
-    int chosenIndex = 0;
-    for (const auto& [id, name] : state.options) {
-      if (id == state.chosenSet) chosenIndex = int(options.size());
-      options << QVariantMap{{"id", QString::fromStdString(id)}, {"name", QString::fromStdString(name)}};
-    }
-    const double fraction = state.preparing ? *state.preparing
-                            : state.bytesTotal > 0 ? double(state.bytesDone) / double(state.bytesTotal)
-                                                   : 0.0;
-    rows << QVariantMap{{"title", QString::fromStdString(row.title)},
-                        {"badge", badgeVariant(row.badge)},
-                        {"installing", state.kind == SpeechModelState::Kind::installing},
-                        {"progress", fraction},
-                        {"progressText", QString::fromStdString(row.progressText)},
-                        {"statusLine", row.statusLine ? QString::fromStdString(*row.statusLine) : QString()},
-                        {"statusLineRed", row.statusLineRed},
-                        {"setLine", QString::fromStdString(row.setLine)},
-                        {"servingLine", QString::fromStdString(row.servingLine)},
-                        {"folderProblem", QString::fromStdString(state.folderProblem)},
-                        {"attributionLine", QString::fromStdString(row.attributionLine)},
-                        {"passedOver", passedOver},
-                        {"job", QString::fromStdString(state.job)},
-                        {"options", options},
-                        {"chosenIndex", chosenIndex},
-                        {"folderLine", state.chosenFolder.empty()
-                                           ? QString()
-                                           : QStringLiteral("フォルダから: ") + QString::fromStdString(state.chosenFolder)},
-                        {"canDownload", state.kind == SpeechModelState::Kind::notInstalled}};
-  }
-  return {{"rows", rows},
-          {"note", QString::fromStdString(transcriptionNote())},
-          {"tokenKept", environment_.hubTokenKept()}};
+  return {{"note", QString::fromStdString(transcriptionNote())}, {"tokenKept", environment_.hubTokenKept()}};
 }
 
 QVariantMap SettingsViewModel::diarization() const {
-  const auto status = environment_.diarizationStatus();
   const auto source = environment_.diarizationManifest();
-  const auto row = diarizationRow(status, source);
   const auto manifest = manifestLine(source, platform::StandardPaths::home());
-  const char* controls[] = {"none", "download", "progress", "badge", "redownload"};
   std::string setLine;
   if (!source.setName.empty()) setLine = source.setName + "（" + source.maker + "・" + source.licence + "）";
-  return {{"control", controls[static_cast<int>(row.control)]},
-          {"setLine", QString::fromStdString(setLine)},
+  return {{"setLine", QString::fromStdString(setLine)},
           {"attributionLine", QString::fromStdString(source.attribution)},
-          {"folderLine", source.folder.empty() ? QString()
-                                               : QStringLiteral("フォルダから: ") +
-                                                     QString::fromStdString(abbreviatedPath(source.folder, platform::StandardPaths::home()))},
-          {"folderProblem", QString::fromStdString(source.folderProblem)},
-          {"buttonTitle", QString::fromStdString(row.buttonTitle)},
-          {"progress", status.progress},
-          {"percentText", QString::fromStdString(row.percentText)},
-          {"badge", badgeVariant(row.badge)},
-          {"statusLine", row.statusLine ? QString::fromStdString(*row.statusLine) : QString()},
-          {"statusLineRed", row.statusLineRed},
           {"manifestLine", QString::fromStdString(manifest.text)},
           {"manifestLineRed", manifest.red}};
 }
+
+QObject* SettingsViewModel::speechJobsObject() const { return speechJobs_.get(); }
 
 QVariantMap SettingsViewModel::echo() const {
   QVariantList modes;
@@ -467,17 +420,29 @@ void SettingsViewModel::notificationAction() {
   }
 }
 
-void SettingsViewModel::startDiarizationInstall() { environment_.startDiarizationInstall(); }
+void SettingsViewModel::startDiarizationInstall() { installSpeechModel(platform::speech::SpeechJob::speakerLabels); }
 
-void SettingsViewModel::chooseDiarizationFolder() { environment_.chooseDiarizationFolder(); }
+void SettingsViewModel::chooseDiarizationFolder() { chooseSpeechModelFolder(platform::speech::SpeechJob::speakerLabels); }
 
-void SettingsViewModel::chooseSpeechModel(const QString& job, const QString& set) {
-  environment_.chooseSpeechModel(job.toStdString(), set.toStdString());
+void SettingsViewModel::chooseSpeechModel(int row, const QString& set) {
+  if (row >= 0 && row < speechJobs_->rowCount()) chooseSpeechModel(SpeechJobRows::jobAt(row), set.toStdString());
 }
 
-void SettingsViewModel::chooseSpeechModelFolder(const QString& job) { environment_.chooseSpeechModelFolder(job.toStdString()); }
+void SettingsViewModel::chooseSpeechModelFolder(int row) {
+  if (row >= 0 && row < speechJobs_->rowCount()) chooseSpeechModelFolder(SpeechJobRows::jobAt(row));
+}
 
-void SettingsViewModel::installSpeechModel(const QString& job) { environment_.installSpeechModel(job.toStdString()); }
+void SettingsViewModel::installSpeechModel(int row) {
+  if (row >= 0 && row < speechJobs_->rowCount()) installSpeechModel(SpeechJobRows::jobAt(row));
+}
+
+void SettingsViewModel::chooseSpeechModel(platform::speech::SpeechJob job, const std::string& set) {
+  environment_.chooseSpeechModel(job, set);
+}
+
+void SettingsViewModel::chooseSpeechModelFolder(platform::speech::SpeechJob job) { environment_.chooseSpeechModelFolder(job); }
+
+void SettingsViewModel::installSpeechModel(platform::speech::SpeechJob job) { environment_.installSpeechModel(job); }
 
 void SettingsViewModel::keepHubToken(const QString& token) { environment_.keepHubToken(token.trimmed().toStdString()); }
 void SettingsViewModel::revealRecordingsFolder() { environment_.revealRecordingsFolder(); }

@@ -13,6 +13,7 @@
 
 #include "library/model/storage_usage.h"
 #include "platform/clock/clock.h"
+#include "platform/speech/asset_inventory.h"
 #include "platform/qt/task_handle.h"
 #include "ui/settings/settings_cards.h"
 #include "ui/settings/settings_catalog.h"
@@ -27,6 +28,7 @@ class DeviceTestController;
 class DiagnosticsExportController;
 class RecordingCleanupSheet;
 class SettingsEnvironment;
+class SpeechJobRows;
 
 // The settings screen: the 14 keys it binds, the group picker that follows the scroll and
 // jumps, the cards' contents and their actions. One instance per visit of the screen; the
@@ -47,6 +49,8 @@ class SettingsViewModel : public QObject {
   Q_PROPERTY(QVariantMap automation READ automation NOTIFY changed)
   Q_PROPERTY(QVariantMap transcription READ transcription NOTIFY changed)
   Q_PROPERTY(QVariantMap diarization READ diarization NOTIFY changed)
+  // The rows of the transcription and speaker-label cards (a SpeechJobRows).
+  Q_PROPERTY(QObject* speechJobs READ speechJobsObject CONSTANT)
   Q_PROPERTY(QVariantMap echo READ echo NOTIFY changed)
   Q_PROPERTY(QVariantMap appCards READ appCards NOTIFY changed)
   Q_PROPERTY(QVariantMap display READ display NOTIFY changed)
@@ -93,6 +97,8 @@ class SettingsViewModel : public QObject {
   QVariantMap automation() const;
   QVariantMap transcription() const;
   QVariantMap diarization() const;
+  SpeechJobRows& speechJobs() const { return *speechJobs_; }
+  QObject* speechJobsObject() const;
   QVariantMap echo() const;
   QVariantMap appCards() const;
   QVariantMap display() const;
@@ -124,9 +130,13 @@ class SettingsViewModel : public QObject {
   Q_INVOKABLE void notificationAction();
   Q_INVOKABLE void startDiarizationInstall();
   Q_INVOKABLE void chooseDiarizationFolder();
-  Q_INVOKABLE void chooseSpeechModel(const QString& job, const QString& set);
-  Q_INVOKABLE void chooseSpeechModelFolder(const QString& job);
-  Q_INVOKABLE void installSpeechModel(const QString& job);
+  // By the row of speechJobs, as the cards call them.
+  Q_INVOKABLE void chooseSpeechModel(int row, const QString& set);
+  Q_INVOKABLE void chooseSpeechModelFolder(int row);
+  Q_INVOKABLE void installSpeechModel(int row);
+  void chooseSpeechModel(platform::speech::SpeechJob job, const std::string& set);
+  void chooseSpeechModelFolder(platform::speech::SpeechJob job);
+  void installSpeechModel(platform::speech::SpeechJob job);
   Q_INVOKABLE void keepHubToken(const QString& token);
   Q_INVOKABLE void revealRecordingsFolder();
   Q_INVOKABLE void openCleanup();
@@ -157,6 +167,7 @@ class SettingsViewModel : public QObject {
   platform::DefaultsStore& defaults_;
   platform::Clock& clock_;
   std::unique_ptr<DeviceTestController> deviceTest_;
+  std::unique_ptr<SpeechJobRows> speechJobs_;
   std::unique_ptr<DiagnosticsExportController> diagnosticsExport_;
   std::unique_ptr<RecordingCleanupSheet> cleanupSheet_;
   QPointer<QObject> glossary_;

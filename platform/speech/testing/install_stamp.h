@@ -24,6 +24,7 @@ inline std::string tdtFolder(SpeechJob job) {
     case SpeechJob::japaneseStored: return "parakeet-ja";
     case SpeechJob::english: return "parakeet-tdt-0.6b-v2";
     case SpeechJob::voiceActivity: return "silero-vad";
+    case SpeechJob::speakerLabels: return "speaker-diarization";
   }
   return {};
 }

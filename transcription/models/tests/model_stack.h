@@ -11,7 +11,6 @@
 #include "platform/speech/decode_scheduler.h"
 #include "platform/web/url_session.h"
 #include "transcription/model_manifests.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/hub_environment.h"
 #include "transcription/models/model_catalogue.h"
 #include "transcription/models/model_file_fetcher.h"
@@ -46,8 +45,7 @@ struct ModelStack {
             .preparations = std::move(options.preparations),
         }),
         speech(SpeechModels::Dependencies{
-            .installs = installs, .defaults = defaults, .host = options.host, .pool = platform::ThreadPool::shared()}),
-        diarization(installs, defaults, clock, platform::ThreadPool::shared()) {}
+            .installs = installs, .defaults = defaults, .host = options.host, .pool = platform::ThreadPool::shared()}) {}
 
   // What the recording run and file transcription ask for the speech models with.
   std::shared_ptr<ModelProvisioner> provisioner() {
@@ -57,7 +55,6 @@ struct ModelStack {
   ModelFileFetcher fetcher;
   ModelSetInstalls installs;
   SpeechModels speech;
-  DiarizationModelManager diarization;
   // The recognisers of the installed sets, as the root makes them.
   platform::speech::EngineProvider engines = makeSpeechEngineProvider(speech.inventory(), makeDecodeScheduler());
 };

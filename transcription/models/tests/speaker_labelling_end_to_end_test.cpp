@@ -9,10 +9,10 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/sha256.h"
 #include "platform/media/testing/media_test_support.h"
+#include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/web/url_session.h"
 #include "platform/settings/defaults_store.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/model_set_installs.h"
 #include "transcription/models/tests/export_hub.h"
 #include "transcription/offline_vantrel_diarizer.h"
@@ -70,13 +70,13 @@ TEST_F(SpeakerLabellingEndToEndTest, InstalledModelsLabelTheTwoVoicesOfAMeetingI
       .pool = platform::ThreadPool::shared(),
       .preparations = {},
   });
-  platform::DefaultsStore defaults;
-  DiarizationModelManager models(installs, defaults, clock, platform::ThreadPool::shared());
-  EXPECT_EQ(models.installFolder(), installed);
-  ASSERT_EQ(models.status(), DiarizationModelManager::Status::notDownloaded());
-  const auto install = models.startInstall();
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return install.isDone(); }, std::chrono::seconds(60)));
-  ASSERT_EQ(models.status(), DiarizationModelManager::Status::ready()) << models.status().message;
+  const ModelCatalogue& catalogue = ModelCatalogue::builtIn();
+  const ModelSet& labels = *catalogue.set(catalogue.chain(ModelCatalogue::kSpeakerLabelsJob).front().set);
+  EXPECT_EQ(modelsDirectory() / labels.folder, installed);
+  ASSERT_FALSE(installs.isInstalled(labels));
+  const auto outcome = platform::testing::awaitTask(installs.install(labels, {}));
+  ASSERT_TRUE(outcome) << outcome.error().localizedDescription();
+  ASSERT_TRUE(installs.isInstalled(labels));
   std::vector<std::string> requested;
   for (const auto& request : hub.server.requests()) requested.push_back(request.path.toStdString());
   std::vector<std::string> inManifestOrder;

@@ -777,6 +777,9 @@ TEST_F(SpeechModelsTest, AFamilysPreparationStepMakesWhatItsEngineLoadsBeforeThe
            EXPECT_TRUE(fs::exists(staging / "model.safetensors"));
            EXPECT_FALSE(fs::exists(staging / speech::AssetInventory::kStampFile));
            progress(0.5);
+           // A preparation runs for minutes, the card hearing its fraction meanwhile.
+           auto later = platform::runOn(platform::ThreadPool::shared(), [] {});
+           co_await std::move(later);
            if (fails) co_return platform::fail(std::string("変換できません（shape）"));
            writeText(staging / "weights.prepared", "prepared");
            co_return platform::Result<void, std::string>{};
@@ -833,7 +836,8 @@ TEST_F(SpeechModelsTest, AnInstalledSetThatDoesNotLoadIsUnusableAndTheNextJobIns
   ASSERT_TRUE(provision());
   hub.clearRequests();
   stack->speech.inventory()->reportUnusable("whisper-tiny", "語彙の大きさが埋め込みの行数と違います");
-  platform::testing::pumpPostedEvents(clock);
+  // Heard on a decode thread, told on the main thread.
+  platform::testing::runUntilIdle();
   auto status = models.status(SpeechJob::japaneseLive);
   EXPECT_EQ(status.kind, Kind::unusable);
   EXPECT_EQ(status.why, "使えません（語彙の大きさが埋め込みの行数と違います）。次に使うときに入れ直します");
@@ -848,6 +852,7 @@ TEST_F(SpeechModelsTest, AnInstalledSetThatDoesNotLoadIsUnusableAndTheNextJobIns
   EXPECT_EQ(fileRequests("tiny"), 0u);
 
   stack->speech.inventory()->reportUnusable("whisper-tiny", "語彙の大きさが埋め込みの行数と違います");
+  platform::testing::runUntilIdle();
   EXPECT_FALSE(provision());
   EXPECT_EQ(models.unavailableReason(SpeechJob::japaneseLive),
             "文字起こしモデルを読み込めません（使えません（語彙の大きさが埋め込みの行数と違います））");

@@ -17,7 +17,6 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/web/url_session.h"
 #include "transcription/live/file_transcriber.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/models/tests/export_hub.h"
 #include "transcription/models/tests/model_stack.h"

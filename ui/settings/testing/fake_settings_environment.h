@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,13 +34,13 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   bool backfillResumable = false;
   bool granted = true;
   bool ineffective = false;
-  SettingsCards::ModelStatus model;
   SettingsCards::ModelManifest diarizationSource;
-  std::vector<SettingsCards::SpeechModelState> speech;
-  int diarizationFolderAsked = 0;
-  std::vector<std::pair<std::string, std::string>> chosen;
-  std::vector<std::string> folderAsked;
-  std::vector<std::string> installed;
+  // Each job's status and its folder's problem; setJob tells the screen of a change.
+  std::map<platform::speech::SpeechJob, SpeechJobStatus> speech;
+  std::map<platform::speech::SpeechJob, std::string> folderProblems;
+  std::vector<std::pair<platform::speech::SpeechJob, std::string>> chosen;
+  std::vector<platform::speech::SpeechJob> folderAsked;
+  std::vector<platform::speech::SpeechJob> installed;
   std::string hubToken;
   bool canCheck = true;
   std::optional<std::string> pendingVersion;
@@ -71,6 +72,10 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
       std::make_shared<platform::permissions::FakeCaptureAuthorization>();
 
   void notify() { Q_EMIT changed(); }
+  void setJob(platform::speech::SpeechJob job, SpeechJobStatus status) {
+    speech[job] = std::move(status);
+    Q_EMIT speechJobChanged(job);
+  }
 
   RecorderPhase phase() const override { return phaseValue; }
   bool isStarting() const override { return starting; }
@@ -90,14 +95,19 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   std::optional<platform::Date> activityUploadLastSuccess() const override { return std::nullopt; }
   std::optional<std::string> activityUploadFailureMessage() const override { return std::nullopt; }
   void fixScreenRecordingPermission() override { ++fixes; }
-  SettingsCards::ModelStatus diarizationStatus() const override { return model; }
+  const SpeechJobStatus& speechJob(platform::speech::SpeechJob job) const override {
+    static const SpeechJobStatus none;
+    const auto found = speech.find(job);
+    return found == speech.end() ? none : found->second;
+  }
+  std::string speechJobFolderProblem(platform::speech::SpeechJob job) const override {
+    const auto found = folderProblems.find(job);
+    return found == folderProblems.end() ? std::string() : found->second;
+  }
   SettingsCards::ModelManifest diarizationManifest() const override { return diarizationSource; }
-  void startDiarizationInstall() override {}
-  void chooseDiarizationFolder() override { ++diarizationFolderAsked; }
-  std::vector<SettingsCards::SpeechModelState> speechModels() const override { return speech; }
-  void chooseSpeechModel(const std::string& job, const std::string& set) override { chosen.emplace_back(job, set); }
-  void chooseSpeechModelFolder(const std::string& job) override { folderAsked.push_back(job); }
-  void installSpeechModel(const std::string& job) override { installed.push_back(job); }
+  void chooseSpeechModel(platform::speech::SpeechJob job, const std::string& set) override { chosen.emplace_back(job, set); }
+  void chooseSpeechModelFolder(platform::speech::SpeechJob job) override { folderAsked.push_back(job); }
+  void installSpeechModel(platform::speech::SpeechJob job) override { installed.push_back(job); }
   bool hubTokenKept() const override { return !hubToken.empty(); }
   void keepHubToken(const std::string& token) override { hubToken = token; }
   bool canCheckForUpdates() const override { return canCheck; }

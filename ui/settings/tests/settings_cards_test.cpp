@@ -176,8 +176,17 @@ TEST(PermissionsCard, UploadLineInTheLocalTime) {
             (UploadLine{"活動ログ送信: 未送信 / 直近の失敗: HTTP 503", true}));
 }
 
+// The speaker labels' job status as the card reads it.
+SpeechJobStatus labelStatus(SpeechJobStatus::Kind kind, std::string why = {}, bool failed = false) {
+  SpeechJobStatus status;
+  status.kind = kind;
+  status.why = std::move(why);
+  status.failed = failed;
+  return status;
+}
+
 TEST(DiarizationCard, ControlAndStatusLinePerStatusAndADownloadOnlyWhereThereIsASource) {
-  using K = ModelStatus::Kind;
+  using K = SpeechJobStatus::Kind;
   using S = ModelManifest::Source;
   ModelManifest manifest;
   manifest.source = S::runtime;
@@ -207,12 +216,14 @@ TEST(DiarizationCard, ControlAndStatusLinePerStatusAndADownloadOnlyWhereThereIsA
     ModelManifest source = manifest;
     source.source = c.source;
     source.folder = c.folder;
-    auto notDownloaded = diarizationRow({K::notDownloaded, 0, {}}, source);
+    auto notDownloaded = diarizationRow(labelStatus(K::notInstalled), source);
     EXPECT_EQ(notDownloaded.control, c.control);
     EXPECT_EQ(notDownloaded.buttonTitle, c.button);
     EXPECT_EQ(notDownloaded.statusLine, c.line);
     EXPECT_FALSE(notDownloaded.statusLineRed);
-    EXPECT_EQ(diarizationRow({K::failed, 0, "接続できません"}, source).control,
+    // A reason still to come (no source yet) is no failure.
+    EXPECT_EQ(diarizationRow(labelStatus(K::notInstalled, "話者分離モデルの入手元がありません"), source), notDownloaded);
+    EXPECT_EQ(diarizationRow(labelStatus(K::notInstalled, "接続できません", true), source).control,
               c.control == ModelControl::none ? ModelControl::none : ModelControl::redownload);
   }
   const std::string needed = diarizationRequirement(manifest);
@@ -221,21 +232,25 @@ TEST(DiarizationCard, ControlAndStatusLinePerStatusAndADownloadOnlyWhereThereIsA
     EXPECT_NE(needed.find(part), std::string::npos) << part;
   }
 
-  auto downloading = diarizationRow({K::downloading, 0.379, {}}, manifest);
+  SpeechJobStatus installing = labelStatus(K::installing);
+  installing.bytesDone = 379;
+  installing.bytesTotal = 1000;
+  auto downloading = diarizationRow(installing, manifest);
   EXPECT_EQ(downloading.control, ModelControl::progress);
   EXPECT_EQ(downloading.percentText, "37%");
   EXPECT_EQ(downloading.buttonTitle, "");
   EXPECT_EQ(downloading.statusLine, std::nullopt);
 
-  auto ready = diarizationRow({K::ready, 0, {}}, manifest);
+  auto ready = diarizationRow(labelStatus(K::installed), manifest);
   EXPECT_EQ(ready.badge, regular("ダウンロード済み", Tone::active));
   EXPECT_EQ(ready.buttonTitle, "");
   EXPECT_EQ(ready.statusLine, std::nullopt);
 
-  auto failed = diarizationRow({K::failed, 0, "接続できません"}, manifest);
+  auto failed = diarizationRow(labelStatus(K::notInstalled, "接続できません", true), manifest);
   EXPECT_EQ(failed.buttonTitle, "再ダウンロード");
   EXPECT_EQ(failed.statusLine, "ダウンロードに失敗しました: 接続できません");
   EXPECT_TRUE(failed.statusLineRed);
+  EXPECT_EQ(diarizationRow(labelStatus(K::unusable, "接続できません", true), manifest), failed);
 
   const std::vector<std::pair<double, const char*>> percents = {
       {0, "0%"}, {0.379, "37%"}, {0.999, "99%"}, {1, "100%"}, {std::nan(""), "0%"}, {1.7, "100%"}};
@@ -243,54 +258,59 @@ TEST(DiarizationCard, ControlAndStatusLinePerStatusAndADownloadOnlyWhereThereIsA
 }
 
 TEST(TranscriptionCard, EachJobsRowNamesItsSetWithMakerLicenceAndSizeAndWhyEarlierSetsAreNotUsed) {
-  using K = SpeechModelState::Kind;
+  using K = SpeechJobStatus::Kind;
+  using Job = platform::speech::SpeechJob;
   const std::string size = platform::text::ByteCountFormat::file(293945336);
   const std::string attribution = "parakeet-tdt_ctc-0.6b-ja by NVIDIA, licensed under CC BY 4.0";
+  const ModelSetName base{"whisper-base", "Whisper base", "OpenAI", "Apache-2.0", {}, {}, 293945336};
+  const ModelSetName tiny{"whisper-tiny", "Whisper tiny", "OpenAI", "Apache-2.0", {}, {}, 0};
+  const ModelSetName parakeet{"tdt-ja", "Parakeet TDT-CTC", "NVIDIA", "CC-BY-4.0", attribution, {}, 0};
+  const ModelSetName silero{"silero-vad", "Silero VAD 6.3", "Silero", "MIT", {}, {}, 7169709};
   struct Case {
-    SpeechModelState state;
+    Job job;
+    SpeechJobStatus status;
     SpeechModelRow row;
   };
   const std::vector<Case> cases = {
-      {{.job = "japaneseLive", .kind = K::installed, .setName = "Whisper base", .maker = "OpenAI", .licence = "Apache-2.0",
-        .bytes = 293945336, .passedOver = {{"Parakeet TDT-CTC", "ハブが配布を断りました（HTTP 403）"}}},
+      {Job::japaneseLive,
+       {.kind = K::installed, .set = base, .passedOver = {{"Parakeet TDT-CTC", "ハブが配布を断りました（HTTP 403）"}}},
        {.title = "日本語の音声認識（録音中）", .badge = regular("インストール済み", Tone::active),
         .setLine = "Whisper base（OpenAI・Apache-2.0・" + size + "）",
         .passedOverLines = {"Parakeet TDT-CTC: ハブが配布を断りました（HTTP 403）"}}},
       // The count keeps the total's digits: "1.0 MB", never "1 MB", beside "293.9 MB".
-      {{.job = "english", .kind = K::installing, .bytesDone = 1000000, .bytesTotal = 293945336,
-        .step = SpeechModelState::Step::downloading, .setName = "Whisper base", .maker = "OpenAI", .licence = "Apache-2.0",
-        .bytes = 293945336},
+      {Job::english,
+       {.kind = K::installing, .set = base, .bytesDone = 1000000, .bytesTotal = 293945336,
+        .step = SpeechJobStatus::Step::downloading},
        {.title = "英語の音声認識", .progressText = "ダウンロード中… 1.0 MB / 293.9 MB",
         .setLine = "Whisper base（OpenAI・Apache-2.0・" + size + "）"}},
       // From its first moment the row says what the install does: before any byte, and while it
       // reads a file of the hub's cache to check it.
-      {{.job = "english", .kind = K::installing, .bytesTotal = 293945336, .setName = "Whisper base", .maker = "OpenAI",
-        .licence = "Apache-2.0", .bytes = 293945336},
+      {Job::english, {.kind = K::installing, .set = base, .bytesTotal = 293945336},
        {.title = "英語の音声認識", .progressText = "準備中…", .setLine = "Whisper base（OpenAI・Apache-2.0・" + size + "）"}},
-      {{.job = "english", .kind = K::installing, .bytesDone = 146972668, .bytesTotal = 293945336,
-        .step = SpeechModelState::Step::checking, .setName = "Whisper base", .maker = "OpenAI", .licence = "Apache-2.0",
-        .bytes = 293945336},
+      {Job::english,
+       {.kind = K::installing, .set = base, .bytesDone = 146972668, .bytesTotal = 293945336,
+        .step = SpeechJobStatus::Step::checking},
        {.title = "英語の音声認識", .progressText = "確認中… 147.0 MB / 293.9 MB",
         .setLine = "Whisper base（OpenAI・Apache-2.0・" + size + "）"}},
-      {{.job = "japaneseStored", .kind = K::installing, .bytesDone = 293945336, .bytesTotal = 293945336, .preparing = 0.5,
-        .setName = "Whisper base", .servingName = "Whisper tiny", .maker = "OpenAI", .licence = "Apache-2.0", .bytes = 293945336},
+      {Job::japaneseStored,
+       {.kind = K::installing, .set = base, .serving = tiny, .bytesDone = 293945336, .bytesTotal = 293945336, .preparing = 0.5},
        {.title = "日本語の音声認識（録音後・取り込み）", .progressText = "変換中… 50%",
         .setLine = "Whisper base（OpenAI・Apache-2.0・" + size + "）", .servingLine = "それまでは Whisper tiny を使います"}},
-      {{.job = "japaneseStored", .kind = K::notInstalled, .why = "次に使うときにハブに確かめ、配布されていればダウンロードします",
-        .setName = "Parakeet TDT-CTC", .maker = "NVIDIA", .licence = "CC-BY-4.0", .attribution = attribution},
+      {Job::japaneseStored,
+       {.kind = K::notInstalled, .set = parakeet, .why = "次に使うときにハブに確かめ、配布されていればダウンロードします"},
        {.title = "日本語の音声認識（録音後・取り込み）", .badge = regular("未インストール", Tone::neutral),
         .statusLine = "次に使うときにハブに確かめ、配布されていればダウンロードします", .setLine = "Parakeet TDT-CTC（NVIDIA・CC-BY-4.0）",
         .attributionLine = attribution}},
-      {{.job = "voiceActivity", .kind = K::notInstalled, .why = "モデルの検証に失敗しました（silero_vad.jit）",
-        .failed = true},
+      {Job::voiceActivity, {.kind = K::notInstalled, .why = "モデルの検証に失敗しました（silero_vad.jit）", .failed = true},
        {.title = "発話区間の検出", .badge = regular("未インストール", Tone::neutral),
         .statusLine = "モデルの検証に失敗しました（silero_vad.jit）", .statusLineRed = true}},
-      {{.job = "voiceActivity", .kind = K::unusable, .why = "使えません（shape）", .failed = true, .setName = "Silero VAD 6.3",
-        .maker = "Silero", .licence = "MIT", .bytes = 7169709},
+      {Job::voiceActivity, {.kind = K::unusable, .set = silero, .why = "使えません（shape）", .failed = true},
        {.title = "発話区間の検出", .badge = regular("使用できません", Tone::danger), .statusLine = "使えません（shape）",
         .statusLineRed = true, .setLine = "Silero VAD 6.3（Silero・MIT・" + platform::text::ByteCountFormat::file(7169709) + "）"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(speechModelRow(c.state), c.row) << c.state.job << " " << c.state.why;
+  for (const auto& c : cases) {
+    EXPECT_EQ(speechModelRow(c.job, c.status), c.row) << platform::speech::speechJobName(c.job) << " " << c.status.why;
+  }
 }
 
 TEST(AppCards, UsageVersionAndUpdateButton) {

@@ -123,7 +123,11 @@ TEST_F(SettingsScreenshots, EveryGroupOfTheSettingsScreen) {
   environment.email_ = "sato@ostrel.jp";
   environment.backfillStatus = "相手の推定: 12 件中 9 件 完了";
   environment.backfillResumable = true;
-  environment.model = {SettingsCards::ModelStatus::Kind::downloading, 0.379, {}};
+  SpeechJobStatus labels;
+  labels.kind = SpeechJobStatus::Kind::installing;
+  labels.bytesDone = 379;
+  labels.bytesTotal = 1000;
+  environment.speech[platform::speech::SpeechJob::speakerLabels] = labels;
   environment.hotkeyFailed = true;
   environment.loginItem = true;
   environment.storage = {3'400'000'000, 12};
@@ -442,6 +446,97 @@ TEST_F(SettingsScreenshots, TheMainWindowShowsAFreshSettingsScreenOnEveryVisit) 
   EXPECT_EQ(made[1]->selectedGroup(), SettingsGroup::account);
   EXPECT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
   EXPECT_GT(colouredPixels(shot, kBlue), 200);
+}
+
+// Every item below `root` named `name`, in the visual tree's order.
+void collectNamed(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
+  if (!root) return;
+  if (root->objectName() == name) out.push_back(root);
+  for (QQuickItem* child : root->childItems()) collectNamed(child, name, out);
+}
+
+// The transcription card's rows and the speaker-label card, one job in each state, drawn; an
+// install's progress changes its own row in place and remakes none of them.
+TEST_F(SettingsScreenshots, TheModelCardsShowEachJobAndAnInstallsProgressKeepsItsRow) {
+  using Job = platform::speech::SpeechJob;
+  using K = SpeechJobStatus::Kind;
+  testing::FakeSettingsEnvironment environment(clock, queue);
+  const std::vector<std::pair<std::string, std::string>> options = {{"whisper-tiny", "Whisper tiny"}, {"whisper-base", "Whisper base"}};
+  const ModelSetName tiny{"whisper-tiny", "Whisper tiny", "OpenAI", "Apache-2.0", {}, {}, 75'500'000};
+  const ModelSetName base{"whisper-base", "Whisper base", "OpenAI", "Apache-2.0", {}, {}, 290'400'000};
+  const ModelSetName small{"whisper-small", "Whisper small", "OpenAI", "Apache-2.0", {}, {}, 151'100'000};
+  const ModelSetName silero{"silero-vad", "Silero VAD", "Silero", "MIT", {}, {}, 2'300'000};
+  const ModelSetName pyannote{"pyannote-community-1", "pyannote speaker-diarization community-1", "pyannote", "CC-BY-4.0",
+                              "speaker-diarization-community-1 by pyannote, licensed under CC BY 4.0", {}, 0};
+  environment.speech[Job::japaneseLive] = {.kind = K::installed, .set = base, .options = options, .chosenSet = "whisper-base"};
+  environment.speech[Job::japaneseStored] = {.kind = K::installing, .set = small, .serving = tiny, .bytesDone = 12'300'000,
+                                             .bytesTotal = 151'100'000, .step = SpeechJobStatus::Step::downloading,
+                                             .options = options};
+  environment.speech[Job::english] = {.kind = K::notInstalled, .set = tiny,
+                                      .why = "ハブが配布を断りました（HTTP 403）。トークンや利用条件への同意が必要な場合があります",
+                                      .failed = true, .passedOver = {{"Parakeet TDT 0.6B v2", "このコンピューターには重すぎます"}},
+                                      .options = options, .chosenFolder = "/home/sato/models/whisper"};
+  environment.folderProblems[Job::english] = "選んだフォルダは Whisper base のものです";
+  environment.speech[Job::voiceActivity] = {.kind = K::unusable, .set = silero, .why = "使えません（読み込めません）", .failed = true};
+  environment.speech[Job::speakerLabels] = {.kind = K::installing, .set = pyannote, .bytesDone = 379, .bytesTotal = 1000};
+  environment.diarizationSource.source = SettingsCards::ModelManifest::Source::configured;
+  environment.diarizationSource.host = "models.example.org";
+  environment.diarizationSource.bytes = 32'000'000;
+  environment.diarizationSource.setName = pyannote.name;
+  environment.diarizationSource.maker = pyannote.maker;
+  environment.diarizationSource.licence = pyannote.licence;
+  environment.diarizationSource.attribution = pyannote.attribution;
+  SettingsViewModel settings(environment, defaults, clock);
+  auto view = makeSettingsScreenView(settings, QSize(760, 2600));
+  ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+  view->grab();
+  platform::testing::runUntilIdle();
+  settings.jumpToGroup(SettingsGroup::recording);
+  letAnimationsRun(450ms);
+  clock.advance(500ms);
+  const QImage shot = view->grab();
+  save(shot, "model-cards");
+  // The refusal, the model that does not run and the folder refused are red.
+  EXPECT_GT(colouredPixels(shot, kRed), 300);
+
+  QQuickItem* page = view->findItem("settingsPage");
+  std::vector<QQuickItem*> rows;
+  collectNamed(page, "speechModelRow", rows);
+  ASSERT_EQ(rows.size(), 5u);
+  // The speaker labels' row is their own card's.
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](QQuickItem* row) { return row->isVisible(); }), 4);
+
+  SpeechJobStatus further = environment.speech[Job::japaneseStored];
+  further.bytesDone = 75'500'000;
+  environment.setJob(Job::japaneseStored, further);
+  const SpeechJobStatus failed{.kind = K::notInstalled, .set = pyannote, .why = "モデルの検証に失敗しました（plda/plda.npz）", .failed = true};
+  environment.setJob(Job::speakerLabels, failed);
+  letAnimationsRun(100ms);
+  save(view->grab(), "model-cards-failed");
+  std::vector<QQuickItem*> after;
+  collectNamed(page, "speechModelRow", after);
+  EXPECT_EQ(after, rows);
+  QStringList texts;
+  for (QQuickItem* item : after) {
+    std::vector<QQuickItem*> lines;
+    collectNamed(item, "speechModelHeader", lines);
+    for (QQuickItem* line : lines) {
+      for (QQuickItem* child : line->childItems()) {
+        for (QQuickItem* inner : child->childItems()) {
+          if (inner->inherits("QQuickText")) texts << inner->property("text").toString();
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(texts.contains(QStringLiteral("ダウンロード中… 75.5 MB / 151.1 MB"))) << texts.join(" | ").toStdString();
+  std::vector<QQuickItem*> labelStatus;
+  collectNamed(page, "diarizationStatus", labelStatus);
+  QString labelText;
+  for (QQuickItem* item : labelStatus) {
+    if (item->isVisible()) labelText = item->property("text").toString();
+  }
+  EXPECT_EQ(labelText, QStringLiteral("ダウンロードに失敗しました: モデルの検証に失敗しました（plda/plda.npz）"));
+  EXPECT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
 }
 
 }  // namespace

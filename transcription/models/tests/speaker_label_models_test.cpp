@@ -6,7 +6,6 @@
 
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
-#include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/sha256.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/await_task.h"
@@ -15,27 +14,30 @@
 #include "platform/web/testing/fake_http_server.h"
 #include "platform/web/url_session.h"
 #include "transcription/diarization_model_files.h"
-#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/model_set_installs.h"
+#include "transcription/models/tests/model_stack.h"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Status = DiarizationModelManager::Status;
+using Kind = SpeechJobStatus::Kind;
 using platform::speech::InstallStamp;
 using platform::speech::ModelSetManifest;
+namespace speech = platform::speech;
+using speech::SpeechJob;
 using platform::web::testing::FakeReply;
 using platform::web::testing::RecordedRequest;
 
 constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kRepository = "Ostrel/diarizer-exports";
 
-// The speaker labels' models installed from a packager's manifest of a hub on 127.0.0.1, or from
-// a folder the user chose, through the installs every set takes.
-class DiarizationModelManagerTest : public testing::LibraryFolderTest {
+// The speaker labels' models as the fifth job of the speech models: installed from a
+// packager's manifest of a hub on 127.0.0.1, or from a folder the user chose, through the
+// installs every set takes, and their status told on the events of the install.
+class SpeakerLabelModelsTest : public testing::LibraryFolderTest {
  protected:
-  DiarizationModelManagerTest() {
+  SpeakerLabelModelsTest() {
     platform::testing::pumpPostedEvents(clock);
     files = {{"Segmentation.mlmodelc/model.pt", "segmentation weights"},
              {"Segmentation.mlmodelc/coremldata.bin", "{\"inputs\":[]}"},
@@ -58,32 +60,24 @@ class DiarizationModelManagerTest : public testing::LibraryFolderTest {
     return m;
   }
   fs::path folder() const { return home.path() / "models" / "speaker-diarization"; }
-  // The manager of a launch whose build was configured with `m` (none: no manifest).
-  DiarizationModelManager& manager(std::optional<ModelSetManifest> m) {
-    managerOf.reset();
-    installs.reset();
-    fetcher = std::make_unique<ModelFileFetcher>(session, platform::ThreadPool::shared(),
-                                                 HubEnvironment{.cache = home.path() / "hub-cache"}, home.path() / "models",
-                                                 ModelFileFetcher::FreeSpace{}, 0);
-    installs = std::make_unique<ModelSetInstalls>(ModelSetInstalls::Dependencies{
-        .catalogue = ModelCatalogue::builtIn(),
-        .overrides = ModelManifests::read(home.path() / "config", {ModelManifests::kDiarizationFolder},
-                                          [m](const std::string&) { return m.value_or(ModelSetManifest{}); }),
-        .modelsDirectory = home.path() / "models",
-        .fetcher = *fetcher,
-        .session = session,
-        .clock = clock,
-        .pool = platform::ThreadPool::shared(),
-        .preparations = {},
-    });
-    managerOf = std::make_unique<DiarizationModelManager>(*installs, defaults, clock, platform::ThreadPool::shared());
-    return *managerOf;
+  // The speech models of a launch whose build was configured with `m` (none: no manifest).
+  SpeechModels& launch(std::optional<ModelSetManifest> m) {
+    stack.reset();
+    stack = std::make_unique<testing::ModelStack>(
+        ModelCatalogue::builtIn(), home.path() / "models", HubEnvironment{.cache = home.path() / "hub-cache"}, session, clock,
+        defaults,
+        testing::ModelStack::Options{.overrides = ModelManifests::read(home.path() / "config", {ModelManifests::kDiarizationFolder},
+                                                                       [m](const std::string&) { return m.value_or(ModelSetManifest{}); })});
+    return stack->speech;
   }
+  const SpeechJobStatus& labels() const { return stack->speech.status(SpeechJob::speakerLabels); }
+  // The install the card's button starts, to its end.
+  platform::Result<void, std::string> install() {
+    return platform::testing::awaitTask(stack->speech.install()(SpeechJob::speakerLabels));
+  }
+  bool adopting() const { return stack->installs.progress("pyannote-community-1").has_value(); }
   void installByHand() {
     for (const auto& [path, bytes] : files) writeText(folder() / path, bytes);
-  }
-  static void finish(const platform::TaskHandle& task) {
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return task.isDone(); }, std::chrono::seconds(20)));
   }
   std::vector<std::string> requestedPaths() const {
     std::vector<std::string> paths;
@@ -103,24 +97,29 @@ class DiarizationModelManagerTest : public testing::LibraryFolderTest {
   platform::web::UrlSession session{clock};
   platform::web::testing::FakeHttpServer server;
   platform::DefaultsStore defaults;
-  std::unique_ptr<ModelFileFetcher> fetcher;
-  std::unique_ptr<ModelSetInstalls> installs;
-  std::unique_ptr<DiarizationModelManager> managerOf;
+  std::unique_ptr<testing::ModelStack> stack;
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> served;
   std::map<std::string, int> statuses;
 };
 
-TEST_F(DiarizationModelManagerTest, InstallsInManifestOrderAndIsReadyWithAStamp) {
-  DiarizationModelManager& models = manager(manifest());
-  EXPECT_EQ(models.status(), Status::notDownloaded());
-  EXPECT_EQ(models.source(), DiarizationModelManager::Source::manifest);
+// Every change of the install is told to its own job's row alone; the other jobs hear nothing.
+TEST_F(SpeakerLabelModelsTest, InstallsInManifestOrderTellingItsOwnJobAloneAndIsInstalledWithAStamp) {
+  SpeechModels& models = launch(manifest());
+  EXPECT_EQ(labels().kind, Kind::notInstalled);
+  EXPECT_TRUE(labels().installable);
   std::vector<double> progress;
-  QObject::connect(&models, &DiarizationModelManager::statusChanged, [&] {
-    if (models.status().kind == Status::Kind::downloading) progress.push_back(models.status().progress);
+  std::vector<SpeechJob> told;
+  QObject::connect(&models, &SpeechJobs::jobChanged, [&](SpeechJob job) {
+    told.push_back(job);
+    if (labels().kind == Kind::installing && labels().bytesTotal > 0) {
+      progress.push_back(double(labels().bytesDone) / double(labels().bytesTotal));
+    }
   });
-  finish(models.startInstall());
-  EXPECT_EQ(models.status(), Status::ready());
+  ASSERT_TRUE(install());
+  EXPECT_EQ(labels().kind, Kind::installed);
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::all_of(told.begin(), told.end(), [](SpeechJob job) { return job == SpeechJob::speakerLabels; }));
   std::vector<std::string> expected;
   for (const auto& file : manifest().files) {
     expected.push_back(std::string("/") + kRepository + "/resolve/" + kRevision + "/" + file.path);
@@ -139,12 +138,16 @@ TEST_F(DiarizationModelManagerTest, InstallsInManifestOrderAndIsReadyWithAStamp)
   EXPECT_EQ(progress.front(), 0);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_TRUE(leftovers().empty());
-  EXPECT_EQ(manager(manifest()).status(), Status::ready());
+  EXPECT_EQ(launch(manifest()).status(SpeechJob::speakerLabels).kind, Kind::installed);
 }
 
-TEST_F(DiarizationModelManagerTest, FailedDownloadsKeepTheOldInstallationAndLeaveNoStaging) {
-  finish(manager(manifest()).startInstall());
-  ASSERT_EQ(managerOf->status(), Status::ready());
+TEST_F(SpeakerLabelModelsTest, FailedDownloadsKeepTheOldInstallationAndLeaveNoStaging) {
+  launch(manifest());
+  ASSERT_TRUE(install());
+  ASSERT_EQ(labels().kind, Kind::installed);
+  // The manifest names newer files than those installed.
+  const auto installed = files;
+  for (auto& [name, bytes] : files) bytes += " v2";
   const std::string path = "Segmentation.mlmodelc/coremldata.bin";
   const std::string url = ModelFileFetcher::addressOf(manifest(), {path, 0, {}, {}}).toString(QUrl::FullyEncoded).toStdString();
   struct Case {
@@ -168,51 +171,58 @@ TEST_F(DiarizationModelManagerTest, FailedDownloadsKeepTheOldInstallationAndLeav
     c.arrange();
     // A fresh cache each time: the hub's answer is what is checked.
     fs::remove_all(home.path() / "hub-cache");
-    DiarizationModelManager& models = manager(manifest());
-    finish(models.startInstall());
-    EXPECT_EQ(models.status(), Status::failed(c.message));
-    for (const auto& [name, bytes] : files) EXPECT_EQ(readText(folder() / name), bytes) << c.message;
+    launch(manifest());
+    ASSERT_EQ(labels().kind, Kind::notInstalled);
+    EXPECT_FALSE(install().hasValue()) << c.message;
+    EXPECT_TRUE(labels().failed) << c.message;
+    EXPECT_EQ(labels().why, c.message);
+    for (const auto& [name, bytes] : installed) EXPECT_EQ(readText(folder() / name), bytes) << c.message;
     EXPECT_TRUE(leftovers().empty()) << c.message;
   }
 }
 
 // The speaker-separation card shows a transport failure in Japanese with what to do, as the
 // speech models' card does.
-TEST_F(DiarizationModelManagerTest, ATransferThatFailsIsShownInJapaneseWithItsRemedy) {
+TEST_F(SpeakerLabelModelsTest, ATransferThatFailsIsShownInJapaneseWithItsRemedy) {
   ModelSetManifest unreachable = manifest();
   unreachable.hubRoot = "http://127.0.0.1:1";
-  DiarizationModelManager& refused = manager(unreachable);
-  finish(refused.startInstall());
-  EXPECT_EQ(refused.status(), Status::failed("127.0.0.1 に接続できません。ネットワークにつながっているか確かめて、もう一度お試しください"));
+  launch(unreachable);
+  EXPECT_FALSE(install().hasValue());
+  EXPECT_EQ(labels().why, "127.0.0.1 に接続できません。ネットワークにつながっているか確かめて、もう一度お試しください");
+  EXPECT_TRUE(labels().failed);
 
   server.setHandler([](const RecordedRequest&) {
     FakeReply reply;
     reply.hang = true;
     return reply;
   });
-  DiarizationModelManager& stalled = manager(manifest());
-  const auto task = stalled.startInstall();
+  SpeechModels& stalled = launch(manifest());
+  auto installing = stalled.install()(SpeechJob::speakerLabels);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return !server.requests().empty(); }));
+  EXPECT_EQ(labels().kind, Kind::installing);
   clock.advanceSeconds(11);
-  finish(task);
-  EXPECT_EQ(stalled.status(), Status::failed("ハブからの応答が止まりました（127.0.0.1 から 10 秒間データが届きません）。"
-                                             "ネットワークを確かめて、もう一度お試しください"));
+  EXPECT_FALSE(platform::testing::awaitTask(std::move(installing)).hasValue());
+  EXPECT_EQ(labels().why, "ハブからの応答が止まりました（127.0.0.1 から 10 秒間データが届きません）。"
+                          "ネットワークを確かめて、もう一度お試しください");
 }
 
-// Without a manifest or a folder there is nothing to install from: nothing is asked of any hub.
-TEST_F(DiarizationModelManagerTest, WithoutASourceNothingIsInstalledOrReady) {
+// Without a manifest or a folder there is nothing to install from: nothing is asked of any hub,
+// and what is in the folder without a stamp is not taken for an install.
+TEST_F(SpeakerLabelModelsTest, WithoutASourceNothingIsInstalledOrAskedOfAHub) {
   installByHand();
-  DiarizationModelManager& models = manager(std::nullopt);
-  EXPECT_EQ(models.source(), DiarizationModelManager::Source::none);
-  EXPECT_EQ(models.status(), Status::notDownloaded());
-  EXPECT_FALSE(models.didAttemptAdoption());
-  finish(models.startInstall());
-  EXPECT_EQ(models.status().kind, Status::Kind::failed);
-  EXPECT_NE(models.status().message.find("話者分離モデルの入手元がありません"), std::string::npos);
+  launch(std::nullopt);
+  EXPECT_FALSE(adopting());
+  EXPECT_EQ(labels().kind, Kind::notInstalled);
+  EXPECT_FALSE(labels().installable);
+  EXPECT_FALSE(labels().failed);
+  const auto installed = install();
+  ASSERT_FALSE(installed.hasValue());
+  EXPECT_NE(installed.error().find("話者分離モデルの入手元がありません"), std::string::npos) << installed.error();
+  EXPECT_EQ(labels().kind, Kind::notInstalled);
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(DiarizationModelManagerTest, UnsafeManifestsAreRefusedBeforeAnyDownload) {
+TEST_F(SpeakerLabelModelsTest, UnsafeManifestsAreRefusedBeforeAnyDownload) {
   const std::vector<std::function<void(ModelSetManifest&)>> breaks = {
       [](auto& m) { m.files[0].path = "../escape.bin"; },
       [](auto& m) { m.files[0].path = "/etc/passwd"; },
@@ -224,10 +234,10 @@ TEST_F(DiarizationModelManagerTest, UnsafeManifestsAreRefusedBeforeAnyDownload) 
   for (const auto& breakIt : breaks) {
     ModelSetManifest m = manifest();
     breakIt(m);
-    DiarizationModelManager& models = manager(m);
-    finish(models.startInstall());
-    EXPECT_EQ(models.status().kind, Status::Kind::failed);
-    EXPECT_TRUE(models.status().message.starts_with("モデルの設置に失敗しました（")) << models.status().message;
+    launch(m);
+    EXPECT_FALSE(install().hasValue());
+    EXPECT_TRUE(labels().failed);
+    EXPECT_TRUE(labels().why.starts_with("モデルの設置に失敗しました（")) << labels().why;
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(home.path() / "escape.bin"));
@@ -237,59 +247,74 @@ TEST_F(DiarizationModelManagerTest, UnsafeManifestsAreRefusedBeforeAnyDownload) 
   EXPECT_TRUE(secure.validate());
 }
 
-TEST_F(DiarizationModelManagerTest, RightSizesWithoutAStampAreAdoptedAfterTheBackgroundCheck) {
+// A folder filled by hand at the manifest's sizes is installed from itself, each file checked
+// once, and stamped; while it is checked and when it does not verify, the card shows it as not
+// installed, as nothing was asked for.
+TEST_F(SpeakerLabelModelsTest, RightSizesWithoutAStampAreInstalledFromTheirFolderOnceTheyVerify) {
   installByHand();
-  DiarizationModelManager& models = manager(manifest());
-  EXPECT_EQ(models.status(), Status::notDownloaded());
-  EXPECT_TRUE(models.didAttemptAdoption());
-  finish(models.adoptionTask());
-  EXPECT_EQ(models.status(), Status::ready());
+  launch(manifest());
+  EXPECT_TRUE(adopting());
+  EXPECT_EQ(labels().kind, Kind::notInstalled);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return labels().kind == Kind::installed; }, std::chrono::seconds(20)));
   EXPECT_EQ(InstallStamp::read(folder())->revision, kRevision);
+  EXPECT_TRUE(server.requests().empty());
 
-  // Right sizes, wrong bytes, a stamp of another revision: not adopted.
+  // Right sizes, wrong bytes, a stamp of another revision: not adopted, and no failure shown.
   writeText(folder() / "Segmentation.mlmodelc/model.pt", std::string(files["Segmentation.mlmodelc/model.pt"].size(), 'z'));
   ASSERT_TRUE((InstallStamp{"ffffffffffffffffffffffffffffffffffffffff", clock.date(), {}}.write(folder())));
-  DiarizationModelManager& stale = manager(manifest());
-  finish(stale.adoptionTask());
-  EXPECT_EQ(stale.status(), Status::notDownloaded());
-  // A wrong size: no check at all.
+  launch(manifest());
+  EXPECT_TRUE(adopting());
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !adopting(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(labels().kind, Kind::notInstalled);
+  EXPECT_FALSE(labels().failed) << labels().why;
+  EXPECT_EQ(InstallStamp::read(folder())->revision, "ffffffffffffffffffffffffffffffffffffffff");
+  // A wrong size, or a file reached through a linked folder: no check at all.
   writeText(folder() / "Segmentation.mlmodelc/model.pt", "short");
-  EXPECT_FALSE(manager(manifest()).didAttemptAdoption());
+  launch(manifest());
+  EXPECT_FALSE(adopting());
+  writeText(folder() / "Segmentation.mlmodelc/model.pt", files["Segmentation.mlmodelc/model.pt"]);
+  fs::rename(folder() / "Segmentation.mlmodelc", home.path() / "outside");
+  fs::create_directory_symlink(home.path() / "outside", folder() / "Segmentation.mlmodelc");
+  launch(manifest());
+  EXPECT_FALSE(adopting());
 }
 
 // A folder of converted models installs as it is, its files opened without a link and listed in
 // the stamp; a folder that lacks the diarizer's models, or holds a link, is refused.
-TEST_F(DiarizationModelManagerTest, AFolderOfConvertedModelsIsCheckedThenInstalledAndReadyAtTheNextLaunch) {
+TEST_F(SpeakerLabelModelsTest, AFolderOfConvertedModelsIsCheckedThenInstalledAndInstalledAtTheNextLaunch) {
   const fs::path converted = home.path() / "converted" / "speaker-diarization";
   const std::vector<std::string> names = {"Segmentation.mlmodelc/model.pt", "FBank.mlmodelc/model.pt",
                                           "Embedding.mlmodelc/model.pt", "PldaRho.mlmodelc/model.pt",
                                           "plda-parameters.json"};
   for (const auto& name : names) writeText(converted / name, "bytes of " + name);
-  DiarizationModelManager& models = manager(std::nullopt);
+  SpeechModels& models = launch(std::nullopt);
   fs::rename(converted / "PldaRho.mlmodelc", home.path() / "aside");
-  const auto lacking = platform::testing::awaitTask(models.chooseFolder(converted));
+  const auto lacking = platform::testing::awaitTask(models.chooseFolder(SpeechJob::speakerLabels, converted));
   ASSERT_FALSE(lacking.hasValue());
   EXPECT_NE(lacking.error().find("PldaRho.mlmodelc がありません"), std::string::npos) << lacking.error();
-  EXPECT_EQ(models.source(), DiarizationModelManager::Source::none);
+  EXPECT_TRUE(labels().chosenFolder.empty());
+  EXPECT_FALSE(labels().installable);
   fs::rename(home.path() / "aside", converted / "PldaRho.mlmodelc");
 
-  ASSERT_TRUE(platform::testing::awaitTask(models.chooseFolder(converted)).hasValue());
-  EXPECT_EQ(models.source(), DiarizationModelManager::Source::folder);
-  finish(models.startInstall());
-  ASSERT_EQ(models.status(), Status::ready()) << models.status().message;
+  ASSERT_TRUE(platform::testing::awaitTask(models.chooseFolder(SpeechJob::speakerLabels, converted)).hasValue());
+  EXPECT_EQ(labels().chosenFolder, converted.string());
+  EXPECT_TRUE(labels().installable);
+  EXPECT_EQ(defaults.stringForKey("com.ostrel.modelFolder.speakerLabels"), std::optional<std::string>(converted.string()));
+  ASSERT_TRUE(install()) << labels().why;
+  EXPECT_EQ(labels().kind, Kind::installed);
   for (const auto& name : names) EXPECT_EQ(readText(folder() / name), "bytes of " + name);
   EXPECT_EQ(InstallStamp::read(folder())->files.size(), names.size());
-  EXPECT_EQ(manager(std::nullopt).status(), Status::ready());
+  EXPECT_EQ(launch(std::nullopt).status(SpeechJob::speakerLabels).kind, Kind::installed);
   EXPECT_TRUE(server.requests().empty());
 
   fs::remove(converted / "plda-parameters.json");
   writeText(home.path() / "outside.json", "outside");
   fs::create_symlink(home.path() / "outside.json", converted / "plda-parameters.json");
   fs::remove_all(folder());
-  DiarizationModelManager& linked = manager(std::nullopt);
-  finish(linked.startInstall());
-  EXPECT_EQ(linked.status().kind, Status::Kind::failed);
-  EXPECT_NE(linked.status().message.find("plda-parameters.json はリンクです"), std::string::npos) << linked.status().message;
+  launch(std::nullopt);
+  EXPECT_FALSE(install().hasValue());
+  EXPECT_TRUE(labels().failed);
+  EXPECT_NE(labels().why.find("plda-parameters.json はリンクです"), std::string::npos) << labels().why;
   EXPECT_FALSE(fs::exists(folder()));
 }
 
@@ -330,23 +355,6 @@ TEST(DiarizationModelFiles, TheFingerprintIgnoresTheStampHiddenFilesAndEmptyFold
   EXPECT_EQ(modelFolderFingerprint(folder), first);
   write(folder / "b.bin", "changed");
   EXPECT_NE(modelFolderFingerprint(folder), first);
-}
-
-// The digests are those of the folder's own files: a folder on the way that is a link leads out
-// of it, and its files are not verified, whatever they hold.
-TEST(DiarizationModelFiles, AFileReachedThroughALinkedFolderIsNotVerified) {
-  platform::testing::TemporaryDirectory dir;
-  const fs::path folder = dir.path() / "speaker-diarization";
-  const std::string bytes = "weights";
-  const std::vector<platform::speech::ModelFile> manifest{
-      {"Embedding.mlmodelc/weights.bin", std::int64_t(bytes.size()), platform::crypto::Sha256::hexDigest(bytes), {}}};
-  fs::create_directories(folder / "Embedding.mlmodelc");
-  std::ofstream(folder / "Embedding.mlmodelc/weights.bin", std::ios::binary) << bytes;
-  EXPECT_TRUE(manifestFullyVerified(manifest, folder));
-  fs::rename(folder / "Embedding.mlmodelc", dir.path() / "outside");
-  fs::create_directory_symlink(dir.path() / "outside", folder / "Embedding.mlmodelc");
-  EXPECT_TRUE(manifestSizesMatch(manifest, folder));
-  EXPECT_FALSE(manifestFullyVerified(manifest, folder));
 }
 
 }  // namespace
