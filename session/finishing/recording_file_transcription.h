@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ class RecordingFileTranscription : public QObject {
   // ends it.
   using Pass = std::function<QCoro::Task<PassResult>(std::filesystem::path file, TranscriptChannel channel,
                                                      std::string locale, platform::CancellationToken token)>;
+  // The language of a file's speech as the stored pass's model identifies it, each language's
+  // probability by its code; none when it could not, until `token` ends it.
+  using LanguageIdentification = std::function<QCoro::Task<std::optional<std::map<std::string, double>>>(
+      std::filesystem::path file, platform::CancellationToken token)>;
   // Writes the echo-cancelled microphone track to `output`; blocking, off the main thread.
   using EchoCanceller = std::function<platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure>(
       const std::filesystem::path& mic, const std::filesystem::path& speaker, const std::filesystem::path& output,
@@ -164,6 +169,7 @@ class RecordingFileTranscription : public QObject {
 
   // Replaceable in tests; the defaults use the provisioner, OfflineAEC and AudioFileImporter.
   Pass transcribePass;
+  LanguageIdentification identifyLanguage;
   EchoCanceller echoCanceller;
   Importer importer;
   // Where the echo-cancelled copy is written; the system's temporary folder by default.
