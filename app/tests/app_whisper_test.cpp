@@ -907,6 +907,8 @@ TEST_F(AppWhisperTest, EnglishSpokenIntoAFirstRecordingIsTranscribedInEnglishLiv
 TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
   launch();
   const std::string id = startRecording();
+  // Live rows are timed on the recording's line, which begins about now.
+  const auto recordedFrom = std::chrono::steady_clock::now();
   ASSERT_FALSE(id.empty());
   RecorderViewModel* recorder = app->recorder();
   ASSERT_TRUE(waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); },
@@ -919,11 +921,31 @@ TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
     testing::playTogether("vmicfeed", mic, "vspk", speaker, 16000);
     played = true;
   });
-  waitFor([&] { return played.load(); }, 300s);
+  // When each live row is first shown, in seconds on the recording's line.
+  std::vector<double> shownAt;
+  const auto watchRows = [&] {
+    const auto& rows = recorder->live().committedSegments();
+    while (shownAt.size() < rows.size()) {
+      shownAt.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - recordedFrom).count());
+    }
+  };
+  waitFor([&] {
+    watchRows();
+    return played.load();
+  }, 300s);
   player.join();
-  waitFor([] { return false; }, 3s);
+  waitFor([&] {
+    watchRows();
+    return false;
+  }, 3s);
   std::map<TranscriptChannel, std::string> liveTexts;
-  for (const auto& entry : recorder->live().committedSegments()) liveTexts[entry.segment.channel] += entry.segment.text;
+  const auto& liveRows = recorder->live().committedSegments();
+  for (std::size_t i = 0; i < liveRows.size(); ++i) {
+    const auto& row = liveRows[i].segment;
+    liveTexts[row.channel] += row.text;
+    std::cout << "live " << transcriptChannelName(row.channel) << " " << row.startSeconds << "-" << row.endSeconds
+              << " shown at " << (i < shownAt.size() ? shownAt[i] : -1.0) << " " << row.text << "\n";
+  }
   EXPECT_EQ(recorder->live().detectedLocale(), "ja-JP");
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
 
@@ -948,6 +970,8 @@ TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
       const auto channel = imported ? TranscriptChannel::mic : segment.channel;
       texts[channel] += segment.text;
       ++rows[channel];
+      std::cout << path << " " << transcriptChannelName(channel) << " " << segment.startSeconds << "-"
+                << segment.endSeconds << " " << segment.text << "\n";
     }
     for (const auto& [channel, track] : tracks) {
       if (imported && channel != TranscriptChannel::mic) continue;
