@@ -77,9 +77,8 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
                                                     clock_, {}, std::move(token));
     co_return co_await transcribing;
   };
-  identifyLanguage = [this](fs::path file,
-                            platform::CancellationToken token) -> QCoro::Task<std::optional<std::map<std::string, double>>> {
-    if (!provisioner_) co_return std::nullopt;
+  identifyLanguage = [this](fs::path file, platform::CancellationToken token)
+      -> QCoro::Task<platform::Result<FileTranscriber::Languages, FileTranscriber::FileTranscriptionError>> {
     auto identifying = FileTranscriber::identifyLanguage(std::move(file), provisioner_, std::move(token));
     co_return co_await identifying;
   };
@@ -248,7 +247,11 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     auto identifying = identifyLanguage(micURL, token);
     const auto languages = co_await identifying;
     if (!self) co_return;
-    if (languages) locale = LanguageDetector{}.identify(*languages).value_or(kLocale);
+    if (!languages) {
+      failPass(recordingID, languages.error(), purpose);
+      co_return;
+    }
+    if (*languages) locale = LanguageDetector{}.identify(**languages).value_or(kLocale);
     importLog().info("language " + locale + " id=" + recordingID);
   } else if (const auto existing = readTranscriptFile(recordingID); existing && existing->locale == "en-US") {
     locale = existing->locale;

@@ -75,9 +75,11 @@ class RecordingFileTranscription : public QObject {
   using Pass = std::function<QCoro::Task<PassResult>(std::filesystem::path file, TranscriptChannel channel,
                                                      std::string locale, platform::CancellationToken token)>;
   // The language of a file's speech as the stored pass's model identifies it, each language's
-  // probability by its code; none when it could not, until `token` ends it.
-  using LanguageIdentification = std::function<QCoro::Task<std::optional<std::map<std::string, double>>>(
-      std::filesystem::path file, platform::CancellationToken token)>;
+  // probability by its code (none when it could not), until `token` ends it; fails as a pass does
+  // when the recogniser cannot run.
+  using LanguageIdentification =
+      std::function<QCoro::Task<platform::Result<FileTranscriber::Languages, FileTranscriber::FileTranscriptionError>>(
+          std::filesystem::path file, platform::CancellationToken token)>;
   // Writes the echo-cancelled microphone track to `output`; blocking, off the main thread.
   using EchoCanceller = std::function<platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure>(
       const std::filesystem::path& mic, const std::filesystem::path& speaker, const std::filesystem::path& output,

@@ -116,7 +116,7 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
     files->temporaryDirectory = home.path() / "tmp";
     fs::create_directories(files->temporaryDirectory);
     files->identifyLanguage = [this](fs::path file, platform::CancellationToken)
-        -> QCoro::Task<std::optional<std::map<std::string, double>>> {
+        -> QCoro::Task<platform::Result<FileTranscriber::Languages, FileError>> {
       identified.push_back(file.filename().string());
       co_return heardLanguages;
     };

@@ -150,12 +150,14 @@ std::vector<float> speechOf(const std::filesystem::path& fileURL, speech::Endpoi
 
 }  // namespace
 
-QCoro::Task<std::optional<std::map<std::string, double>>> FileTranscriber::identifyLanguage(
+QCoro::Task<platform::Result<FileTranscriber::Languages, Error>> FileTranscriber::identifyLanguage(
     std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, platform::CancellationToken token) {
   constexpr const char* kJapanese = "ja-JP";
+  if (!provisioner) co_return platform::fail(Error::modelUnavailable);
   auto provisioning = provisioner->ensureAssets(kJapanese, true);
   const auto resolved = co_await std::move(provisioning);
-  if (!resolved || token.isCancelled()) co_return std::nullopt;
+  if (token.isCancelled()) co_return platform::fail(Error::cancelled);
+  if (!resolved) co_return platform::fail(Error::modelUnavailable);
   struct Heard {
     std::shared_ptr<speech::RecognitionEngine> engine;
     std::vector<float> speech;
@@ -174,14 +176,19 @@ QCoro::Task<std::optional<std::map<std::string, double>>> FileTranscriber::ident
     return heard;
   });
   Heard heard = co_await std::move(hearing);
-  if (heard.speech.empty() || token.isCancelled()) co_return std::nullopt;
+  if (token.isCancelled()) co_return platform::fail(Error::cancelled);
+  // A set that does not load is unusable now: the run ends as its pass would have.
+  if (!heard.engine) co_return platform::fail(Error::modelUnavailable);
+  if (heard.speech.empty()) co_return Languages{};
   platform::log::Logger("FileTranscriber")
       .debug(std::string("[") + kLabel + "] identifying the language of " + std::to_string(heard.speech.size()) +
              " samples");
   auto identifying = identifySpokenLanguage(std::move(heard.engine), provisioner->engines().scheduler,
                                             speech::DecodeScheduler::nextTrack(), std::move(heard.speech), kLabel, nullptr,
                                             token);
-  co_return co_await std::move(identifying);
+  Languages languages = co_await std::move(identifying);
+  if (token.isCancelled()) co_return platform::fail(Error::cancelled);
+  co_return languages;
 }
 
 QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(

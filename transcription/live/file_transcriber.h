@@ -52,9 +52,12 @@ class FileTranscriber {
 
   // The language of the file's speech as the stored Japanese job's model identifies it (its first
   // window of speech, as the endpointer finds it), each language's probability by its code ("ja",
-  // "en"); none when that model does not identify languages, the file holds no speech or cannot
-  // be read, or `token` ends the run. Main thread; the file is read on a background thread.
-  static QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage(
+  // "en"); none when that model does not identify languages, or the file holds no speech or
+  // cannot be read. modelUnavailable when no set serves the job or its engine does not load (as
+  // the file's pass would have been), cancelled once `token` ends the run. Main thread; the file
+  // is read on a background thread.
+  using Languages = std::optional<std::map<std::string, double>>;
+  static QCoro::Task<platform::Result<Languages, FileTranscriptionError>> identifyLanguage(
       std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, platform::CancellationToken token = {});
 
   static std::vector<TranscriptSegment> settingChannel(TranscriptChannel channel,
