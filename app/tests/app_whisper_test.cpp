@@ -230,6 +230,49 @@ TEST_F(AppWhisperTest, AnImportedJapaneseClipIsTranscribedByTheChosenSetAsItsRef
   EXPECT_EQ(transcript.locale, "ja-JP");
 }
 
+using vantrel::characterErrorRate;
+
+// Whether a text holds kana or kanji (a UTF-8 sequence led by E3 to E9).
+bool holdsJapanese(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0xE3 && byte <= 0xE9;
+  });
+}
+
+// An English clip imported on a fresh base folder: the stored pass identifies the language of its
+// speech with the model's own identification, so that it is decoded in English, its rows are the
+// reference's English words and its transcript is saved under "en-US"; a 再文字起こし of the
+// import reads it in English again. (A Japanese import stays "ja-JP": the test above.)
+TEST_F(AppWhisperTest, AnImportedEnglishClipIsTranscribedInEnglishUnderAnEnglishLocaleAndSoIsItsRetranscription) {
+  defaults.setString(SpeechModels::setKey(SpeechJob::english), "whisper-tiny");
+  launch();
+  const std::string id = importAndWait("en_budget.wav");
+  ASSERT_FALSE(id.empty());
+  const std::set<std::string> leftOut{" "};
+  const auto check = [&](const std::string& path) {
+    const auto transcript = storedTranscript(id);
+    std::string text;
+    for (const auto& segment : transcript.segments) text += segment.text + " ";
+    std::cout << path << ": " << transcript.segments.size() << " rows, " << transcript.locale << ": " << text << "\n";
+    EXPECT_EQ(transcript.locale, "en-US") << path;
+    EXPECT_FALSE(holdsJapanese(text)) << path << ": " << text;
+    EXPECT_EQ(characterErrorRate(referenceText("en_budget"), text, leftOut), 0.0) << path << ": " << text;
+  };
+  check("import");
+
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
+  ASSERT_NE(app->mainWindow(), nullptr);
+  app->libraryList()->selectRecording(QString::fromStdString(id));
+  DetailViewModel* detail = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
+  detail->requestRetranscribe();
+  detail->confirm();
+  ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
+  check("再文字起こし");
+}
+
 // A fresh base folder, no manifest of the user's: the card names each job's set with its maker,
 // licence and size before anything is fetched, the user picks the smallest Whisper set for stored
 // recordings there, and an import installs it.
@@ -674,8 +717,6 @@ TEST_F(AppWhisperTest, OnASmallVolumeTheJobsInstallTheSetThatFitsAndEveryScreenN
   }
 }
 
-using vantrel::characterErrorRate;
-
 // A meeting's track imported as a user imports one recorded elsewhere, and a track of room noise
 // without speech beside it. The meeting's rows each hold its speech, span no long quiet, begin
 // with no punctuation and read about as well as the model's own long-form transcription of the
@@ -780,14 +821,6 @@ TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
   EXPECT_EQ(transcript.locale, "ja-JP");
 }
 
-// Whether a text holds kana or kanji (a UTF-8 sequence led by E3 to E9).
-bool holdsJapanese(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0xE3 && byte <= 0xE9;
-  });
-}
-
 // English spoken into a first recording on a fresh base folder, once from a second after its
 // start while the sets install and again once the live path runs: the model identifies the
 // language of what the track hears, so that the track switches to English while it may (its first
@@ -867,6 +900,8 @@ TEST_F(AppWhisperTest, EnglishSpokenIntoAFirstRecordingIsTranscribedInEnglishLiv
 TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
   launch();
   const std::string id = startRecording();
+  // Live rows are timed on the recording's line, which begins about now.
+  const auto recordedFrom = std::chrono::steady_clock::now();
   ASSERT_FALSE(id.empty());
   RecorderViewModel* recorder = app->recorder();
   ASSERT_TRUE(waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); },
@@ -879,11 +914,31 @@ TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
     testing::playTogether("vmicfeed", mic, "vspk", speaker, 16000);
     played = true;
   });
-  waitFor([&] { return played.load(); }, 300s);
+  // When each live row is first shown, in seconds on the recording's line.
+  std::vector<double> shownAt;
+  const auto watchRows = [&] {
+    const auto& rows = recorder->live().committedSegments();
+    while (shownAt.size() < rows.size()) {
+      shownAt.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - recordedFrom).count());
+    }
+  };
+  waitFor([&] {
+    watchRows();
+    return played.load();
+  }, 300s);
   player.join();
-  waitFor([] { return false; }, 3s);
+  waitFor([&] {
+    watchRows();
+    return false;
+  }, 3s);
   std::map<TranscriptChannel, std::string> liveTexts;
-  for (const auto& entry : recorder->live().committedSegments()) liveTexts[entry.segment.channel] += entry.segment.text;
+  const auto& liveRows = recorder->live().committedSegments();
+  for (std::size_t i = 0; i < liveRows.size(); ++i) {
+    const auto& row = liveRows[i].segment;
+    liveTexts[row.channel] += row.text;
+    std::cout << "live " << transcriptChannelName(row.channel) << " " << row.startSeconds << "-" << row.endSeconds
+              << " shown at " << (i < shownAt.size() ? shownAt[i] : -1.0) << " " << row.text << "\n";
+  }
   EXPECT_EQ(recorder->live().detectedLocale(), "ja-JP");
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
 
@@ -908,6 +963,8 @@ TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
       const auto channel = imported ? TranscriptChannel::mic : segment.channel;
       texts[channel] += segment.text;
       ++rows[channel];
+      std::cout << path << " " << transcriptChannelName(channel) << " " << segment.startSeconds << "-"
+                << segment.endSeconds << " " << segment.text << "\n";
     }
     for (const auto& [channel, track] : tracks) {
       if (imported && channel != TranscriptChannel::mic) continue;

@@ -21,6 +21,7 @@
 #include "session/shared/session_notices.h"
 #include "session/shared/summary_texts.h"
 #include "transcription/echo_duplicate_removal.h"
+#include "transcription/live/transcription_service.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/transcript_file.h"
 
@@ -77,6 +78,11 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
     auto transcribing = FileTranscriber::transcribe(std::move(file), provisioner_, channel, std::move(locale), stallPolicy(),
                                                     clock_, {}, std::move(token));
     co_return co_await transcribing;
+  };
+  identifyLanguage = [this](fs::path file, platform::CancellationToken token)
+      -> QCoro::Task<platform::Result<FileTranscriber::Languages, FileTranscriber::FileTranscriptionError>> {
+    auto identifying = FileTranscriber::identifyLanguage(std::move(file), provisioner_, std::move(token));
+    co_return co_await identifying;
   };
   echoCanceller = [this](const fs::path& mic, const fs::path& speaker, const fs::path& output, double offset,
                          const platform::CancellationToken& token) {
@@ -238,13 +244,22 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
                                                                        Purpose purpose,
                                                                        platform::CancellationToken token) {
   QPointer<RecordingFileTranscription> self(this);
-  // A recording is transcribed again in the language of its transcript, as its live tracks
-  // identified it; a file without one as Japanese.
+  // A recording is transcribed again in the language of its transcript, as its live tracks (or
+  // its import) identified it; an imported file in the language the model identifies in its
+  // speech, among the app's, and as Japanese when the model tells none.
   std::string locale = kLocale;
-  if (purpose != Purpose::import) {
-    if (const auto existing = readTranscriptFile(recordingID); existing && existing->locale == "en-US") {
-      locale = existing->locale;
+  if (purpose == Purpose::import) {
+    auto identifying = identifyLanguage(micURL, token);
+    const auto languages = co_await identifying;
+    if (!self) co_return;
+    if (!languages) {
+      failPass(recordingID, languages.error(), purpose);
+      co_return;
     }
+    if (*languages) locale = LanguageDetector{}.identify(**languages).value_or(kLocale);
+    importLog().info("language " + locale + " id=" + recordingID);
+  } else if (const auto existing = readTranscriptFile(recordingID); existing && existing->locale == "en-US") {
+    locale = existing->locale;
   }
   auto transcribing = transcribeTracks(recordingID, micURL, record.speakerOffsetSeconds, probe, locale, token);
   auto tracks = co_await transcribing;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,12 @@ class RecordingFileTranscription : public QObject {
   // ends it.
   using Pass = std::function<QCoro::Task<PassResult>(std::filesystem::path file, TranscriptChannel channel,
                                                      std::string locale, platform::CancellationToken token)>;
+  // The language of a file's speech as the stored pass's model identifies it, each language's
+  // probability by its code (none when it could not), until `token` ends it; fails as a pass does
+  // when the recogniser cannot run.
+  using LanguageIdentification =
+      std::function<QCoro::Task<platform::Result<FileTranscriber::Languages, FileTranscriber::FileTranscriptionError>>(
+          std::filesystem::path file, platform::CancellationToken token)>;
   // Writes the echo-cancelled microphone track to `output`; blocking, off the main thread.
   using EchoCanceller = std::function<platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure>(
       const std::filesystem::path& mic, const std::filesystem::path& speaker, const std::filesystem::path& output,
@@ -173,6 +180,7 @@ class RecordingFileTranscription : public QObject {
 
   // Replaceable in tests; the defaults use the provisioner, OfflineAEC and AudioFileImporter.
   Pass transcribePass;
+  LanguageIdentification identifyLanguage;
   EchoCanceller echoCanceller;
   Importer importer;
   Reimporter reimporter;

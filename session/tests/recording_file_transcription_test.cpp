@@ -115,6 +115,11 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
         }));
     files->temporaryDirectory = home.path() / "tmp";
     fs::create_directories(files->temporaryDirectory);
+    files->identifyLanguage = [this](fs::path file, platform::CancellationToken)
+        -> QCoro::Task<platform::Result<FileTranscriber::Languages, FileError>> {
+      identified.push_back(file.filename().string());
+      co_return heardLanguages;
+    };
     files->transcribePass = [this](fs::path file, TranscriptChannel channel, std::string locale,
                                    platform::CancellationToken) -> QCoro::Task<PassResult> {
       std::string name = file.filename().string();
@@ -206,6 +211,9 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
   std::map<std::string, platform::Result<Transcript, FileError>> script;
   std::vector<std::pair<std::string, TranscriptChannel>> passes;
   std::vector<std::string> passLocales;
+  // What the model is said to hear in a file's speech, and the files it was asked about.
+  std::optional<std::map<std::string, double>> heardLanguages;
+  std::vector<std::string> identified;
   std::optional<platform::Completion> gate;
   // Cancelled as the microphone's pass runs, as a run given up on is.
   platform::CancellationSource* cancelOnMicPass = nullptr;
@@ -247,18 +255,29 @@ TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWithAStoredOffsetCancelsT
   EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
 }
 
-// 再文字起こし reads a recording again in the language its transcript is in (its live tracks
-// identified it); an imported file, which has none yet, is read as Japanese.
+// 再文字起こし reads a recording again in the language its transcript is in (its live tracks, or
+// its import, identified it) whatever the model would hear; an imported file, which has no
+// transcript yet, is read in the language the model identifies in its speech among the app's, and
+// as Japanese when it tells none or none clearly.
 TEST_F(RecordingFileTranscriptionTest, ARecordingIsTranscribedAgainInTheLanguageOfItsTranscript) {
+  using Heard = std::optional<std::map<std::string, double>>;
+  const Heard english = std::map<std::string, double>{{"en", 0.9}, {"ja", 0.02}, {"de", 0.05}};
+  const Heard unclear = std::map<std::string, double>{{"en", 0.45}, {"ja", 0.4}};
   struct Case {
     const char* locale;
     Purpose purpose;
+    Heard heard;
     const char* asked;
   };
   int n = 0;
-  for (const Case& c : {Case{"en-US", Purpose::retranscription, "en-US"}, Case{"ja-JP", Purpose::retranscription, "ja-JP"},
-                        Case{"en-US", Purpose::import, "ja-JP"}}) {
-    SCOPED_TRACE(std::string(c.locale) + " " + c.asked);
+  for (const Case& c : {Case{"en-US", Purpose::retranscription, std::nullopt, "en-US"},
+                        Case{"ja-JP", Purpose::retranscription, english, "ja-JP"},
+                        Case{"ja-JP", Purpose::import, english, "en-US"},
+                        Case{"en-US", Purpose::import, std::nullopt, "ja-JP"},
+                        Case{"en-US", Purpose::import, unclear, "ja-JP"}}) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.asked + " " + std::to_string(n));
+    heardLanguages = c.heard;
+    identified.clear();
     const std::string id = "l" + std::to_string(n++);
     addSummarized(id, 0.5);
     Transcript before;
@@ -271,6 +290,7 @@ TEST_F(RecordingFileTranscriptionTest, ARecordingIsTranscribedAgainInTheLanguage
     script.emplace("mic.m4a", said({timed(5, 6, "Sounds good")}));
     run(id, {0.5, Kind::metaOffset}, c.purpose);
     EXPECT_EQ(passLocales, (std::vector<std::string>{c.asked, c.asked}));
+    EXPECT_EQ(identified, c.purpose == Purpose::import ? std::vector<std::string>{"mic.m4a"} : std::vector<std::string>{});
     ASSERT_TRUE(readTranscriptFile(id));
     EXPECT_EQ(readTranscriptFile(id)->locale, c.asked);
   }

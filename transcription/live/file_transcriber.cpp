@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include "capture/audio_copy_box.h"
 #include "platform/concurrency/completion.h"
@@ -105,6 +106,89 @@ platform::Result<FileTranscriber::Fed, Error> FileTranscriber::feedFile(
       return Fed{inputs, fileFormat.sampleRate > 0 ? double(length - first) / fileFormat.sampleRate : 0.0};
     }
   }
+}
+
+namespace {
+
+// The file's speech, end to end, up to `limit` samples: the audio between each start and end the
+// endpointer finds, read no further than it needs.
+std::vector<float> speechOf(const std::filesystem::path& fileURL, speech::Endpointer& endpointer, std::size_t limit,
+                            const platform::CancellationToken& token) {
+  platform::Channel<speech::AnalyzerInput> stream;
+  std::thread reader([&] {
+    (void)FileTranscriber::feedFile(fileURL, media::AudioFormat::floatPlanar(speech::kEngineSampleRate, 1), stream);
+    stream.finish();
+  });
+  std::vector<float> speech;
+  std::vector<speech::Endpointer::Boundary> boundaries;
+  std::int64_t position = 0;
+  bool inSpeech = false;
+  while (speech.size() < limit && !token.isCancelled()) {
+    auto input = stream.pop(token);
+    if (!input) break;
+    const auto samples = std::span<const float>(input->buffer.channel(0), input->buffer.frameLength());
+    boundaries.clear();
+    endpointer.process(samples, position, boundaries);
+    std::size_t from = 0;
+    for (const auto& boundary : boundaries) {
+      const auto at = std::size_t(std::clamp<std::int64_t>(boundary.position - position, 0, std::int64_t(samples.size())));
+      if (inSpeech && at > from) {
+        speech.insert(speech.end(), samples.begin() + std::ptrdiff_t(from), samples.begin() + std::ptrdiff_t(at));
+      }
+      inSpeech = boundary.kind == speech::Endpointer::Boundary::Kind::speechStart;
+      from = at;
+    }
+    if (inSpeech) speech.insert(speech.end(), samples.begin() + std::ptrdiff_t(from), samples.end());
+    position += std::int64_t(samples.size());
+  }
+  // Whatever the reader still has to push is dropped.
+  stream.finish();
+  reader.join();
+  if (speech.size() > limit) speech.resize(limit);
+  return speech;
+}
+
+}  // namespace
+
+QCoro::Task<platform::Result<FileTranscriber::Languages, Error>> FileTranscriber::identifyLanguage(
+    std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, platform::CancellationToken token) {
+  constexpr const char* kJapanese = "ja-JP";
+  if (!provisioner) co_return platform::fail(Error::modelUnavailable);
+  auto provisioning = provisioner->ensureAssets(kJapanese, true);
+  const auto resolved = co_await std::move(provisioning);
+  if (token.isCancelled()) co_return platform::fail(Error::cancelled);
+  if (!resolved) co_return platform::fail(Error::modelUnavailable);
+  struct Heard {
+    std::shared_ptr<speech::RecognitionEngine> engine;
+    std::vector<float> speech;
+  };
+  // Loading the engine is heavy, and so is reading the file.
+  const auto job = speech::recognitionJob(*resolved, true);
+  auto hearing = platform::runOn(platform::ThreadPool::background(), [provisioner, fileURL, token, job] {
+    Heard heard;
+    const auto& engines = provisioner->engines();
+    heard.engine = engines.engine ? engines.engine(job) : nullptr;
+    if (!heard.engine || !heard.engine->identifiesLanguage()) return heard;
+    auto endpointer = engines.endpointer ? engines.endpointer() : nullptr;
+    if (!endpointer) endpointer = std::make_unique<speech::EnergyGateEndpointer>();
+    const auto window = std::size_t(std::max<std::int64_t>(heard.engine->maxUtteranceSamples(), 0));
+    heard.speech = speechOf(fileURL, *endpointer, window, token);
+    return heard;
+  });
+  Heard heard = co_await std::move(hearing);
+  if (token.isCancelled()) co_return platform::fail(Error::cancelled);
+  // A set that does not load is unusable now: the run ends as its pass would have.
+  if (!heard.engine) co_return platform::fail(Error::modelUnavailable);
+  if (heard.speech.empty()) co_return Languages{};
+  platform::log::Logger("FileTranscriber")
+      .debug(std::string("[") + kLabel + "] identifying the language of " + std::to_string(heard.speech.size()) +
+             " samples");
+  auto identifying = identifySpokenLanguage(std::move(heard.engine), provisioner->engines().scheduler,
+                                            speech::DecodeScheduler::nextTrack(), std::move(heard.speech), kLabel, nullptr,
+                                            token);
+  Languages languages = co_await std::move(identifying);
+  if (token.isCancelled()) co_return platform::fail(Error::cancelled);
+  co_return languages;
 }
 
 QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,16 @@ class FileTranscriber {
       std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, TranscriptChannel channel,
       std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range = {},
       platform::CancellationToken token = {});
+
+  // The language of the file's speech as the stored Japanese job's model identifies it (its first
+  // window of speech, as the endpointer finds it), each language's probability by its code ("ja",
+  // "en"); none when that model does not identify languages, or the file holds no speech or
+  // cannot be read. modelUnavailable when no set serves the job or its engine does not load (as
+  // the file's pass would have been), cancelled once `token` ends the run. Main thread; the file
+  // is read on a background thread.
+  using Languages = std::optional<std::map<std::string, double>>;
+  static QCoro::Task<platform::Result<Languages, FileTranscriptionError>> identifyLanguage(
+      std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, platform::CancellationToken token = {});
 
   static std::vector<TranscriptSegment> settingChannel(TranscriptChannel channel,
                                                        std::vector<TranscriptSegment> segments);

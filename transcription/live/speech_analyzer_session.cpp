@@ -195,26 +195,37 @@ QCoro::Task<std::optional<std::map<std::string, double>>> SpeechAnalyzerSession:
   }
   log_.debug("[" + label_ + "] identifying the language of " + std::to_string(heard.size()) + " samples");
   if (!engine || heard.empty()) co_return std::nullopt;
+  auto identifying = identifySpokenLanguage(std::move(engine), provisioner_->engines().scheduler, identifierTrack_,
+                                            std::move(heard), label_, resultsCancelled_);
+  co_return co_await std::move(identifying);
+}
+
+QCoro::Task<std::optional<std::map<std::string, double>>> identifySpokenLanguage(
+    std::shared_ptr<speech::RecognitionEngine> engine, std::shared_ptr<speech::DecodeScheduler> scheduler,
+    std::uint64_t track, std::vector<float> audio, std::string label, std::shared_ptr<std::atomic<bool>> cancelled,
+    platform::CancellationToken token) {
+  if (!engine || audio.empty()) co_return std::nullopt;
   struct Outcome {
     platform::Completion done;
     std::optional<std::map<std::string, double>> probabilities;
   };
   auto outcome = std::make_shared<Outcome>();
-  auto identify = [engine, heard = std::move(heard), outcome, cancelled = resultsCancelled_, label = label_](int threads) {
-    if (!cancelled->load()) {
-      auto identified = engine->identifyLanguage(heard, threads, {});
+  auto identify = [engine, audio = std::move(audio), outcome, cancelled, label = std::move(label),
+                   token](int threads) {
+    if (!(cancelled && cancelled->load()) && !token.isCancelled()) {
+      auto identified = engine->identifyLanguage(audio, threads, token);
       if (identified) {
         outcome->probabilities = std::move(*identified);
-      } else {
+      } else if (!token.isCancelled()) {
         platform::log::Logger("SpeechAnalyzerSession")
             .notice("[" + label + "] the language could not be identified: " + identified.error().description);
       }
     }
     outcome->done.complete();
   };
-  // A live decode: it goes with the finals, on their threads, behind the utterances before it.
-  if (const auto& scheduler = provisioner_->engines().scheduler) {
-    scheduler->submit(speech::DecodeScheduler::Job{speech::DecodeScheduler::Kind::final, identifierTrack_,
+  // It goes with the finals, on their threads, behind the utterances before it.
+  if (scheduler) {
+    scheduler->submit(speech::DecodeScheduler::Job{speech::DecodeScheduler::Kind::final, track,
                                                    speech::DecodeScheduler::nextUtterance(), std::move(identify), {}});
   } else {
     platform::ThreadPool::shared().post([identify = std::move(identify)] { identify(1); });

@@ -28,6 +28,7 @@
 #include "platform/media/media_time.h"
 #include "platform/media/pcm_buffer.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/decode_scheduler.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/speech/transcriber_result.h"
 #include "transcription/finalize_stall_policy.h"
@@ -117,6 +118,15 @@ class TranscribingSession {
   // identifies it: each language's probability by its code ("ja", "en"); none when it could not.
   virtual QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() { co_return std::nullopt; }
 };
+
+// The language of `audio` (at most the engine's window of it) as the engine's model identifies
+// it, each language's probability by its code ("ja", "en"): decoded on `scheduler` as a final of
+// `track` is, or on a pool thread without one; none when it could not, or once `cancelled` is
+// set or `token` cancelled. The live tracks and the stored passes ask it alike.
+QCoro::Task<std::optional<std::map<std::string, double>>> identifySpokenLanguage(
+    std::shared_ptr<platform::speech::RecognitionEngine> engine,
+    std::shared_ptr<platform::speech::DecodeScheduler> scheduler, std::uint64_t track, std::vector<float> audio,
+    std::string label, std::shared_ptr<std::atomic<bool>> cancelled = nullptr, platform::CancellationToken token = {});
 
 struct WordRun {
   std::string text;
