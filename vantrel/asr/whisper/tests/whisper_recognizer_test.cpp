@@ -103,45 +103,46 @@ TEST(WhisperRecognizer, WindowsDecodedInOneBatchGiveTheirOwnReferenceTokens) {
 TEST(WhisperRecognizer, WindowsEncodedSideBySideGiveWhatEachTranscribesAlone) {
   const auto model = recognizer(defaultWhisperPrecision());
   ASSERT_TRUE(model);
-  const std::vector<std::string> names{"ja_weather", "ja_meeting", "ja_long", "ja_cut", "noise"};
-  std::vector<std::vector<float>> audio;
-  WhisperTranscribeOptions options{.timestamps = true};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    audio.push_back(readWav(whisperFixtures() / (names[i] + ".wav")));
-    const double seconds = double(audio.back().size()) / 16000.0;
-    // Each window's own place in the recording and speech over most of it.
-    options.layout.push_back({{0.0, 40.0 * double(i)}});
-    options.speech.push_back({{0.3, seconds - 0.2 * double(i)}});
+  // One piece of the clips, each followed by a quiet the windows leave out, each clip's speech
+  // an utterance.
+  std::vector<float> piece;
+  std::vector<WhisperUtterance> utterances;
+  for (const char* name : {"ja_weather", "ja_meeting", "ja_long", "ja_cut", "noise"}) {
+    const auto clip = readWav(whisperFixtures() / (std::string(name) + ".wav"));
+    const double start = double(piece.size()) / kWhisperSampleRate;
+    piece.insert(piece.end(), clip.begin(), clip.end());
+    utterances.push_back({start + 0.3, start + double(clip.size()) / kWhisperSampleRate - 0.2});
+    piece.resize(piece.size() + std::size_t(3 * kWhisperSampleRate), 0.0f);
   }
-  auto aloneOf = [&](std::size_t i, int threads) {
-    WhisperTranscribeOptions own{.timestamps = true, .layout = {options.layout[i]}, .speech = {options.speech[i]}};
-    auto result = model->transcribe({audio[i]}, "ja", threads, {}, {}, own);
-    EXPECT_TRUE(result) << names[i];
-    return result ? (*result)[0] : WhisperTranscription{};
-  };
+  const auto windows = model->windowsOf(std::int64_t(piece.size()), utterances);
+  ASSERT_GE(windows.size(), 3u);
+  const WhisperTranscribeOptions options{.timestamps = true};
   for (int threads : {2, 3}) {
-    std::vector<int> reported(names.size(), 0);
-    auto all = model->transcribe(std::vector<std::span<const float>>(audio.begin(), audio.end()), "ja", threads, {},
-                                 [&](int window, double) {
-                                   if (window >= 0) ++reported[std::size_t(window)];
-                                 },
-                                 options);
+    std::vector<int> reported(windows.size(), 0);
+    auto all = model->transcribe(
+        piece, windows, utterances, "ja", threads, {},
+        [&](int window, double) {
+          if (window >= 0) ++reported[std::size_t(window)];
+        },
+        options);
     ASSERT_TRUE(all);
-    ASSERT_EQ(all->size(), names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const auto alone = aloneOf(i, threads);
+    ASSERT_EQ(all->size(), windows.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      auto own = model->transcribe(piece, std::span(&windows[i], 1), utterances, "ja", threads, {}, {}, options);
+      ASSERT_TRUE(own) << "window " << i;
+      const auto& alone = (*own)[0];
       const auto& together = (*all)[i];
-      EXPECT_EQ(together.decoded.tokens, alone.decoded.tokens) << names[i] << " on " << threads;
-      EXPECT_EQ(together.decodes, alone.decodes) << names[i];
-      EXPECT_EQ(together.fallbacks, alone.fallbacks) << names[i];
-      EXPECT_EQ(together.silent, alone.silent) << names[i];
-      ASSERT_EQ(together.segments.size(), alone.segments.size()) << names[i];
+      EXPECT_EQ(together.decoded.tokens, alone.decoded.tokens) << "window " << i << " on " << threads;
+      EXPECT_EQ(together.decodes, alone.decodes) << "window " << i;
+      EXPECT_EQ(together.fallbacks, alone.fallbacks) << "window " << i;
+      EXPECT_EQ(together.silent, alone.silent) << "window " << i;
+      ASSERT_EQ(together.segments.size(), alone.segments.size()) << "window " << i;
       for (std::size_t k = 0; k < alone.segments.size(); ++k) {
-        EXPECT_EQ(together.segments[k].start, alone.segments[k].start) << names[i];
-        EXPECT_EQ(together.segments[k].end, alone.segments[k].end) << names[i];
-        EXPECT_EQ(together.segments[k].pieces, alone.segments[k].pieces) << names[i];
+        EXPECT_EQ(together.segments[k].start, alone.segments[k].start) << "window " << i;
+        EXPECT_EQ(together.segments[k].end, alone.segments[k].end) << "window " << i;
+        EXPECT_EQ(together.segments[k].pieces, alone.segments[k].pieces) << "window " << i;
       }
-      EXPECT_EQ(reported[i], 1) << names[i];
+      EXPECT_EQ(reported[i], 1) << "window " << i;
     }
   }
 }
