@@ -342,6 +342,9 @@ void WhisperModel::embed(int token, float* out) const {
   const std::size_t width = std::size_t(config_.modelWidth);
   if (embeddingRows_ != nullptr) {
     SafetensorsFile::toFloats(*embeddingRows_, std::size_t(token) * width, width, out);
+    // Each row read brings the file's pages around it along: over a recording's tokens they
+    // would come to most of the embedding (159 MB in float32 for Whisper small).
+    file_->release(*embeddingRows_);
   } else {
     const auto rows = tokenEmbedding_.empty() ? logits_.weight() : tokenEmbedding_;
     std::copy_n(rows.data() + std::size_t(token) * width, width, out);

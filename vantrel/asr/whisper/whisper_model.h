@@ -152,7 +152,8 @@ class WhisperModel {
   Norm encoderNorm_;
   whisper::LinearWeights logits_;  // the output projection, tied to the token embedding unless the file has its own
   // The embedding where the logits' rows are not it: rounded to int8, its rows are read from the
-  // file as a token needs them; a projection of their own in float32, it is kept beside them.
+  // file as a token needs them, and their pages dropped after; a projection of their own in
+  // float32, it is kept beside them.
   const SafetensorsFile::Tensor* embeddingRows_ = nullptr;
   std::span<const float> tokenEmbedding_;
   std::span<const float> decoderPositions_;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,20 +26,36 @@ namespace {
 
 using testing::referenceSnapshot;
 
-// The address range this process maps `file` at.
-std::pair<std::uintptr_t, std::uintptr_t> mappingOf(const std::filesystem::path& file) {
+using Range = std::pair<std::uintptr_t, std::uintptr_t>;
+
+// The address ranges this process maps `file` at.
+std::vector<Range> mappingsOf(const std::filesystem::path& file) {
   const std::string name = std::filesystem::canonical(file).string();
   std::ifstream maps("/proc/self/maps");
-  std::uintptr_t first = 0, last = 0;
+  std::vector<Range> ranges;
   for (std::string line; std::getline(maps, line);) {
     if (!line.ends_with(" " + name)) continue;
     const auto dash = line.find('-');
-    const auto begin = std::uintptr_t(std::stoull(line.substr(0, dash), nullptr, 16));
-    const auto end = std::uintptr_t(std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16));
-    first = first == 0 ? begin : std::min(first, begin);
-    last = std::max(last, end);
+    ranges.emplace_back(std::uintptr_t(std::stoull(line.substr(0, dash), nullptr, 16)),
+                        std::uintptr_t(std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16)));
   }
-  return {first, last};
+  return ranges;
+}
+
+// The set's model loaded in int8, and the range its own mapping of the file takes (other tests
+// of the process may map the same file).
+std::pair<std::shared_ptr<const WhisperModel>, Range> loadMapped(const std::filesystem::path& file) {
+  const auto before = mappingsOf(file);
+  auto model = WhisperModel::load(referenceSnapshot(), WhisperPrecision::int8);
+  if (!model) {
+    ADD_FAILURE() << model.error().description;
+    return {};
+  }
+  for (const auto& range : mappingsOf(file)) {
+    if (std::find(before.begin(), before.end(), range) == before.end()) return {*model, range};
+  }
+  ADD_FAILURE() << "the model does not map " << file;
+  return {};
 }
 
 // The bytes of [first, last) mapped into the process now, by its page table.
@@ -75,11 +92,10 @@ TEST(WhisperMemory, AnEncoderPassMapsOneLayerOfTheFileAtATime) {
       if (name.starts_with("model.encoder.layers.")) encoderBytes += tensor.bytes.size();
     }
   }
-  auto model = WhisperModel::load(referenceSnapshot(), WhisperPrecision::int8);
-  ASSERT_TRUE(model) << model.error().description;
-  ASSERT_GE((*model)->config().encoderLayers, 4);
-  const auto [first, last] = mappingOf(file);
-  ASSERT_LT(first, last);
+  const auto [model, mapped] = loadMapped(file);
+  ASSERT_TRUE(model);
+  ASSERT_GE(model->config().encoderLayers, 4);
+  const auto [first, last] = mapped;
   const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(pagemap, 0);
 
@@ -88,7 +104,7 @@ TEST(WhisperMemory, AnEncoderPassMapsOneLayerOfTheFileAtATime) {
   std::thread watch([&] {
     while (encoding) most = std::max(most, presentBytes(pagemap, first, last));
   });
-  auto encoded = (*model)->encode(someFeatures((*model)->config()), 1, {});
+  auto encoded = model->encode(someFeatures(model->config()), 1, {});
   encoding = false;
   watch.join();
   const std::size_t after = presentBytes(pagemap, first, last);
@@ -127,6 +143,29 @@ TEST(WhisperMemory, ABatchCachesTheTokensFedSoFarBesideTheAudiosKeysAndValues) {
   const std::size_t fed = heapInUse() - before - started;
   EXPECT_LT(fed, wholeSelf / 8) << "four tokens' caches";
   EXPECT_EQ(batch.length(0), 4);
+}
+
+// In int8 the decoder reads a token's embedding row from the file, which brings the pages
+// around it along; they go once the row is read, else a recording's tokens keep most of the
+// embedding mapped (159 MB of Whisper small).
+TEST(WhisperMemory, EmbeddingRowsReadFromTheFileLeaveNoneOfItsPagesBehind) {
+  const auto [model, mapped] = loadMapped(referenceSnapshot() / "model.safetensors");
+  ASSERT_TRUE(model);
+  const WhisperConfig& config = model->config();
+  auto encoded = model->encode(someFeatures(config), 1, {});
+  ASSERT_TRUE(encoded);
+  auto batch = model->startBatch({&*encoded}, 1);
+  const auto [first, last] = mapped;
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(pagemap, 0);
+  const std::size_t before = presentBytes(pagemap, first, last);
+  // A hundred tokens spread over the vocabulary, each row on pages of its own.
+  WhisperModel::Feed feed{0, {}, {99}};
+  for (int i = 0; i < 100; ++i) feed.tokens.push_back(i * (config.vocabularySize / 100));
+  (void)model->step(batch, {feed}, false, 1);
+  const std::size_t after = presentBytes(pagemap, first, last);
+  ::close(pagemap);
+  EXPECT_LT(after, before + 100 * std::size_t(::sysconf(_SC_PAGESIZE)) / 4) << "before the tokens: " << before;
 }
 
 }  // namespace
