@@ -469,8 +469,14 @@ WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector
       releaseInPlaceWeights(layer.inPlace);
       item.cross.push_back(std::move(cross));
     }
+    // Room for every position a window may take, of which only the rows fed are ever written:
+    // the pages beyond them stay untouched, so never resident, and the rows never move.
     item.selfKeys.resize(decoderLayers_.size());
     item.selfValues.resize(decoderLayers_.size());
+    for (std::size_t l = 0; l < decoderLayers_.size(); ++l) {
+      item.selfKeys[l].reserve(std::size_t(config_.targetPositions) * d);
+      item.selfValues[l].reserve(std::size_t(config_.targetPositions) * d);
+    }
     batch.items_.push_back(std::move(item));
   }
   releaseInPlaceWeights();

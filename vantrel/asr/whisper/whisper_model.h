@@ -70,8 +70,8 @@ class WhisperModel {
       // The encoder's positions the window was encoded to.
       int positions = 0;
       std::vector<std::vector<whisper::CrossHead>> cross;      // per layer, per head
-      // Per layer, the fed tokens' rows of width floats: grown as tokens come, since a window
-      // rarely takes more than a fraction of the targetPositions it may.
+      // Per layer, the fed tokens' rows of width floats, in room for targetPositions of them:
+      // written as tokens come, since a window rarely takes more than a fraction of them.
       std::vector<std::vector<float>> selfKeys, selfValues;
       int length = 0;
     };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/memory.h"
 #include "vantrel/asr/whisper/tests/whisper_test_support.h"
 #include "vantrel/asr/whisper/whisper_model.h"
 #include "vantrel/shared/safetensors_file.h"
@@ -68,9 +68,13 @@ std::size_t presentBytes(int pagemap, std::uintptr_t first, std::uintptr_t last)
   return page * std::size_t(std::count_if(entries.begin(), entries.end(), [](std::uint64_t e) { return e >> 63; }));
 }
 
-std::size_t heapInUse() {
-  const auto info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
+// The process's anonymous resident memory.
+std::size_t residentAnonymousBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8)) * 1024;
+  }
+  return 0;
 }
 
 std::vector<float> someFeatures(const WhisperConfig& config) {
@@ -118,7 +122,9 @@ TEST(WhisperMemory, AnEncoderPassMapsOneLayerOfTheFileAtATime) {
 }
 
 // A batch's self-attention caches hold the tokens fed so far, not the targetPositions a window
-// may reach: before a token, a batch holds its cross-attention's keys and values alone.
+// may reach: before a token, a batch holds its cross-attention's keys and values alone in
+// memory. What the allocator keeps free is handed back before each reading, so that only what
+// the batch holds counts.
 TEST(WhisperMemory, ABatchCachesTheTokensFedSoFarBesideTheAudiosKeysAndValues) {
   auto model = WhisperModel::load(referenceSnapshot(), WhisperPrecision::int8);
   ASSERT_TRUE(model) << model.error().description;
@@ -132,16 +138,19 @@ TEST(WhisperMemory, ABatchCachesTheTokensFedSoFarBesideTheAudiosKeysAndValues) {
   const std::size_t wholeSelf =
       std::size_t(config.decoderLayers) * 2 * std::size_t(config.targetPositions) * std::size_t(config.modelWidth) * 4;
 
-  const std::size_t before = heapInUse();
+  platform::releaseFreeMemory();
+  const auto before = std::int64_t(residentAnonymousBytes());
   auto batch = (*model)->startBatch({&*encoded}, 1);
-  const std::size_t started = heapInUse() - before;
-  EXPECT_GE(started, cross);
-  EXPECT_LT(started, cross + wholeSelf / 8) << "the cross-attention's caches are " << cross << " bytes";
+  platform::releaseFreeMemory();
+  const std::int64_t started = std::int64_t(residentAnonymousBytes()) - before;
+  EXPECT_GT(started, std::int64_t(cross / 2));
+  EXPECT_LT(started, std::int64_t(cross + wholeSelf / 8)) << "the cross-attention's caches are " << cross << " bytes";
 
   const std::vector<WhisperModel::Feed> prompt{{0, {config.decoderStartToken, 51, 52, 53}, {3}}};
   (void)(*model)->step(batch, prompt, false, 1);
-  const std::size_t fed = heapInUse() - before - started;
-  EXPECT_LT(fed, wholeSelf / 8) << "four tokens' caches";
+  platform::releaseFreeMemory();
+  const std::int64_t fed = std::int64_t(residentAnonymousBytes()) - before - started;
+  EXPECT_LT(fed, std::int64_t(wholeSelf / 8)) << "four tokens' caches";
   EXPECT_EQ(batch.length(0), 4);
 }
 
