@@ -8,12 +8,15 @@
 // Reports the import's time (from the file handed over to its stored transcript), the stored
 // pass's own (the engine's long-audio decodes), each as a ratio to the windows bare; the
 // window's CPU in cores while the pass runs and once it has ended (the idle window, for the same
-// time, on the same screen, the pointer where it was), by thread; and the peak resident memory.
+// time, on the same screen, the pointer where it was), by thread; and the peak resident memory
+// from the import's start (the sets installed before it and the meeting's file written, as for
+// every import after a person's first; the benchmark's own copy of the meeting given back).
 //
 // The stop: the same meeting recorded as a person records one (its microphone track played into
 // the test sound server's microphone feed, the other side's into the speakers the system audio
 // is taken from), with the live set beside the stored one, then stopped; from the stop to the
-// stored set's transcript, its two tracks and their windows bare, as for the import.
+// stored set's transcript, its two tracks and their windows bare, as for the import; the peak
+// resident memory from the recording's start to the stored transcript.
 //
 // Needs an X server, the test sound server (the stop) and the model hub's cache:
 //   testenv --root R up x11; testenv --root R up pulse; testenv --root R up hub
@@ -97,6 +100,9 @@ std::string environmentText(const char* name, const char* fallback = "") {
   const char* text = std::getenv(name);
   return text ? text : fallback;
 }
+
+// The peak counts from here on.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
@@ -234,7 +240,6 @@ void BM_ImportInTheComposedApp(benchmark::State& state) {
   // would find it gone.
   static auto* application = new QApplication(argc, argv);
   (void)application;
-  const bench::Meeting meeting = bench::Meeting::make(seconds);
   const int cores = platform::HostInfo::activeProcessorCount();
 
   for (auto _ : state) {
@@ -289,13 +294,18 @@ void BM_ImportInTheComposedApp(benchmark::State& state) {
       return;
     }
 
-    // One file of both voices, as a recorded call exported from elsewhere.
-    std::vector<float> mixed(std::max(meeting.mic.size(), meeting.speaker.size()), 0.0f);
-    for (std::size_t i = 0; i < meeting.mic.size(); ++i) mixed[i] += meeting.mic[i];
-    for (std::size_t i = 0; i < meeting.speaker.size(); ++i) mixed[i] += meeting.speaker[i];
+    // One file of both voices, as a recorded call exported from elsewhere; the benchmark's copies
+    // of the tracks go before the import, so that the peak is the app's.
     const fs::path file = base / "meeting.m4a";
-    platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(int(bench::kCaptureRate), 1),
-                                        {mixed});
+    {
+      const bench::Meeting meeting = bench::Meeting::make(seconds);
+      std::vector<float> mixed(std::max(meeting.mic.size(), meeting.speaker.size()), 0.0f);
+      for (std::size_t i = 0; i < meeting.mic.size(); ++i) mixed[i] += meeting.mic[i];
+      for (std::size_t i = 0; i < meeting.speaker.size(); ++i) mixed[i] += meeting.speaker[i];
+      platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(int(bench::kCaptureRate), 1),
+                                          {mixed});
+    }
+    platform::releaseFreeMemory();
 
     QWindow* window = nullptr;
     if (screen != "closed") {
@@ -315,6 +325,7 @@ void BM_ImportInTheComposedApp(benchmark::State& state) {
         std::this_thread::sleep_for(250ms);
       }
     });
+    resetPeak();
     const auto started = Clock::now();
     app->libraryEnvironment()->importAudioFiles({file.string()});
     std::string imported;
@@ -493,6 +504,7 @@ void BM_StopInTheComposedApp(benchmark::State& state) {
       window->show();
       waitFor([&] { return window->isExposed(); }, 10s);
     }
+    resetPeak();
     auto starting = recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
     QCoro::waitFor(std::move(starting));
     if (recorder->phase() != RecorderPhase::recording) {

@@ -216,13 +216,14 @@ void DecodeScheduler::release(int threads) {
   {
     std::lock_guard lock(mutex_);
     threadsInFlight_ -= threads;
-    idle = threadsInFlight_ == 0 && liveTracks_ == 0;
+    idle = liveTracks_ == 0 && finalsInFlight_ == 0 && runningVolatile_.empty();
   }
   changed_.notify_all();
   // The piece's buffers, kept by the allocator for the next allocation, would otherwise stay
   // resident beside every later piece's until the run ends: a stored recording's batches then
-  // peak at the sum of their leftovers. Handed back only while nothing else runs and no live track
-  // is open, so that live decodes keep their buffers and never wait on the allocator's locks.
+  // peak at the sum of their leftovers, each thread's in its own arena. Handed back only while no
+  // live decode runs and no live track is open, so that live decodes keep their buffers and never
+  // wait on the allocator's locks; another piece beside it only maps what it reuses again.
   if (idle) releaseFreeMemory();
 }
 

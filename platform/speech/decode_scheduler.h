@@ -45,8 +45,8 @@ namespace platform::speech {
 // kLiveStartsPerBackgroundTurn live decodes have started while a piece waits, no live decode
 // starts until the piece has the next threads freed.
 //
-// A piece that ends with nothing else in flight and no live track open hands the memory the
-// allocator kept back to the system.
+// A piece that ends with no live decode in flight and no live track open hands the memory the
+// allocator kept back to the system, beside another piece too.
 //
 // Each decode, and each piece's threads, are logged at debug level as they end or are given:
 // the kind, the threads, how long it waited for them and how long it ran, on `clock`.

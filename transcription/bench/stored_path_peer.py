@@ -5,7 +5,7 @@ files by its own ct2-transformers-converter) with its VAD filter on and off, and
 the model's own implementation (transformers' long-form generation with timestamps).
 
 Usage:
-  stored_path_peer.py faster-whisper SPEECH CT2_MODEL_DIR OUT.json [--threads N] [--seconds S]
+  stored_path_peer.py faster-whisper SPEECH CT2_MODEL_DIR OUT.json [--threads N] [--seconds S] [--vad on|off|both]
   stored_path_peer.py reference SPEECH openai/whisper-small OUT.json [--threads N] [--seconds S]
 
 SPEECH is a folder of japanese_meeting_speech.py with mic16.f32 and spk16.f32 beside its tracks
@@ -13,12 +13,15 @@ SPEECH is a folder of japanese_meeting_speech.py with mic16.f32 and spk16.f32 be
 which the benchmark reads too. Both decode greedily (beam 1) and without the previous text as a
 prompt, as the recorder does; faster-whisper keeps its other defaults (its temperature fallback
 with the makers' thresholds). Writes per track the text, the segments and the wall and process
-CPU seconds. Run in a test-only virtual environment (never in CI), pinned with taskset to the
+CPU seconds, and the whole process's peak resident memory (`peakResidentMB`: the Python runtime,
+the model and every run so far), which the app's stored pass is held to; `--vad on` runs only the
+VAD-filtered decode, so that the peak is that run's alone. Run in a test-only virtual environment (never in CI), pinned with taskset to the
 cores the benchmark runs on.
 """
 import argparse
 import json
 import pathlib
+import resource
 import time
 
 import numpy as np
@@ -34,12 +37,12 @@ def tracks(folder, seconds):
     return audio
 
 
-def faster_whisper_runs(audio, model_dir, threads):
+def faster_whisper_runs(audio, model_dir, threads, vads):
     from faster_whisper import WhisperModel
     import ctranslate2
     model = WhisperModel(model_dir, device="cpu", compute_type="int8", cpu_threads=threads, num_workers=1)
     runs = {}
-    for vad in (True, False):
+    for vad in vads:
         run = {"tracks": {}}
         wall0, cpu0 = time.perf_counter(), time.process_time()
         for name, samples in audio.items():
@@ -87,13 +90,16 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--seconds", type=float, default=0)
+    parser.add_argument("--vad", choices=("on", "off", "both"), default="both")
     args = parser.parse_args()
     audio = tracks(args.speech, args.seconds)
     if args.peer == "faster-whisper":
-        record = faster_whisper_runs(audio, args.model, args.threads)
+        vads = {"on": (True,), "off": (False,), "both": (True, False)}[args.vad]
+        record = faster_whisper_runs(audio, args.model, args.threads, vads)
     else:
         record = reference_runs(audio, args.model, args.threads)
     record["seconds"] = min(len(samples) for samples in audio.values()) / 16000
+    record["peakResidentMB"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     pathlib.Path(args.out).write_text(json.dumps(record, ensure_ascii=False, indent=1) + "\n", encoding="utf-8")
 
 

@@ -630,14 +630,15 @@ std::unique_ptr<char[]> allocateAndFree() {
   return last;
 }
 
-// A piece of file work that ends with nothing else in flight hands back what the allocator
-// kept of it; one that ends beside a running live decode, or while a live track is open, leaves
+// A piece of file work that ends with no live decode in flight hands back what the allocator
+// kept of it, beside another piece too (a stop's two tracks run side by side, and would never
+// end alone); one that ends beside a running live decode, or while a live track is open, leaves
 // the allocator as it is. The allocator's settings are the process's, so each case runs in a
 // child of its own.
-TEST(DecodeScheduler, APieceEndingAloneHandsBackTheMemoryItsBuffersLeft) {
-  enum class Beside { nothing, aLiveDecode, anOpenLiveTrack };
-  for (const Beside beside : {Beside::nothing, Beside::aLiveDecode, Beside::anOpenLiveTrack}) {
-    const bool besideALiveDecode = beside != Beside::nothing;
+TEST(DecodeScheduler, APieceEndingWithNoLiveWorkHandsBackTheMemoryItsBuffersLeft) {
+  enum class Beside { nothing, anotherPiece, aLiveDecode, anOpenLiveTrack };
+  for (const Beside beside : {Beside::nothing, Beside::anotherPiece, Beside::aLiveDecode, Beside::anOpenLiveTrack}) {
+    const bool besideALiveDecode = beside == Beside::aLiveDecode || beside == Beside::anOpenLiveTrack;
     EXPECT_EXIT(
         {
           keepFreedMemoryForReuse();
@@ -653,18 +654,23 @@ TEST(DecodeScheduler, APieceEndingAloneHandsBackTheMemoryItsBuffersLeft) {
             if (log.waitFor(1).size() != 1) std::_Exit(2);
           }
           CancellationSource never;
+          const int other = beside == Beside::anotherPiece ? scheduler.acquire(1, never.token()) : 0;
           const int threads = scheduler.acquire(1, never.token());
           const auto kept = allocateAndFree();
           const double held = residentMegabytes();
           scheduler.release(threads);
           const double after = residentMegabytes();
+          if (other > 0) scheduler.release(other);
           release.open();
           std::fprintf(stderr, "resident %.0f MB, then %.0f MB\n", held, after);
           const bool handedBack = held - after > 100;
           std::_Exit(handedBack != besideALiveDecode && kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
-        << (beside == Beside::nothing ? "alone" : beside == Beside::aLiveDecode ? "beside a live decode" : "a live track open");
+        << (beside == Beside::nothing        ? "alone"
+            : beside == Beside::anotherPiece ? "beside another piece"
+            : beside == Beside::aLiveDecode  ? "beside a live decode"
+                                             : "a live track open");
   }
 }
 

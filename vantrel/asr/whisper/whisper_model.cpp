@@ -125,11 +125,13 @@ class WhisperModel::Loader {
     for (int i = 0; i < c.encoderLayers; ++i) {
       const std::string prefix = "model.encoder.layers." + std::to_string(i);
       EncoderLayer layer;
+      layerInPlace_ = &layer.inPlace;
       layer.attentionNorm = norm(prefix + ".self_attn_layer_norm", true);
       layer.attention = attention(prefix + ".self_attn", false, false, true, true);
       layer.feedForwardNorm = norm(prefix + ".final_layer_norm", true);
       layer.up = linear(prefix + ".fc1", c.encoderFeedForward, d, true, false, true);
       layer.down = linear(prefix + ".fc2", d, c.encoderFeedForward, true, false, true);
+      layerInPlace_ = nullptr;
       if (!checking_) m.encoderLayers_[std::size_t(i)] = layer;
     }
     m.encoderNorm_ = norm("model.encoder.layer_norm", true);
@@ -154,7 +156,9 @@ class WhisperModel::Loader {
       layer.crossNorm = norm(prefix + ".encoder_attn_layer_norm", false);
       // The cross-attention's keys and values run once per window over every audio position, in
       // float32.
+      layerInPlace_ = &layer.inPlace;
       layer.cross = attention(prefix + ".encoder_attn", int8, false, false, true);
+      layerInPlace_ = nullptr;
       layer.feedForwardNorm = norm(prefix + ".final_layer_norm", false);
       layer.up = linear(prefix + ".fc1", c.decoderFeedForward, d, true, int8);
       layer.down = linear(prefix + ".fc2", d, c.decoderFeedForward, true, int8);
@@ -213,6 +217,7 @@ class WhisperModel::Loader {
     if (inPlace) {
       if (const auto* values = alignedFloats(*tensor)) {
         model_.inPlace_.push_back(tensor);
+        if (layerInPlace_ != nullptr) layerInPlace_->push_back(tensor);
         return std::span<const float>(values, std::size_t(tensor->elementCount()));
       }
     }
@@ -277,6 +282,8 @@ class WhisperModel::Loader {
   WhisperModel& model_;
   const SafetensorsFile& file_;
   bool checking_ = true;
+  // The layer whose tensors are being taken, which keeps a list of those it uses in place.
+  InPlace* layerInPlace_ = nullptr;
   std::optional<WhisperError> failure_;
   std::set<std::string> taken_;
 };
@@ -325,14 +332,19 @@ std::size_t WhisperModel::weightBytes() const {
   return bytes;
 }
 
-void WhisperModel::releaseInPlaceWeights() const {
-  for (const auto* tensor : inPlace_) file_->release(*tensor);
+void WhisperModel::releaseInPlaceWeights() const { releaseInPlaceWeights(inPlace_); }
+
+void WhisperModel::releaseInPlaceWeights(const InPlace& tensors) const {
+  for (const auto* tensor : tensors) file_->release(*tensor);
 }
 
 void WhisperModel::embed(int token, float* out) const {
   const std::size_t width = std::size_t(config_.modelWidth);
   if (embeddingRows_ != nullptr) {
     SafetensorsFile::toFloats(*embeddingRows_, std::size_t(token) * width, width, out);
+    // Each row read brings the file's pages around it along: over a recording's tokens they
+    // would come to most of the embedding (159 MB in float32 for Whisper small).
+    file_->release(*embeddingRows_);
   } else {
     const auto rows = tokenEmbedding_.empty() ? logits_.weight() : tokenEmbedding_;
     std::copy_n(rows.data() + std::size_t(token) * width, width, out);
@@ -423,6 +435,7 @@ platform::Result<std::vector<float>, WhisperError> WhisperModel::encode(const st
     layer.up.apply(h.data(), positions, hidden.data(), threads);
     whisper::gelu(hidden.data(), hidden.size(), threads);
     layer.down.apply(hidden.data(), positions, h.data(), threads);
+    releaseInPlaceWeights(layer.inPlace);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
   }
   std::vector<float> out(x.size());
@@ -453,9 +466,16 @@ WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector
               whisper::CrossHead(keys.data(), values.data(), positions, d, head * headWidth, headWidth, half);
         }
       });
+      releaseInPlaceWeights(layer.inPlace);
       item.cross.push_back(std::move(cross));
-      item.selfKeys.emplace_back(std::size_t(config_.targetPositions) * d);
-      item.selfValues.emplace_back(std::size_t(config_.targetPositions) * d);
+    }
+    // Room for every position a window may take, of which only the rows fed are ever written:
+    // the pages beyond them stay untouched, so never resident, and the rows never move.
+    item.selfKeys.resize(decoderLayers_.size());
+    item.selfValues.resize(decoderLayers_.size());
+    for (std::size_t l = 0; l < decoderLayers_.size(); ++l) {
+      item.selfKeys[l].reserve(std::size_t(config_.targetPositions) * d);
+      item.selfValues[l].reserve(std::size_t(config_.targetPositions) * d);
     }
     batch.items_.push_back(std::move(item));
   }
@@ -505,6 +525,11 @@ WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed
     for (std::size_t f = 0; f < feeds.size(); ++f) {
       auto& item = batch.items_[std::size_t(feeds[f].item)];
       const std::size_t count = feeds[f].tokens.size();
+      const std::size_t filled = (std::size_t(item.length) + count) * d;
+      if (item.selfKeys[l].size() < filled) {
+        item.selfKeys[l].resize(filled);
+        item.selfValues[l].resize(filled);
+      }
       std::memcpy(item.selfKeys[l].data() + std::size_t(item.length) * d, k.data() + std::size_t(rowStart[f]) * d,
                   sizeof(float) * count * d);
       std::memcpy(item.selfValues[l].data() + std::size_t(item.length) * d, v.data() + std::size_t(rowStart[f]) * d,

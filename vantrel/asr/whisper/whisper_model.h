@@ -70,7 +70,9 @@ class WhisperModel {
       // The encoder's positions the window was encoded to.
       int positions = 0;
       std::vector<std::vector<whisper::CrossHead>> cross;      // per layer, per head
-      std::vector<std::vector<float>> selfKeys, selfValues;    // per layer, targetPositions × width
+      // Per layer, the fed tokens' rows of width floats, in room for targetPositions of them:
+      // written as tokens come, since a window rarely takes more than a fraction of them.
+      std::vector<std::vector<float>> selfKeys, selfValues;
       int length = 0;
     };
     std::vector<Item> items_;
@@ -103,11 +105,14 @@ class WhisperModel {
   struct Attention {
     whisper::LinearWeights query, key, value, output;
   };
+  using InPlace = std::vector<const SafetensorsFile::Tensor*>;
   struct EncoderLayer {
     Norm attentionNorm;
     Attention attention;
     Norm feedForwardNorm;
     whisper::LinearWeights up, down;
+    // Its weights used where the file holds them.
+    InPlace inPlace;
   };
   struct DecoderLayer {
     Norm selfNorm;
@@ -116,6 +121,8 @@ class WhisperModel {
     Attention cross;
     Norm feedForwardNorm;
     whisper::LinearWeights up, down;
+    // Its cross-attention's keys and values where the file holds them.
+    InPlace inPlace;
   };
 
   WhisperModel() = default;
@@ -124,8 +131,11 @@ class WhisperModel {
   // The token's embedding, exactly as the checkpoint gives it, into `out` (width floats).
   void embed(int token, float* out) const;
   // Drops the file's pages of the weights used in place once a pass over them is done: the
-  // system keeps them in its cache, free to reclaim, and the next pass maps them again.
+  // system keeps them in its cache, free to reclaim, and the next pass maps them again. A layer's
+  // go as soon as it has run, so that a pass holds one layer of the file at a time rather than
+  // all of them beside its buffers (the float32 encoder of Whisper small is 350 MB).
   void releaseInPlaceWeights() const;
+  void releaseInPlaceWeights(const InPlace& tensors) const;
 
   WhisperConfig config_;
   WhisperTokenizer tokenizer_;
@@ -134,7 +144,7 @@ class WhisperModel {
   // the cross-attention's keys and values) are used where it holds them, when it holds them as
   // float32; the rest, read at every token, are in the arena.
   std::shared_ptr<const SafetensorsFile> file_;
-  std::vector<const SafetensorsFile::Tensor*> inPlace_;
+  InPlace inPlace_;  // all of them, the layers' too
   whisper::WeightArena weights_;
   whisper::LinearWeights conv1_, conv2_;  // as (out) × (in · 3) matrices
   std::span<const float> encoderPositions_;
@@ -142,7 +152,8 @@ class WhisperModel {
   Norm encoderNorm_;
   whisper::LinearWeights logits_;  // the output projection, tied to the token embedding unless the file has its own
   // The embedding where the logits' rows are not it: rounded to int8, its rows are read from the
-  // file as a token needs them; a projection of their own in float32, it is kept beside them.
+  // file as a token needs them, and their pages dropped after; a projection of their own in
+  // float32, it is kept beside them.
   const SafetensorsFile::Tensor* embeddingRows_ = nullptr;
   std::span<const float> tokenEmbedding_;
   std::span<const float> decoderPositions_;

@@ -1,0 +1,181 @@
+// What a Whisper model holds in memory while it runs, on the reference's set: the file's pages of
+// the encoder's weights, which it reads where the file holds them, and a batch's caches.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/core/memory.h"
+#include "vantrel/asr/whisper/tests/whisper_test_support.h"
+#include "vantrel/asr/whisper/whisper_model.h"
+#include "vantrel/shared/safetensors_file.h"
+
+namespace vantrel {
+namespace {
+
+using testing::referenceSnapshot;
+
+using Range = std::pair<std::uintptr_t, std::uintptr_t>;
+
+// The address ranges this process maps `file` at.
+std::vector<Range> mappingsOf(const std::filesystem::path& file) {
+  const std::string name = std::filesystem::canonical(file).string();
+  std::ifstream maps("/proc/self/maps");
+  std::vector<Range> ranges;
+  for (std::string line; std::getline(maps, line);) {
+    if (!line.ends_with(" " + name)) continue;
+    const auto dash = line.find('-');
+    ranges.emplace_back(std::uintptr_t(std::stoull(line.substr(0, dash), nullptr, 16)),
+                        std::uintptr_t(std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16)));
+  }
+  return ranges;
+}
+
+// The set's model loaded in int8, and the range its own mapping of the file takes (other tests
+// of the process may map the same file).
+std::pair<std::shared_ptr<const WhisperModel>, Range> loadMapped(const std::filesystem::path& file) {
+  const auto before = mappingsOf(file);
+  auto model = WhisperModel::load(referenceSnapshot(), WhisperPrecision::int8);
+  if (!model) {
+    ADD_FAILURE() << model.error().description;
+    return {};
+  }
+  for (const auto& range : mappingsOf(file)) {
+    if (std::find(before.begin(), before.end(), range) == before.end()) return {*model, range};
+  }
+  ADD_FAILURE() << "the model does not map " << file;
+  return {};
+}
+
+// The bytes of [first, last) mapped into the process now, by its page table.
+std::size_t presentBytes(int pagemap, std::uintptr_t first, std::uintptr_t last) {
+  const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+  std::vector<std::uint64_t> entries((last - first) / page);
+  const auto bytes = ::pread(pagemap, entries.data(), entries.size() * sizeof(std::uint64_t),
+                             off_t(first / page * sizeof(std::uint64_t)));
+  if (bytes != ssize_t(entries.size() * sizeof(std::uint64_t))) return 0;
+  return page * std::size_t(std::count_if(entries.begin(), entries.end(), [](std::uint64_t e) { return e >> 63; }));
+}
+
+// The process's anonymous resident memory.
+std::size_t residentAnonymousBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8)) * 1024;
+  }
+  return 0;
+}
+
+std::vector<float> someFeatures(const WhisperConfig& config) {
+  std::vector<float> features(std::size_t(config.melBins) * config.windowFrames());
+  for (std::size_t i = 0; i < features.size(); ++i) features[i] = float((i * 7919) % 1000) / 1000.0f - 0.5f;
+  return features;
+}
+
+// The encoder reads its float32 weights where the file holds them and drops each layer's pages
+// once the layer has run: a window's pass holds one layer of them beside its buffers, not the
+// whole encoder (350 MB of Whisper small).
+TEST(WhisperMemory, AnEncoderPassMapsOneLayerOfTheFileAtATime) {
+  const auto file = referenceSnapshot() / "model.safetensors";
+  std::size_t encoderBytes = 0;
+  {
+    auto weights = SafetensorsFile::open(file);
+    ASSERT_TRUE(weights) << weights.error().detail;
+    for (const auto& [name, tensor] : weights->tensors()) {
+      if (name.starts_with("model.encoder.layers.")) encoderBytes += tensor.bytes.size();
+    }
+  }
+  const auto [model, mapped] = loadMapped(file);
+  ASSERT_TRUE(model);
+  ASSERT_GE(model->config().encoderLayers, 4);
+  const auto [first, last] = mapped;
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(pagemap, 0);
+
+  std::atomic<bool> encoding{true};
+  std::size_t most = 0;
+  std::thread watch([&] {
+    while (encoding) most = std::max(most, presentBytes(pagemap, first, last));
+  });
+  auto encoded = model->encode(someFeatures(model->config()), 1, {});
+  encoding = false;
+  watch.join();
+  const std::size_t after = presentBytes(pagemap, first, last);
+  ::close(pagemap);
+  ASSERT_TRUE(encoded);
+  EXPECT_GT(most, 0u);
+  // One layer of four, its neighbour's shared pages and the stem's (the convolutions and the
+  // positions): well under half; the whole encoder is all of it.
+  EXPECT_LT(most, encoderBytes / 2) << "of " << encoderBytes << " bytes of the encoder's layers";
+  EXPECT_LT(after, encoderBytes / 8);
+}
+
+// A batch's self-attention caches hold the tokens fed so far, not the targetPositions a window
+// may reach: before a token, a batch holds its cross-attention's keys and values alone in
+// memory. What the allocator keeps free is handed back before each reading, so that only what
+// the batch holds counts.
+TEST(WhisperMemory, ABatchCachesTheTokensFedSoFarBesideTheAudiosKeysAndValues) {
+  auto model = WhisperModel::load(referenceSnapshot(), WhisperPrecision::int8);
+  ASSERT_TRUE(model) << model.error().description;
+  const WhisperConfig& config = (*model)->config();
+  auto encoded = (*model)->encode(someFeatures(config), 1, {});
+  ASSERT_TRUE(encoded);
+  // In int8, float16 keys (in blocks of 32 positions) and values per layer.
+  const std::size_t positions = std::size_t(config.sourcePositions);
+  const std::size_t cross = std::size_t(config.decoderLayers) * std::size_t(config.modelWidth) * 2 *
+                            ((positions + 31) / 32 * 32 + positions);
+  const std::size_t wholeSelf =
+      std::size_t(config.decoderLayers) * 2 * std::size_t(config.targetPositions) * std::size_t(config.modelWidth) * 4;
+
+  platform::releaseFreeMemory();
+  const auto before = std::int64_t(residentAnonymousBytes());
+  auto batch = (*model)->startBatch({&*encoded}, 1);
+  platform::releaseFreeMemory();
+  const std::int64_t started = std::int64_t(residentAnonymousBytes()) - before;
+  EXPECT_GT(started, std::int64_t(cross / 2));
+  EXPECT_LT(started, std::int64_t(cross + wholeSelf / 8)) << "the cross-attention's caches are " << cross << " bytes";
+
+  const std::vector<WhisperModel::Feed> prompt{{0, {config.decoderStartToken, 51, 52, 53}, {3}}};
+  (void)(*model)->step(batch, prompt, false, 1);
+  platform::releaseFreeMemory();
+  const std::int64_t fed = std::int64_t(residentAnonymousBytes()) - before - started;
+  EXPECT_LT(fed, std::int64_t(wholeSelf / 8)) << "four tokens' caches";
+  EXPECT_EQ(batch.length(0), 4);
+}
+
+// In int8 the decoder reads a token's embedding row from the file, which brings the pages
+// around it along; they go once the row is read, else a recording's tokens keep most of the
+// embedding mapped (159 MB of Whisper small).
+TEST(WhisperMemory, EmbeddingRowsReadFromTheFileLeaveNoneOfItsPagesBehind) {
+  const auto [model, mapped] = loadMapped(referenceSnapshot() / "model.safetensors");
+  ASSERT_TRUE(model);
+  const WhisperConfig& config = model->config();
+  auto encoded = model->encode(someFeatures(config), 1, {});
+  ASSERT_TRUE(encoded);
+  auto batch = model->startBatch({&*encoded}, 1);
+  const auto [first, last] = mapped;
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(pagemap, 0);
+  const std::size_t before = presentBytes(pagemap, first, last);
+  // A hundred tokens spread over the vocabulary, each row on pages of its own.
+  WhisperModel::Feed feed{0, {}, {99}};
+  for (int i = 0; i < 100; ++i) feed.tokens.push_back(i * (config.vocabularySize / 100));
+  (void)model->step(batch, {feed}, false, 1);
+  const std::size_t after = presentBytes(pagemap, first, last);
+  ::close(pagemap);
+  EXPECT_LT(after, before + 100 * std::size_t(::sysconf(_SC_PAGESIZE)) / 4) << "before the tokens: " << before;
+}
+
+}  // namespace
+}  // namespace vantrel
