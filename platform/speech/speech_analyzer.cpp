@@ -116,6 +116,11 @@ std::optional<double> SpeechAnalyzer::finalsThroughSeconds() const {
   return finalsThrough_;
 }
 
+bool SpeechAnalyzer::hearsSpeechWithoutText(std::uint64_t handled) const {
+  std::lock_guard lock(jobsMutex_);
+  return utteranceOpen_ || !finalsDue_.empty() || resultsEmitted_.load() > handled;
+}
+
 void SpeechAnalyzer::run() {
   const auto token = cancel_.token();
   std::exception_ptr failure;
@@ -284,6 +289,7 @@ void SpeechAnalyzer::openUtterance(std::int64_t position) {
   utterance_->samples.reserve(std::size_t(kEngineSampleRate) * 4);
   std::lock_guard lock(jobsMutex_);
   snapshot_.reset();
+  utteranceOpen_ = true;
 }
 
 void SpeechAnalyzer::splitUtterance(std::int64_t at) {
@@ -380,6 +386,10 @@ void SpeechAnalyzer::closeUtterance() {
   if (!utterance_) return;
   Utterance utterance = std::move(*utterance_);
   utterance_.reset();
+  if (utterance.samples.empty() || cancelled_ || mode_ == Mode::wholeFile) {
+    std::lock_guard lock(jobsMutex_);
+    utteranceOpen_ = false;
+  }
   if (utterance.samples.empty() || cancelled_) return;
   if (mode_ == Mode::wholeFile) {
     fileSpans_.push_back({utterance.start, std::int64_t(utterance.samples.size())});
@@ -388,7 +398,9 @@ void SpeechAnalyzer::closeUtterance() {
   const double uttStart = seconds(utterance.start);
   const double uttEnd = seconds(utterance.start + std::int64_t(utterance.samples.size()));
   std::lock_guard lock(jobsMutex_);
+  // Due from the moment it is no longer open, so that its speech never counts as decoded between.
   finalsDue_.push_back({utterance.age, uttEnd});
+  utteranceOpen_ = false;
   auto snapshot = std::move(snapshot_);
   snapshot_.reset();
   // The final takes the place of a volatile decode still waiting (the latest); one that runs
@@ -607,7 +619,9 @@ void SpeechAnalyzer::decodePiece(bool rest) {
 
 bool SpeechAnalyzer::emit(TranscriberResult result) {
   if (cancelled_ || !transcriber_) return false;
-  return transcriber_->results().push(std::move(result));
+  if (!transcriber_->results().push(std::move(result))) return false;
+  ++resultsEmitted_;
+  return true;
 }
 
 }  // namespace platform::speech

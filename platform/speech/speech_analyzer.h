@@ -105,6 +105,10 @@ class SpeechAnalyzer {
   // together with those of every utterance before it, else where the input began; none before
   // any input. A run cut short by a cancel has everything before it in its results.
   std::optional<double> finalsThroughSeconds() const;
+  // Live: whether speech it heard has no text out yet for one who has handled `handled` of its
+  // results: an utterance is open, one that ended waits for its decode, or results are on
+  // their way.
+  bool hearsSpeechWithoutText(std::uint64_t handled) const;
 
  private:
   struct Utterance {
@@ -224,6 +228,9 @@ class SpeechAnalyzer {
     double end = 0;
   };
   std::deque<DueFinal> finalsDue_;
+  // An utterance is open (the worker's utterance_), and the results handed to the transcriber.
+  bool utteranceOpen_ = false;
+  std::atomic<std::uint64_t> resultsEmitted_{0};
   std::map<std::uint64_t, TranscriberResult> finalsDecoded_;
   std::optional<double> finalsThrough_;
   std::string failure_;

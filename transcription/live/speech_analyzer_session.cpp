@@ -125,6 +125,10 @@ SpeechAnalyzerSession::~SpeechAnalyzerSession() {
   input_->finish();
   stopResults();
   if (resultsReader_.joinable()) resultsReader_.join();
+  {
+    std::lock_guard lock(heardMutex_);
+    heardBy_.reset();
+  }
   // The analyzer's destructor stops and joins its worker.
   analyzer_.reset();
 }
@@ -156,6 +160,10 @@ QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::
     }
   }
   analyzer_ = std::make_shared<speech::SpeechAnalyzer>(std::vector{transcriber}, provisioner_->engines(), mode);
+  if (audio_ == Audio::live) {
+    std::lock_guard lock(heardMutex_);
+    heardBy_ = analyzer_;
+  }
   startResults();
   if (audio_ == Audio::recording) watchProgress();
   auto started = analyzer_->start(input_);
@@ -178,6 +186,12 @@ void SpeechAnalyzerSession::feed(platform::media::PcmBuffer buffer, platform::me
   }
   // A finished queue drops the buffer.
   input_->push(speech::AnalyzerInput{std::move(buffer), startTime});
+}
+
+bool SpeechAnalyzerSession::awaitsTextOfSpeech() const {
+  const std::uint64_t handled = resultsHandled_.load();
+  std::lock_guard lock(heardMutex_);
+  return heardBy_ && heardBy_->hearsSpeechWithoutText(handled);
 }
 
 bool SpeechAnalyzerSession::identifiesLanguage() const {
@@ -294,6 +308,9 @@ void SpeechAnalyzerSession::handle(const speech::TranscriberResult& result) {
     finalSegments_.push_back(std::move(segment));
   }
   if (onUpdate_) onUpdate_(TranscribingUpdate{text, start, end, result.isFinal});
+  // After the update, so that whatever it started (an identification) is under way once the
+  // result no longer counts as on its way.
+  ++resultsHandled_;
 }
 
 void SpeechAnalyzerSession::logResultsFailure(const std::string& description) {

@@ -117,6 +117,9 @@ class TranscribingSession {
   // The language of the audio fed so far (at most the model's window of it) as the model itself
   // identifies it: each language's probability by its code ("ja", "en"); none when it could not.
   virtual QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() { co_return std::nullopt; }
+  // Whether speech it was fed has no text handed back yet: still heard, or waiting for its
+  // decode, or decoded with the update still on its way. Read from any thread.
+  virtual bool awaitsTextOfSpeech() const { return false; }
 };
 
 // The language of `audio` (at most the engine's window of it) as the engine's model identifies
@@ -167,6 +170,7 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   QCoro::Task<void> cancel() override;
   bool identifiesLanguage() const override;
   QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() override;
+  bool awaitsTextOfSpeech() const override;
 
   // The analyzer's input; file transcription pushes into it directly.
   const std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>>& inputStream() const { return input_; }
@@ -214,6 +218,9 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   std::vector<float> heard_;
   std::size_t heardLimit_ = 0;
   std::uint64_t identifierTrack_ = 0;
+  // The live analyzer, for awaitsTextOfSpeech(), and the results handed on so far.
+  std::shared_ptr<platform::speech::SpeechAnalyzer> heardBy_;
+  std::atomic<std::uint64_t> resultsHandled_{0};
 };
 
 }  // namespace ostrel

@@ -178,9 +178,11 @@ void TranscriptionService::feed(const std::shared_ptr<const AudioCopyBox>& box) 
   if (!asrStartFramePosition_) asrStartFramePosition_ = box->framePosition;
   if (!preludeDone_ && !configuration_.prelude.append(box)) {
     auto& prelude = configuration_.prelude;
-    if (identificationPending_ && prelude.totalFrames < 2 * prelude.maxFrames) {
-      // The model's answer on what was heard within the limit is still to come, however slow
-      // this machine: the audio since goes with the replay should it switch.
+    // The model's answer on what was heard within the limit is still to come, or the text that
+    // would ask for it (a final waits for cores that a busy machine shares), however slow this
+    // machine: the audio since goes with the replay should it switch.
+    const bool answerToCome = identificationPending_ || (session_ && session_->awaitsTextOfSpeech());
+    if (answerToCome && prelude.totalFrames < 2 * prelude.maxFrames) {
       prelude.totalFrames += box->buffer.frameLength();
       prelude.boxes.push_back(box);
     } else {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -36,6 +37,8 @@ struct ScriptedSession : TranscribingSession {
   int identifications = 0;
   // Holds the model's answer back until completed.
   std::optional<platform::Completion> identifyGate;
+  // Speech it heard whose text is still to come (its final waits for cores).
+  std::atomic<bool> awaitingText{false};
   // Fed on the service's pump thread, read by the test.
   std::vector<double> fedStarts() const {
     std::lock_guard guard(fedMutex);
@@ -61,6 +64,7 @@ struct ScriptedSession : TranscribingSession {
     co_return;
   }
   bool identifiesLanguage() const override { return heardLanguages.has_value(); }
+  bool awaitsTextOfSpeech() const override { return awaitingText; }
   QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() override {
     ++identifications;
     if (identifyGate) {
@@ -232,11 +236,15 @@ TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHe
 }
 
 // The model's answer on the first seconds of speech comes only after the track's first 15 s of
-// audio (a slow machine): the language still switches on it, and the audio fed meanwhile goes with
-// the replay. Without a question pending the language stays once 15 s have come.
+// audio (a slow machine), or even the text that asks for it does (its final waits for cores that
+// another program keeps busy): the language still switches on it, and the audio fed meanwhile goes
+// with the replay. With neither a question nor a decode of speech pending the language stays once
+// 15 s have come.
 TEST_F(ServiceTest, AModelsLateAnswerOnTheFirstSpeechStillSwitchesTheTrack) {
-  for (const bool asked : {true, false}) {
-    SCOPED_TRACE(asked);
+  enum class Pending { answer, textOfTheSpeech, nothing };
+  for (const Pending pending : {Pending::answer, Pending::textOfTheSpeech, Pending::nothing}) {
+    SCOPED_TRACE(int(pending));
+    const bool asked = pending != Pending::nothing;
     sessions.clear();
     live.reset();
     nextLanguages = std::map<std::string, double>{{"ja", 0.02}, {"en", 0.97}};
@@ -246,7 +254,8 @@ TEST_F(ServiceTest, AModelsLateAnswerOnTheFirstSpeechStillSwitchesTheTrack) {
     sessions[0]->identifyGate = answer;
     for (int i = 0; i < 10; ++i) box(i * 4800);
     ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 10; }));
-    if (asked) update("みなさん、おはようございます", false);
+    if (pending == Pending::answer) update("みなさん、おはようございます", false);
+    if (pending == Pending::textOfTheSpeech) sessions[0]->awaitingText = true;
     // Twenty seconds of audio in all, the answer still to come.
     for (int i = 10; i < 200; ++i) {
       box(i * 4800);
@@ -254,6 +263,12 @@ TEST_F(ServiceTest, AModelsLateAnswerOnTheFirstSpeechStillSwitchesTheTrack) {
       if (i % 16 == 15 || i == 199) {
         ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == std::size_t(i + 1); }));
       }
+    }
+    if (pending == Pending::textOfTheSpeech) {
+      // The first speech's final comes at last, past the limit, and asks the model.
+      sessions[0]->awaitingText = false;
+      update("みなさん、おはようございます", true);
+      EXPECT_EQ(sessions[0]->identifications, 1);
     }
     answer.complete();
     ASSERT_TRUE(platform::testing::runUntilIdle());

@@ -351,6 +351,28 @@ TEST(SpeechAnalyzer, CancelStopsAStalledDecodeAndEmitsNothingMore) {
   EXPECT_FALSE(progressed);
 }
 
+// Speech heard has no text out while its final waits for its decode, nor while the final is on
+// its way to whoever reads the results; it has once they have handled it.
+TEST(SpeechAnalyzer, SpeechHeardAwaitsItsTextUntilItsFinalIsHandled) {
+  Harness h({{{"A", TimeRange{0.05, 0.1}, 0.9}}}, {{0, 4000}});
+  EXPECT_FALSE(h.analyzer->hearsSpeechWithoutText(0));
+  h.engine->hold();
+  h.inputs->push(input(8000, 0));
+  ASSERT_TRUE(h.engine->waitForCalls(1));
+  EXPECT_TRUE(h.analyzer->hearsSpeechWithoutText(0));
+  h.engine->release();
+  std::uint64_t handled = 0;
+  for (bool final = false; !final; ++handled) {
+    const auto result = h.transcriber->results().pop();
+    ASSERT_TRUE(result);
+    final = result->isFinal;
+    // Taken from the results, not yet handled.
+    EXPECT_TRUE(h.analyzer->hearsSpeechWithoutText(handled));
+  }
+  EXPECT_FALSE(h.analyzer->hearsSpeechWithoutText(handled));
+  h.finishAndCollect();
+}
+
 // With the engine busy, a newer volatile snapshot replaces the one still waiting, and the
 // utterance's final replaces that one and has the one that runs, held, give way: its text is
 // never shown, and the final, then alone, runs on every core. The decodes made are the first
