@@ -226,11 +226,6 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
                                    std::int64_t(history_.size()));
         openUtterance(piecePosition + std::int64_t(consumed) - std::max<std::int64_t>(back, 0));
         if (back > 0) utterance_->samples.assign(history_.end() - back, history_.end());
-        // Speech that began within the engine's pause of a long utterance's end goes on from it:
-        // the endpointer ended that utterance before it heard this start, as it splits one.
-        if (mode_ == Mode::live && lastLongEnd_ && boundary.position - *lastLongEnd_ < minimumPauseSamples_) {
-          utterance_->splitOff = true;
-        }
         if (consumed > 0 && back > 0) {
           // The history does not hold this piece yet.
           utterance_->samples.clear();
@@ -242,7 +237,6 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
         // An end found late leaves out the quiet tail already taken; an utterance that ends
         // where it began (the quiet after a split) holds nothing to decode.
         const std::int64_t keep = boundary.position - utterance_->start;
-        if (keep >= kSplitSamples) lastLongEnd_ = boundary.position;
         if (keep <= 0) utterance_->samples.clear();
         if (keep > 0 && keep < std::int64_t(utterance_->samples.size())) utterance_->samples.resize(std::size_t(keep));
         closeUtterance();
@@ -265,12 +259,10 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
     } else if (settled()) {
       const std::int64_t quiet = *endpointer_->quietSince();
       // A quiet shorter than the engine's pause may yet be inside the utterance: it is not cut
-      // there, but its likely final is decoded while the pause runs. What follows a split is cut
-      // at its own settled quiet however short it or the quiet is, so that its final never waits
-      // for the speech after it.
+      // there, but its likely final is decoded while the pause runs.
       const bool pauseLasted = position_ - quiet >= minimumPauseSamples_;
-      const bool splits = (quiet - utterance_->start >= kSplitSamples && pauseLasted) || utterance_->splitOff;
-      if (mode_ == Mode::live && splits) {
+      const bool splits = quiet - utterance_->start >= kSplitSamples || utterance_->splitOff;
+      if (mode_ == Mode::live && splits && pauseLasted) {
         splitUtterance(quiet);
       } else {
         decodeVolatile(true);

@@ -44,9 +44,8 @@ struct AnalyzerError {
 // stopped should the speech go on before the utterance ends. An utterance of kSplitSamples or
 // more ends at its first settled quiet that has also lasted the engine's minimum pause, so that
 // a long stretch of talk gives finals of its phrases soon after each, each decoded alone; what
-// follows the split ends at its own settled quiet however short (it or the quiet), so that its
-// final never waits for the speech after it. Speech that begins within the engine's pause of the
-// end of such an utterance that the endpointer found first goes on from it in the same way.
+// follows the split ends at its own settled quiet however short, so that its final never waits
+// for the speech after it.
 //
 // A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
 // piece by piece while it comes in: once the engine's piece length has come, what lies before the
@@ -120,9 +119,8 @@ class SpeechAnalyzer {
     // What the latest decode that may stand for its final holds (a likely final, or any
     // volatile decode of an engine whose volatile decodes are final).
     std::int64_t exactThrough = 0;
-    // Opened where a long utterance was split (the endpointer still counts it as the speech
-    // before), or by speech that began within the engine's pause of a long utterance's end: it
-    // ends at its own settled quiet rather than when the endpointer's does.
+    // Opened where a long utterance was split: the endpointer still counts it as the speech
+    // before, so it ends at its own settled quiet rather than when the endpointer's does.
     bool splitOff = false;
   };
   // An utterance of a whole file: where it lies on the time line.
@@ -239,8 +237,6 @@ class SpeechAnalyzer {
   std::optional<std::int64_t> origin_;
   std::int64_t position_ = 0;
   std::optional<Utterance> utterance_;
-  // Where the latest utterance of kSplitSamples or more that the endpointer ended ends.
-  std::optional<std::int64_t> lastLongEnd_;
   std::vector<Endpointer::Boundary> boundaries_;
   std::int64_t lastInputFrames_ = 0;
   // The latest samples before the current piece, for starts that the endpointer finds late.

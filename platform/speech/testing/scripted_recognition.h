@@ -200,20 +200,17 @@ inline std::vector<AttributedText::Run> wordsOnLoudStretches(const std::vector<f
 // delay an utterance's end is found only that many samples after it, and meanwhile it is quiet.
 class ScriptedEndpointer final : public Endpointer {
  public:
-  // Ends are heard `endDelay` samples after them, and starts `startDelay` after them, dated back
-  // to where the speech began, as a voice-activity model finds them.
-  explicit ScriptedEndpointer(std::vector<std::pair<std::int64_t, std::int64_t>> utterances, std::int64_t endDelay = 0,
-                              std::int64_t startDelay = 0)
-      : utterances_(utterances.begin(), utterances.end()), endDelay_(endDelay), startDelay_(startDelay) {}
+  explicit ScriptedEndpointer(std::vector<std::pair<std::int64_t, std::int64_t>> utterances, std::int64_t endDelay = 0)
+      : utterances_(utterances.begin(), utterances.end()), endDelay_(endDelay) {}
 
   void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override {
     const std::int64_t end = position + std::int64_t(samples.size());
     position_ = end;
     while (!utterances_.empty()) {
       auto [from, to] = utterances_.front();
-      if (!open_ && from + startDelay_ < end) {
+      if (!open_ && from < end) {
         open_ = true;
-        out.push_back({Boundary::Kind::speechStart, startDelay_ > 0 ? from : std::max(from, position)});
+        out.push_back({Boundary::Kind::speechStart, std::max(from, position)});
       }
       if (open_ && to + endDelay_ <= end) {
         open_ = false;
@@ -233,7 +230,6 @@ class ScriptedEndpointer final : public Endpointer {
  private:
   std::deque<std::pair<std::int64_t, std::int64_t>> utterances_;
   std::int64_t endDelay_ = 0;
-  std::int64_t startDelay_ = 0;
   std::int64_t position_ = 0;
   bool open_ = false;
 };

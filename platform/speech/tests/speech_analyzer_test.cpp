@@ -817,60 +817,6 @@ TEST(SpeechAnalyzer, WhatFollowsASplitEndsAtItsOwnQuietAndItsFinalNeverWaitsForT
   EXPECT_EQ(starts, (std::vector<double>{0.1, 2.6, 3.6}));
 }
 
-// Under an engine that joins speech across quiets of 0.8 s and glimpses its volatile decodes (as
-// Whisper does), over an endpointer that hears starts 3,200 samples late: speech of 2.5 s, the
-// quiet that ends it, 0.6 s more, 0.5 s of quiet and 5 s more. When the 0.6 s began within the
-// engine's pause of the first part's end (0.7 s), it goes on from it as what follows a split does,
-// and its final is out at its own settled quiet, before the next speech ends; after a quiet of a
-// whole pause (1.0 s) it is an utterance as any other, joined to the next across the short quiet.
-TEST(SpeechAnalyzer, SpeechResumedWithinTheEnginesPauseOfALongUtterancesEndIsFinalAtItsOwnQuiet) {
-  for (const std::int64_t resumed : {std::int64_t(51200), std::int64_t(56000)}) {
-    const std::int64_t resumedEnd = resumed + 9600;
-    const std::int64_t next = resumedEnd + 8000;
-    const std::vector<std::pair<std::int64_t, std::int64_t>> cuts{{0, 40000}, {resumed, resumedEnd}, {next, next + 80000}};
-    Harness h({{{"w", TimeRange{0.1, 0.2}, 0.9}}}, {});
-    h.inputs->finish();
-    h.analyzer.reset();
-    h.engine->setMinimumPause(12800);
-    h.engine->setVolatileDecodesAreFinal(false);
-    h.transcriber = std::make_shared<SpeechTranscriber>(
-        "ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
-        std::vector<SpeechTranscriber::AttributeOption>{});
-    h.inputs = std::make_shared<Channel<AnalyzerInput>>();
-    h.analyzer = std::make_unique<SpeechAnalyzer>(
-        std::vector{h.transcriber},
-        EngineProvider{[e = h.engine](SpeechJob) { return e; },
-                       [cuts] { return std::make_unique<ScriptedEndpointer>(cuts, 0, 3200); },
-                       std::make_shared<DecodeScheduler>(4, 2)});
-    ASSERT_TRUE(h.analyzer->start(h.inputs).hasValue());
-    ConsumedInputs consumed(*h.analyzer);
-    std::vector<TranscriberResult> finals;
-    // The next speech is fed up to its end; the finals out by then, waiting at most 5 s for a second.
-    while (consumed.count() < int((next + 80000) / 1600)) {
-      const int count = consumed.count() + 1;
-      h.inputs->push(input(1600));
-      consumed.waitFor(count);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(resumed == 51200 ? 5 : 1);
-    while (finals.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-      if (auto result = h.transcriber->results().tryPop()) {
-        if (result->isFinal) finals.push_back(std::move(*result));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    EXPECT_EQ(finals.size(), resumed == 51200 ? 2u : 1u) << resumed;
-    for (auto& rest : h.finishAndCollect()) {
-      if (rest.isFinal) finals.push_back(std::move(rest));
-    }
-    std::vector<double> starts;
-    for (const auto& final : finals) starts.push_back(std::round(final.range.start * 10) / 10);
-    const double second = std::round((double(resumed) / 16000 + 0.1) * 10) / 10;
-    const auto expected = resumed == 51200 ? std::vector<double>{0.1, second, 3.9} : std::vector<double>{0.1, second};
-    EXPECT_EQ(starts, expected) << resumed;
-  }
-}
-
 // A whole file goes to the engine once, on its long-audio path, and its words are cut into
 // one final per utterance: a word between utterances joins the nearer one, an untimed one the
 // word before it, and no final starts with the space of a word run.
