@@ -221,17 +221,16 @@ double windowSeconds(const std::map<std::string, double>& before, const std::map
   return total;
 }
 
-void BM_ImportInTheComposedApp(benchmark::State& state) {
-  const double seconds = std::max(1.0, std::atof(environmentText("OSTREL_BENCH_SECONDS", "92").c_str()));
-  const std::string storedSet = environmentText("OSTREL_BENCH_STORED_SET", "whisper-small");
-  const std::string screen = environmentText("OSTREL_BENCH_SCREEN", "library");
-  const bool pointer = environmentText("OSTREL_BENCH_POINTER") == "1";
-  const std::string mainThread = [] {
-    std::ifstream in("/proc/self/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-  }();
+// The name the main thread's samples are counted under.
+std::string mainThreadName() {
+  std::ifstream in("/proc/self/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// The one application of the process, made at the first benchmark's start on the X server.
+void startApplication() {
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   static int argc = 1;
   static char name[] = "app_stored_pass_bench";
@@ -240,6 +239,15 @@ void BM_ImportInTheComposedApp(benchmark::State& state) {
   // would find it gone.
   static auto* application = new QApplication(argc, argv);
   (void)application;
+}
+
+void BM_ImportInTheComposedApp(benchmark::State& state) {
+  const double seconds = std::max(1.0, std::atof(environmentText("OSTREL_BENCH_SECONDS", "92").c_str()));
+  const std::string storedSet = environmentText("OSTREL_BENCH_STORED_SET", "whisper-small");
+  const std::string screen = environmentText("OSTREL_BENCH_SCREEN", "library");
+  const bool pointer = environmentText("OSTREL_BENCH_POINTER") == "1";
+  const std::string mainThread = mainThreadName();
+  startApplication();
   const int cores = platform::HostInfo::activeProcessorCount();
 
   for (auto _ : state) {
@@ -431,18 +439,8 @@ void BM_StopInTheComposedApp(benchmark::State& state) {
   const std::string liveSet = environmentText("OSTREL_BENCH_LIVE_SET", "whisper-base");
   const std::string screen = environmentText("OSTREL_BENCH_SCREEN", "library");
   const bool pointer = environmentText("OSTREL_BENCH_POINTER") == "1";
-  const std::string mainThread = [] {
-    std::ifstream in("/proc/self/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-  }();
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  static int argc = 1;
-  static char name[] = "app_stored_pass_bench";
-  static char* argv[] = {name, nullptr};
-  static auto* application = new QApplication(argc, argv);
-  (void)application;
+  const std::string mainThread = mainThreadName();
+  startApplication();
   const int cores = platform::HostInfo::activeProcessorCount();
 
   for (auto _ : state) {
