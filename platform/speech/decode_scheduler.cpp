@@ -156,12 +156,20 @@ int DecodeScheduler::backgroundThreads(int wanted, const Load& load) const {
   if (load.finalWaits || load.volatileWaits) return 0;
   // While a live track may ask for a final, one final's threads stay free for it.
   if (load.liveTracks > 0 && load.finals < slots_) free -= threads_.final;
+  // Nothing live: the one-thread pieces beside it share its cores for their moment.
+  if (wanted > 1 && load.liveTracks == 0 && load.threads == load.pieceThreads) free += load.oneThreadPieces;
   return std::max(0, std::min(std::max(1, wanted), free));
 }
 
 DecodeScheduler::Load DecodeScheduler::loadLocked() const {
-  Load load{threadsInFlight_, finalsInFlight_, false, false, liveTracks_,
-            backgroundWaiting_ > 0 && liveStartsWhileBackgroundWaits_ >= kLiveStartsPerBackgroundTurn};
+  Load load{threadsInFlight_,
+            finalsInFlight_,
+            false,
+            false,
+            liveTracks_,
+            backgroundWaiting_ > 0 && liveStartsWhileBackgroundWaits_ >= kLiveStartsPerBackgroundTurn,
+            pieceThreads_,
+            oneThreadPieces_};
   for (const auto& q : queue_) {
     if (q.job.kind == Kind::final) load.finalWaits = load.finalWaits || finalsInFlight_ < slots_;
     if (q.job.kind == Kind::volatileResult) {
@@ -205,6 +213,8 @@ int DecodeScheduler::acquire(int wanted, const CancellationToken& token) {
     return 0;
   }
   threadsInFlight_ += threads;
+  pieceThreads_ += threads;
+  oneThreadPieces_ += threads == 1;
   liveStartsWhileBackgroundWaits_ = 0;
   lock.unlock();
   log_.debug(timing("background piece", threads, clock_.now(ClockKind::uptime) - asked, std::nullopt));
@@ -216,6 +226,8 @@ void DecodeScheduler::release(int threads) {
   {
     std::lock_guard lock(mutex_);
     threadsInFlight_ -= threads;
+    pieceThreads_ -= threads;
+    oneThreadPieces_ -= threads == 1;
     idle = liveTracks_ == 0 && finalsInFlight_ == 0 && runningVolatile_.empty();
   }
   changed_.notify_all();

@@ -41,7 +41,10 @@ namespace platform::speech {
 // It is also the budget that file transcription takes its threads from, a piece at a time
 // and mostly behind the live decodes: a piece starts while no live decode that could start
 // waits, takes no more threads than are free, and while a live track is open leaves a final's
-// threads free beside it. It never starves behind them, on one core either: once
+// threads free beside it. One-thread file work (an echo canceller, a waveform's peaks) runs
+// for a moment where a decode keeps the count it was given for a whole batch of windows: with
+// nothing live, a decode that asks while such work holds a core takes that core too, rather
+// than running the batch on what the work left for as long as the work would have held it. It never starves behind them, on one core either: once
 // kLiveStartsPerBackgroundTurn live decodes have started while a piece waits, no live decode
 // starts until the piece has the next threads freed.
 //
@@ -93,6 +96,10 @@ class DecodeScheduler final : public ThreadBudget {
     int liveTracks = 0;
     // A piece of background work waits whose turn has come: it takes the next free threads.
     bool backgroundDue = false;
+    // Of `threads`, those the pieces of background work hold, and how many of those pieces
+    // hold one thread each.
+    int pieceThreads = 0;
+    int oneThreadPieces = 0;
   };
   // The live decodes that may start while a piece of background work waits before it goes
   // first: its guaranteed share of the cores beside live tracks that keep every thread busy.
@@ -103,7 +110,8 @@ class DecodeScheduler final : public ThreadBudget {
   // flight and no other final waits, else its share.
   int finalThreads(const Load& load) const;
   // The threads a piece of background work that wants `wanted` may take beside `load`; 0 when
-  // it has to wait.
+  // it has to wait. With nothing live in flight or open, a piece that wants more than one is
+  // not cut down by pieces of one thread beside it: those threads share the cores with it.
   int backgroundThreads(int wanted, const Load& load) const;
 
   DecodeScheduler(int cores, int slots, Clock& clock = SystemClock::shared());
@@ -180,6 +188,9 @@ class DecodeScheduler final : public ThreadBudget {
   // while any waited.
   int backgroundWaiting_ = 0;
   int liveStartsWhileBackgroundWaits_ = 0;
+  // The threads the background pieces in flight hold, and those pieces that hold one.
+  int pieceThreads_ = 0;
+  int oneThreadPieces_ = 0;
   Ticket nextTicket_ = 1;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

@@ -306,11 +306,42 @@ TEST(DecodeScheduler, FileWorkTakesWhatTheLiveDecodesLeave) {
       {"its turn on one core: the core", 1, 1, {0, 0, true, true, 2, true}, 1},
       {"its turn: no more than it wants", 8, 2, {2, 1, true, true, 2, true}, 2},
       {"its turn: nothing while no thread is free", 2, 2, {2, 2, true, true, 2, true}, 0},
+      {"nothing live: a one-thread piece beside it shares its cores", 2, 2, {1, 0, false, false, 0, false, 1, 1}, 2},
+      {"nothing live: two one-thread pieces too", 2, 2, {2, 0, false, false, 0, false, 2, 2}, 2},
+      {"nothing live: one thread wanted, what is free", 2, 1, {1, 0, false, false, 0, false, 1, 1}, 1},
+      {"nothing live: another decode's threads are its own", 2, 2, {2, 0, false, false, 0, false, 2, 0}, 0},
+      {"nothing live: beside another decode and a one-thread piece", 4, 4, {3, 0, false, false, 0, false, 3, 1}, 2},
+      {"a live track open: a one-thread piece counts", 2, 2, {1, 0, false, false, 1, false, 1, 1}, 0},
+      {"a live final in flight: a one-thread piece counts", 2, 2, {2, 1, false, false, 0, false, 1, 1}, 0},
   };
   for (const auto& c : cases) {
     const DecodeScheduler scheduler(c.cores, 2);
     EXPECT_EQ(scheduler.backgroundThreads(c.wanted, c.load), c.threads) << c.name;
   }
+}
+
+// The echo canceller holding a core as a stored track's decode asks for its threads: with
+// nothing live, the decode still gets every core for its batch, and once both have ended the
+// cores are whole again for the next.
+TEST(DecodeScheduler, ADecodeAskingBesideOneThreadFileWorkGetsEveryCore) {
+  ManualClock clock;
+  DecodeScheduler scheduler(2, 2, clock);
+  ASSERT_EQ(scheduler.acquire(1, {}), 1);
+  EXPECT_EQ(scheduler.acquire(2, {}), 2);
+  scheduler.release(1);
+  scheduler.release(2);
+  // While a live track is open the canceller's core is no longer the decode's.
+  scheduler.openLiveTrack();
+  ASSERT_EQ(scheduler.acquire(1, {}), 1);
+  std::atomic<int> threads{-1};
+  std::thread decode([&] { threads = scheduler.acquire(2, {}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(threads.load(), -1);
+  scheduler.closeLiveTrack();
+  decode.join();
+  EXPECT_EQ(threads.load(), 2);
+  scheduler.release(2);
+  scheduler.release(1);
 }
 
 // Decodes asked for one at a time, each held until the script lets it end: which start at
