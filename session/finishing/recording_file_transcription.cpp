@@ -36,6 +36,25 @@ const platform::log::Logger& importLog() {
 }
 using Kind = RecordingAudioProbe::Kind;
 
+// The echo canceller and the microphone's pass over its output, started beside the system
+// audio's pass.
+struct MicrophoneAhead {
+  platform::CancellationSource cancel;
+  platform::Completion done;
+  std::optional<platform::Result<std::optional<fs::path>, OfflineAECCancelled>> cleaned;
+  std::optional<RecordingFileTranscription::PassResult> micPass;
+};
+
+// Ends what started beside the system audio's pass, none if nothing did, and removes the
+// canceller's copy.
+QCoro::Task<void> giveUp(std::shared_ptr<MicrophoneAhead> ahead) {
+  if (!ahead) co_return;
+  ahead->cancel.cancel();
+  platform::CompletionAwaiter waiting(ahead->done);
+  co_await waiting;
+  if (ahead->cleaned && *ahead->cleaned) RecordingFileTranscription::removeTemporaryFile(**ahead->cleaned);
+}
+
 std::optional<double> usableSeconds(const fs::path& file) {
   const auto probe = platform::media::MediaProbe::probe(file);
   if (probe.status != platform::media::AudioProbe::Status::ok) return std::nullopt;
@@ -203,36 +222,74 @@ QCoro::Task<RecordingFileTranscription::TracksResult> RecordingFileTranscription
     tracks.transcript = std::move(*pass);
     co_return tracks;
   }
+  // With the offset the record stores, the echo canceller and then the microphone's pass over
+  // its output start beside the system audio's pass, on the guess that the far end spoke: the
+  // canceller's core and the microphone's reading and finding of its speech overlap the system
+  // audio's decode, whose threads the microphone's decode then waits for. Should the far end
+  // not have spoken, or its pass fail, they are given up on, and the microphone's pass reads its
+  // raw track as it would have; what each pass makes of its file is the same either way.
+  std::shared_ptr<MicrophoneAhead> ahead;
+  std::optional<platform::CancellationRegistration> aheadWithTheRun;
+  if (probe.kind == Kind::metaOffset) {
+    ahead = std::make_shared<MicrophoneAhead>();
+    aheadWithTheRun.emplace(token.onCancel([ahead] { ahead->cancel.cancel(); }));
+    platform::spawn(this, [self, ahead, recordingID, micURL, offset = probe.speakerOffsetSeconds,
+                           locale](platform::CancellationToken task) -> QCoro::Task<void> {
+      const auto atEnd = task.onCancel([ahead] { ahead->cancel.cancel(); });
+      const platform::CancellationToken given = ahead->cancel.token();
+      if (self) {
+        auto cancelling = self->runOfflineAEC(recordingID, micURL, offset, given);
+        ahead->cleaned = co_await cancelling;
+      }
+      if (self && *ahead->cleaned && !given.isCancelled()) {
+        auto passing = self->transcribePass((*ahead->cleaned)->value_or(micURL), TranscriptChannel::mic, locale, given);
+        ahead->micPass = co_await passing;
+      }
+      ahead->done.complete();
+    });
+  }
+
   auto speakerPassing =
       transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker, locale, token);
   auto speakerPass = co_await speakerPassing;
   if (!self) co_return platform::fail(std::optional(Error::cancelled));
   // Without the system audio's words the transcript would lack the other participants.
-  if (!speakerPass) co_return platform::fail(std::optional(speakerPass.error()));
+  if (!speakerPass) {
+    auto givingUp = giveUp(ahead);
+    co_await givingUp;
+    co_return platform::fail(std::optional(speakerPass.error()));
+  }
   std::optional<Transcript> speakerTranscript = std::move(*speakerPass);
   const bool speakerSpoke = !speakerTranscript->segments.empty();
 
-  std::optional<fs::path> cleaned;
-  if (speakerSpoke && probe.kind == Kind::metaOffset) {
-    auto cancelling = runOfflineAEC(recordingID, micURL, probe.speakerOffsetSeconds, token);
-    auto cancelled = co_await cancelling;
+  std::optional<PassResult> micPass;
+  if (speakerSpoke && ahead) {
+    platform::CompletionAwaiter waiting(ahead->done);
+    co_await waiting;
     if (!self) co_return platform::fail(std::optional(Error::cancelled));
-    if (!cancelled) co_return platform::fail(token.isCancelled() ? std::optional(Error::cancelled) : std::nullopt);
-    cleaned = *cancelled;
+    if (!ahead->cleaned || !*ahead->cleaned) {
+      co_return platform::fail(token.isCancelled() ? std::optional(Error::cancelled) : std::nullopt);
+    }
+    if (!ahead->micPass) co_return platform::fail(std::optional(Error::cancelled));
+    micPass = std::move(ahead->micPass);
+    removeTemporaryFile(**ahead->cleaned);
+  } else {
+    auto givingUp = giveUp(ahead);
+    co_await givingUp;
+    if (!self) co_return platform::fail(std::optional(Error::cancelled));
+    auto micPassing = transcribePass(micURL, TranscriptChannel::mic, locale, token);
+    micPass = co_await micPassing;
   }
-  auto micPassing = transcribePass(cleaned.value_or(micURL), TranscriptChannel::mic, locale, token);
-  auto micPass = co_await micPassing;
-  removeTemporaryFile(cleaned);
   if (!self) co_return platform::fail(std::optional(Error::cancelled));
-  if (!micPass) co_return platform::fail(std::optional(micPass.error()));
+  if (!*micPass) co_return platform::fail(std::optional(micPass->error()));
   if (speakerSpoke) {
     tracks.transcript =
-        FinishingPipeline::mergeChannelSegments(*micPass, speakerTranscript, probe.speakerOffsetSeconds);
+        FinishingPipeline::mergeChannelSegments(**micPass, speakerTranscript, probe.speakerOffsetSeconds);
     tracks.transcript.segments = removeEchoDuplicateSegments(tracks.transcript.segments);
     if (probe.kind != Kind::metaOffset) tracks.foundOffset = probe.speakerOffsetSeconds;
     tracks.labelOffset = probe.speakerOffsetSeconds;
   } else {
-    tracks.transcript = std::move(*micPass);
+    tracks.transcript = std::move(**micPass);
     tracks.transcript.segments =
         FileTranscriber::settingChannel(TranscriptChannel::mixed, std::move(tracks.transcript.segments));
   }

@@ -134,6 +134,10 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
         auto waiting = platform::CompletionAwaiter(*gate);
         co_await waiting;
       }
+      if (speakerWaitsForMicrophone && name == "speaker.m4a") {
+        micBeganDuringSpeakerPass = platform::testing::waitUntil(
+            [&] { return passes.back().second == TranscriptChannel::mic; }, std::chrono::seconds(3));
+      }
       if (cancelOnMicPass && name == "mic.m4a") cancelOnMicPass->cancel();
       const auto scripted = script.find(name);
       if (scripted == script.end()) co_return platform::fail(FileError::decodeFailed);
@@ -215,6 +219,9 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
   std::optional<std::map<std::string, double>> heardLanguages;
   std::vector<std::string> identified;
   std::optional<platform::Completion> gate;
+  // The system audio's pass runs until the microphone's begins, for at most a few seconds.
+  bool speakerWaitsForMicrophone = false;
+  bool micBeganDuringSpeakerPass = false;
   // Cancelled as the microphone's pass runs, as a run given up on is.
   platform::CancellationSource* cancelOnMicPass = nullptr;
   platform::Completion release;
@@ -252,6 +259,29 @@ TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWithAStoredOffsetCancelsT
   EXPECT_EQ(recorder->summaryTexts().summaryError().count("r1"), 0u);
   EXPECT_EQ(recorder->summaryTexts().liveSummaryText().count("r1"), 0u);
   EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"r1", 0.5}}));
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
+}
+
+// The echo canceller, and the microphone's pass over what it leaves, do not wait for the system
+// audio's pass to end; the transcript is the one they make one after the other.
+TEST_F(RecordingFileTranscriptionTest, TheMicrophonesEchoIsCancelledAndItsPassBegunBesideTheSystemAudiosPass) {
+  addSummarized("r1", 0.5);
+  script.emplace("speaker.m4a", said({timed(10.0, 12.0, "来週の予定を確認します")}));
+  script.emplace("mic.m4a", said({timed(10.5, 12.5, "来週の予定を確認します"), timed(20, 21, "了解です")}));
+  speakerWaitsForMicrophone = true;
+
+  run("r1", {0.5, Kind::metaOffset});
+
+  EXPECT_TRUE(micBeganDuringSpeakerPass);
+  EXPECT_EQ(aecOffsets, std::vector<double>{0.5});
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[1].first, aecOutput.filename().string());
+  EXPECT_FALSE(fs::exists(aecOutput));
+  const auto transcript = readTranscriptFile("r1");
+  ASSERT_TRUE(transcript);
+  ASSERT_EQ(transcript->segments.size(), 2u);
+  EXPECT_EQ(transcript->segments[0].channel, TranscriptChannel::speaker);
+  EXPECT_EQ(transcript->segments[1].text, "了解です");
   EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
 }
 
@@ -325,10 +355,14 @@ TEST_F(RecordingFileTranscriptionTest, WithoutSpeechOnTheSystemAudioTheMicrophon
     writeTranscript(id, {segment(0, "古い", TranscriptChannel::mic)});
     script.clear();
     labelled.clear();
+    passes.clear();
     if (c.speaker) script.emplace("speaker.m4a", *c.speaker);
     script.emplace("mic.m4a", said({timed(0, 1, "一"), timed(2, 3, "二")}));
     run(id, {c.stored.value_or(0), c.stored ? Kind::metaOffset : Kind::offsetUnknown});
-    EXPECT_TRUE(aecOffsets.empty());
+    // An echo cancelled on the guess that the far end spoke is left unused.
+    ASSERT_FALSE(passes.empty());
+    EXPECT_EQ(passes.back(), std::make_pair(std::string("mic.m4a"), TranscriptChannel::mic));
+    EXPECT_TRUE(fs::is_empty(files->temporaryDirectory));
     const auto transcript = readTranscriptFile(id);
     ASSERT_EQ(transcript->segments.size(), 2u);
     for (const auto& s : transcript->segments) EXPECT_EQ(s.channel, TranscriptChannel::mixed);
