@@ -133,21 +133,29 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
     if (self) release(recordingID);
     co_return;
   }
+  // A pass with the stored set reads both tracks whole again: the stretches the live paths never
+  // decoded are read only should that pass not replace the live text.
+  const std::string liveLocale = micLive       ? micLive->transcript.locale
+                                 : speakerLive ? speakerLive->transcript.locale
+                                               : std::string("ja-JP");
+  const bool liveSpoke = (micLive && !micLive->transcript.segments.empty()) ||
+                         (speakerLive && !speakerLive->transcript.segments.empty());
+  std::optional<bool> setsDiffer;
+  const auto storedSetDiffers = [&] {
+    if (!setsDiffer) setsDiffer = storedSetDiffers_ && storedSetDiffers_(liveLocale);
+    return *setsDiffer;
+  };
+  const bool undecodedLater = liveSpoke && !quit.isCancelled() && storedSetDiffers();
   std::set<std::string> filled;
-  if (micLive) {
-    auto transcribing = transcribeUndecoded(recordingID, TranscriptChannel::mic, *micLive, filled);
-    co_await transcribing;
-    if (!self) co_return;
-  }
-  if (speakerLive) {
-    auto transcribing = transcribeUndecoded(recordingID, TranscriptChannel::speaker, *speakerLive, filled);
+  if (!undecodedLater) {
+    auto transcribing = transcribeUndecodedOfBoth(recordingID, micLive, speakerLive, filled);
     co_await transcribing;
     if (!self) co_return;
   }
   std::optional<Transcript> micTranscript;
-  if (micLive) micTranscript = std::move(micLive->transcript);
+  if (micLive) micTranscript = undecodedLater ? micLive->transcript : std::move(micLive->transcript);
   std::optional<Transcript> speakerTranscript;
-  if (speakerLive) speakerTranscript = std::move(speakerLive->transcript);
+  if (speakerLive) speakerTranscript = undecodedLater ? speakerLive->transcript : std::move(speakerLive->transcript);
 
   if (!hasSegments(micTranscript) && !hasSegments(speakerTranscript)) {
     beforeSave.end();
@@ -164,10 +172,10 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   // The stored microphone track holds the far end's echo, which the live path cancelled.
   merged.segments = withoutEchoesOf(std::move(merged.segments), filled);
   const std::string locale = merged.locale;
-  const bool storedPassWanted = storedSetDiffers_ && storedSetDiffers_(locale);
+  const bool storedPassWanted = storedSetDiffers();
   // Whether the transcript on disk is the one this run means to keep.
   bool settled = !merged.partial && !storedPassWanted;
-  const bool livePartial = merged.partial || recovered;
+  bool livePartial = merged.partial || recovered;
   bool saved = saveFinalTranscript(std::move(merged), recordingID, recovered);
   if (saved && storedPassWanted && !quit.isCancelled()) {
     // The live text is on disk first: a stored pass that fails or is cut short loses nothing.
@@ -182,7 +190,20 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
       saved = saveFinalTranscript(std::move(*stored), recordingID, recovered);
       settled = true;
     } else if (!quit.isCancelled()) {
-      // A pass that failed: the live text stands, as it was saved.
+      // A pass that failed: the live text stands, with what its live paths never decoded.
+      if (undecodedLater && index_.recording(recordingID)) {
+        auto transcribing = transcribeUndecodedOfBoth(recordingID, micLive, speakerLive, filled);
+        co_await transcribing;
+        if (!self) co_return;
+        std::optional<Transcript> mic;
+        if (micLive) mic = std::move(micLive->transcript);
+        std::optional<Transcript> speaker;
+        if (speakerLive) speaker = std::move(speakerLive->transcript);
+        Transcript whole = mergeChannelSegments(mic, speaker, speakerOffsetSeconds);
+        whole.segments = withoutEchoesOf(std::move(whole.segments), filled);
+        livePartial = whole.partial || recovered;
+        saved = saveFinalTranscript(std::move(whole), recordingID, recovered);
+      }
       edits_.setTranscriptionOutcome(recordingID, livePartial ? std::optional<std::string>("partial") : std::nullopt);
     }
   }
@@ -275,6 +296,22 @@ QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID
     if (range.startSeconds <= 0) transcript.startedAtSeconds = 0;
   }
   transcript.partial = !whole && !transcript.segments.empty();
+}
+
+QCoro::Task<void> FinishingPipeline::transcribeUndecodedOfBoth(std::string recordingID,
+                                                               std::optional<LiveTrackTranscript>& mic,
+                                                               std::optional<LiveTrackTranscript>& speaker,
+                                                               std::set<std::string>& filled) {
+  QPointer<FinishingPipeline> self(this);
+  if (mic) {
+    auto transcribing = transcribeUndecoded(recordingID, TranscriptChannel::mic, *mic, filled);
+    co_await transcribing;
+    if (!self) co_return;
+  }
+  if (speaker) {
+    auto transcribing = transcribeUndecoded(recordingID, TranscriptChannel::speaker, *speaker, filled);
+    co_await transcribing;
+  }
 }
 
 QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks(std::string recordingID,

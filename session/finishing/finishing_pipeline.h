@@ -148,6 +148,10 @@ class FinishingPipeline : public QObject {
   // its end, and what the stored set decodes of it takes its place.
   QCoro::Task<void> transcribeUndecoded(std::string recordingID, TranscriptChannel channel, LiveTrackTranscript& live,
                                         std::set<std::string>& filled);
+  // Both tracks' stretches, the microphone's first; a track that is none is skipped.
+  QCoro::Task<void> transcribeUndecodedOfBoth(std::string recordingID, std::optional<LiveTrackTranscript>& mic,
+                                              std::optional<LiveTrackTranscript>& speaker,
+                                              std::set<std::string>& filled);
   // Both tracks transcribed from their stored files with the stored set, merged as the live
   // tracks are; none when a pass fails or the quit cuts the finishing short.
   QCoro::Task<std::optional<Transcript>> transcribeStoredTracks(std::string recordingID, bool hasSpeaker,

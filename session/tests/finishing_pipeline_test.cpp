@@ -551,6 +551,51 @@ TEST_F(FinishingPipelineTest, TheStoredSetsTranscriptReplacesTheLiveTextOnlyWhen
   }
 }
 
+// A stored pass reads the whole of both tracks again, so the head the microphone's live path never
+// heard is read only should the pass fail: then the live text stands with it, as it would have.
+TEST_F(FinishingPipelineTest, WhatTheLivePathsNeverDecodedIsReadOnlyWhenTheStoredPassFails) {
+  using Channel = TranscriptChannel;
+  struct Case {
+    const char* what;
+    bool speakerPassFails;
+    std::vector<std::string> texts;
+    std::vector<RangeRequest> asked;
+  };
+  const std::vector<Case> cases{
+      {"replaced", false, {"こちらの話", "あちらの話"}, {{Channel::speaker, 0, std::nullopt}, {Channel::mic, 0, std::nullopt}}},
+      {"a pass fails", true, {"最初の話", "途中から"}, {{Channel::speaker, 0, std::nullopt}, {Channel::mic, 0, 12.9}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = std::string("head-") + c.what;
+    addRecorded(id);
+    ranges.clear();
+    answerRanges(
+        [&, fails = c.speakerPassFails](const RangeRequest& request) -> FinishingPipeline::RangeResult {
+          if (request.channel == Channel::speaker) {
+            if (fails) return platform::fail(FileTranscriber::FileTranscriptionError::decodeFailed);
+            return fromFile({timed(4, 5, "あちらの話", Channel::speaker)});
+          }
+          if (request.end) return fromFile({timed(5, 6, "最初の話", Channel::mic)});
+          return fromFile({timed(1, 2, "こちらの話", Channel::mic)});
+        },
+        [](const std::string&) { return true; });
+    auto mic = liveService(Channel::mic, {timed(14, 15, "途中から", Channel::mic)}, 619200);
+    auto speaker = liveService(Channel::speaker, {}, 0);
+
+    finalize(id, mic, speaker, 0.5);
+
+    EXPECT_EQ(ranges, c.asked);
+    const auto transcript = readTranscriptFile(id);
+    ASSERT_TRUE(transcript);
+    std::vector<std::string> texts;
+    for (const auto& segment : transcript->segments) texts.push_back(segment.text);
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_FALSE(transcript->partial);
+    EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::nullopt);
+  }
+}
+
 // The quit, while a stopped recording's stored pass runs (its record pending from the moment the
 // pass begins) and before the next one is handed over: the running pass is told to end and is not
 // waited for, neither run begins another, and each keeps its live text with its record pending,
