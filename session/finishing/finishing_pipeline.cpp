@@ -201,8 +201,9 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
         if (speakerLive) speaker = std::move(speakerLive->transcript);
         Transcript whole = mergeChannelSegments(mic, speaker, speakerOffsetSeconds);
         whole.segments = withoutEchoesOf(std::move(whole.segments), filled);
-        livePartial = whole.partial || recovered;
-        saved = saveFinalTranscript(std::move(whole), recordingID, recovered);
+        // Should it not be written, the live text saved first stays as it was.
+        const bool wholePartial = whole.partial || recovered;
+        if (saveFinalTranscript(std::move(whole), recordingID, recovered)) livePartial = wholePartial;
       }
       edits_.setTranscriptionOutcome(recordingID, livePartial ? std::optional<std::string>("partial") : std::nullopt);
     }

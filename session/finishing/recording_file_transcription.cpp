@@ -266,13 +266,14 @@ QCoro::Task<RecordingFileTranscription::TracksResult> RecordingFileTranscription
   if (speakerSpoke && ahead) {
     platform::CompletionAwaiter waiting(ahead->done);
     co_await waiting;
+    // The microphone's pass has read the canceller's copy, or never will.
+    if (ahead->cleaned && *ahead->cleaned) removeTemporaryFile(**ahead->cleaned);
     if (!self) co_return platform::fail(std::optional(Error::cancelled));
     if (!ahead->cleaned || !*ahead->cleaned) {
       co_return platform::fail(token.isCancelled() ? std::optional(Error::cancelled) : std::nullopt);
     }
     if (!ahead->micPass) co_return platform::fail(std::optional(Error::cancelled));
     micPass = std::move(ahead->micPass);
-    removeTemporaryFile(**ahead->cleaned);
   } else {
     auto givingUp = giveUp(ahead);
     co_await givingUp;
