@@ -361,9 +361,11 @@ ThreadTeam::Lanes::Lane::~Lane() {
   lanes_.teams_[std::size_t(index_)].store(nullptr, std::memory_order_seq_cst);
   lanes_.working_.fetch_sub(1, std::memory_order_seq_cst);
   lanes_.opened();
-  while (lanes_.working_.load(std::memory_order_seq_cst) != 0) {
-    if (lanes_.helpOnce(&team)) continue;
+  for (;;) {
+    // Read before looking, so that a region opened after the look is news.
     const std::uint32_t seen = lanes_.news_.load(std::memory_order_seq_cst);
+    if (lanes_.working_.load(std::memory_order_seq_cst) == 0) break;
+    if (lanes_.helpOnce(&team)) continue;
     const auto news = [&] {
       return lanes_.news_.load(std::memory_order_acquire) != seen || lanes_.working_.load(std::memory_order_acquire) == 0;
     };
