@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -69,9 +70,11 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void futexWake(std::atomic<std::uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+void futexWake(std::atomic<std::uint32_t>& word, int sleepers = 1) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, sleepers, nullptr, nullptr, 0);
 }
+
+constexpr int kEverySleeper = 0x7fffffff;
 
 // Spins until ready() for at most kSpinNanos; whether it became ready.
 template <typename Ready>
@@ -153,11 +156,19 @@ void ThreadTeam::workerLoop(Worker& worker) {
 void ThreadTeam::work(std::uint32_t generation, int& chunksDone) {
   chunksDone = 0;
   std::uint64_t claim = claim_.load(std::memory_order_acquire);
+  while (std::uint32_t(claim >> 32) == generation && takeChunk(claim)) {
+    ++chunksDone;
+    claim = claim_.load(std::memory_order_acquire);
+  }
+}
+
+bool ThreadTeam::takeChunk(std::uint64_t& claim) {
   for (;;) {
-    if (std::uint32_t(claim >> 32) != generation) return;
     const int next = int((claim >> 16) & 0xffff);
     const int total = int(claim & 0xffff);
-    if (next >= total) return;
+    if (next >= total) return false;
+    // The whole word, generation and all, so a chunk is taken only of the region it was read of;
+    // that region cannot end before the chunk is done, so its body stays as read below.
     if (!claim_.compare_exchange_weak(claim, claim + (std::uint64_t(1) << 16), std::memory_order_acq_rel,
                                       std::memory_order_acquire)) {
       continue;
@@ -165,13 +176,34 @@ void ThreadTeam::work(std::uint32_t generation, int& chunksDone) {
     const int first = int(std::int64_t(count_) * next / total);
     const int last = int(std::int64_t(count_) * (next + 1) / total);
     chunk_(body_, first, last);
-    ++chunksDone;
     if (done_.fetch_add(1, std::memory_order_seq_cst) + 1 == std::uint32_t(total) &&
         callerSleeping_.load(std::memory_order_seq_cst) != 0) {
       futexWake(done_);
     }
-    claim = claim_.load(std::memory_order_acquire);
+    return true;
   }
+}
+
+bool ThreadTeam::takeOne() {
+  std::uint64_t claim = claim_.load(std::memory_order_acquire);
+  // Inside another's region: one inside its chunk runs whole, as on its own workers.
+  const bool outside = !insideRegion;
+  insideRegion = true;
+  const bool took = takeChunk(claim);
+  if (outside) insideRegion = false;
+  return took;
+}
+
+void ThreadTeam::waitForChunks(int total) {
+  const auto finished = [&] { return done_.load(std::memory_order_acquire) == std::uint32_t(total); };
+  if (spinUntil(finished)) return;
+  for (;;) {
+    callerSleeping_.store(1, std::memory_order_seq_cst);
+    const std::uint32_t done = done_.load(std::memory_order_seq_cst);
+    if (done == std::uint32_t(total)) break;
+    futexWait(done_, done);
+  }
+  callerSleeping_.store(0, std::memory_order_relaxed);
 }
 
 int ThreadTeam::threadsFor(int threads) const {
@@ -207,7 +239,7 @@ void ThreadTeam::run(int count, int threads, int grain, Chunk chunk, const void*
   const int wanted = threadsFor(parts);
   if (wanted > 1) grow(wanted - 1);
   const int helpers = std::min(wanted - 1, int(workers_.size()));
-  if (helpers == 0) {
+  if (helpers == 0 && lanes_ == nullptr) {
     tally(regions_, processRegions);
     // Held to one thread by its caller, it is not the team's narrowing.
     if (held_ != 1) tally(narrowedRegions_, processNarrowedRegions);
@@ -232,21 +264,19 @@ void ThreadTeam::run(int count, int threads, int grain, Chunk chunk, const void*
     worker.go.store(generation, std::memory_order_seq_cst);
     if (worker.sleeping.load(std::memory_order_seq_cst) != 0) futexWake(worker.go);
   }
+  if (lanes_ != nullptr) lanes_->opened();
   const std::int64_t cpuStart = threadCpuNanos();
   int mine = 0;
   work(generation, mine);
   const std::int64_t cpu = threadCpuNanos() - cpuStart;
-  const auto finished = [&] { return done_.load(std::memory_order_acquire) == std::uint32_t(total); };
-  if (!spinUntil(finished)) {
-    for (;;) {
-      callerSleeping_.store(1, std::memory_order_seq_cst);
-      const std::uint32_t done = done_.load(std::memory_order_seq_cst);
-      if (done == std::uint32_t(total)) break;
-      futexWait(done_, done);
-    }
-    callerSleeping_.store(0, std::memory_order_relaxed);
-  }
+  waitForChunks(total);
   insideRegion = false;
+  if (helpers == 0) {
+    // A lane's region, helped by the lanes that came free: not the team's to judge.
+    tally(regions_, processRegions);
+    if (held_ != 1) tally(narrowedRegions_, processNarrowedRegions);
+    return;
+  }
   measure(helpers + 1, parts, double(nowNanos() - start) * 1e-9, double(cpu) * 1e-9, mine, total);
 }
 
@@ -274,6 +304,83 @@ void ThreadTeam::measure(int threads, int asked, double wall, double callerCpu, 
     probing_ = false;
     probeDelayNanos_ = kFirstProbeDelayNanos;
   }
+}
+
+ThreadTeam::Lanes::Lanes(int lanes)
+    : teams_(std::size_t(std::max(1, lanes))), working_(std::uint32_t(teams_.size())), helping_(working_.load()) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
+  // As many lanes as the cores the process may run on: each lane keeps one of them. Left to the
+  // system, a lane started while every core is taken (one by another program) joins the lane
+  // that started it, and stays there, so the two share one core while the other program has one
+  // to itself.
+  if (CPU_COUNT(&allowed) != int(teams_.size())) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cores_.push_back(cpu);
+  }
+}
+
+void ThreadTeam::Lanes::opened() {
+  news_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) futexWake(news_, kEverySleeper);
+}
+
+bool ThreadTeam::Lanes::helpOnce(const ThreadTeam* own) {
+  for (auto& slot : teams_) {
+    ThreadTeam* team = slot.load(std::memory_order_seq_cst);
+    if (team != nullptr && team != own && team->takeOne()) return true;
+  }
+  return false;
+}
+
+void ThreadTeam::Lanes::absent(int lanes) {
+  working_.fetch_sub(std::uint32_t(lanes), std::memory_order_seq_cst);
+  if (helping_.fetch_sub(std::uint32_t(lanes), std::memory_order_seq_cst) == std::uint32_t(lanes)) {
+    futexWake(helping_, kEverySleeper);
+  }
+  opened();
+}
+
+ThreadTeam::Lanes::Lane::Lane(Lanes& lanes, int index) : lanes_(lanes), index_(index), held_(1) {
+  ThreadTeam& team = ThreadTeam::ofThisThread();
+  team.lanes_ = &lanes_;
+  lanes_.teams_[std::size_t(index_)].store(&team, std::memory_order_seq_cst);
+  if (std::size_t(index_) < lanes_.cores_.size() &&
+      pthread_getaffinity_np(pthread_self(), sizeof(cpu_set_t), &before_) == 0) {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    CPU_SET(lanes_.cores_[std::size_t(index_)], &own);
+    pinned_ = pthread_setaffinity_np(pthread_self(), sizeof(own), &own) == 0;
+  }
+}
+
+ThreadTeam::Lanes::Lane::~Lane() {
+  ThreadTeam& team = ThreadTeam::ofThisThread();
+  team.lanes_ = nullptr;
+  lanes_.teams_[std::size_t(index_)].store(nullptr, std::memory_order_seq_cst);
+  lanes_.working_.fetch_sub(1, std::memory_order_seq_cst);
+  lanes_.opened();
+  for (;;) {
+    // Read before looking, so that a region opened after the look is news.
+    const std::uint32_t seen = lanes_.news_.load(std::memory_order_seq_cst);
+    if (lanes_.working_.load(std::memory_order_seq_cst) == 0) break;
+    if (lanes_.helpOnce(&team)) continue;
+    const auto news = [&] {
+      return lanes_.news_.load(std::memory_order_acquire) != seen || lanes_.working_.load(std::memory_order_acquire) == 0;
+    };
+    if (spinUntil(news)) continue;
+    // Nothing to take until a lane opens a region or ends. Counted, since several may sleep.
+    lanes_.sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    if (lanes_.news_.load(std::memory_order_seq_cst) == seen) futexWait(lanes_.news_, seen);
+    lanes_.sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+  if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof(before_), &before_);
+  if (lanes_.helping_.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+    futexWake(lanes_.helping_, kEverySleeper);
+    return;
+  }
+  for (std::uint32_t left; (left = lanes_.helping_.load(std::memory_order_seq_cst)) != 0;) futexWait(lanes_.helping_, left);
 }
 
 ThreadTeam::Counts ThreadTeam::counts() const {

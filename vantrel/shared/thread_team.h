@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -59,6 +61,53 @@ class ThreadTeam {
     int previous_;
   };
 
+  // The lanes of a caller's side-by-side work, each a thread whose regions are held to it (as
+  // Held(1)) and open to the others: a lane left without work of its own takes chunks of the
+  // regions the others still run, so its core keeps working while a lane on a core another
+  // program shares goes slowly. A region waits only for the chunks it has handed out, never for
+  // a lane to come by, and its chunks stay those of the threads asked, so what it computes does
+  // not change.
+  class Lanes {
+   public:
+    // Every lane counted from the start, so that none leaves before another has begun.
+    explicit Lanes(int lanes);
+    Lanes(const Lanes&) = delete;
+    Lanes& operator=(const Lanes&) = delete;
+
+    // Lanes that will not come (their threads could not be made).
+    void absent(int lanes);
+
+    // One lane's hold on its thread, made on that thread for the length of its work.
+    class Lane {
+     public:
+      Lane(Lanes& lanes, int index);
+      // Takes the others' chunks until every lane has ended its own work, then waits until no
+      // lane looks at another's regions, so that no lane's team ends while one is helping it.
+      ~Lane();
+      Lane(const Lane&) = delete;
+      Lane& operator=(const Lane&) = delete;
+
+     private:
+      Lanes& lanes_;
+      int index_;
+      Held held_;
+      bool pinned_ = false;
+      cpu_set_t before_{};
+    };
+
+   private:
+    friend class ThreadTeam;
+    void opened();
+    bool helpOnce(const ThreadTeam* own);
+    std::vector<std::atomic<ThreadTeam*>> teams_;
+    std::vector<int> cores_;  // the core each lane keeps, when there are as many as lanes
+    std::atomic<std::uint32_t> working_;  // lanes with work of their own left
+    std::atomic<std::uint32_t> helping_;  // lanes that may still take from another's team
+    // Counts the regions opened and the lanes ended, for a lane asleep with nothing to take.
+    alignas(64) std::atomic<std::uint32_t> news_{0};
+    std::atomic<std::uint32_t> sleepers_{0};
+  };
+
   // What the team did since it was made.
   struct Counts {
     std::uint64_t regions = 0;          // regions that asked for more than one thread
@@ -78,6 +127,10 @@ class ThreadTeam {
   struct Worker;
   void grow(int workers);
   void work(std::uint32_t generation, int& chunksDone);
+  // Runs one chunk of the region now open, if one is left to take; whether it did.
+  bool takeOne();
+  bool takeChunk(std::uint64_t& claim);
+  void waitForChunks(int total);
   void measure(int threads, int asked, double wall, double callerCpu, int callerChunks, int chunks);
   void workerLoop(Worker& worker);
 
@@ -105,6 +158,7 @@ class ThreadTeam {
   std::vector<Window> windows_;
   int limit_ = 0;  // the most threads a region runs on now; 0: as many as asked
   int held_ = 0;   // the most the caller lets a region run on (Held); 0: no bound
+  Lanes* lanes_ = nullptr;  // the side-by-side lanes whose idle ones take this team's chunks
   std::int64_t probeAtNanos_ = 0;
   std::int64_t probeDelayNanos_ = 0;
   bool probing_ = false;

@@ -36,8 +36,9 @@ constexpr double kShortestRedecodeSeconds = 1.0;
 // thread but cut as for `threads`, so that what each computes is what it computes on its own on
 // `threads` threads. Regions over every thread would each wait for the slowest of them, one whose
 // core another program holds among them; lanes never wait for each other, and one that ends
-// leaves its core to those still running. The first failure ends the lanes and is returned; an
-// exception thrown in a lane is thrown again here.
+// takes chunks of the regions of those still running, so a window left on a shared core is not
+// left to it alone. The first failure ends the lanes and is returned; an exception thrown in a
+// lane is thrown again here.
 template <typename Work>
 platform::Result<void, WhisperError> sideBySide(std::size_t count, int threads, const Work& work) {
   const int lanes = int(std::min<std::size_t>(std::size_t(std::max(1, threads)), count));
@@ -53,8 +54,9 @@ platform::Result<void, WhisperError> sideBySide(std::size_t count, int threads, 
   std::mutex failing;
   std::optional<WhisperError> failure;
   std::exception_ptr thrown;
-  auto lane = [&] {
-    const ThreadTeam::Held held(1);
+  ThreadTeam::Lanes shared(lanes);
+  auto lane = [&](int index) {
+    const ThreadTeam::Lanes::Lane held(shared, index);
     try {
       for (std::size_t i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1)) {
         platform::Result<void, WhisperError> done = work(i);
@@ -73,12 +75,13 @@ platform::Result<void, WhisperError> sideBySide(std::size_t count, int threads, 
   std::vector<std::thread> others;
   for (int i = 1; i < lanes; ++i) {
     try {
-      others.emplace_back(lane);
+      others.emplace_back(lane, i);
     } catch (const std::system_error&) {
+      shared.absent(lanes - i);
       break;  // the system gives no more threads: the lanes there are take every window
     }
   }
-  lane();
+  lane(0);
   for (auto& other : others) other.join();
   if (thrown) std::rethrow_exception(thrown);
   if (failure) return platform::fail(*failure);

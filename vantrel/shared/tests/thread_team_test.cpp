@@ -1,10 +1,13 @@
 #include "vantrel/shared/thread_team.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -158,6 +161,100 @@ TEST(ThreadTeam, TheLastThreadCostsWhenItGivesLessThanAThreadsWorthOfItsWaits) {
     EXPECT_EQ(ThreadTeam::lastThreadCosts(c.alone, c.team, c.threads), c.costs)
         << c.alone << " against " << c.team << " on " << c.threads;
   }
+}
+
+// Two lanes side by side: the first has no work of its own, the second runs regions whose first
+// chunk waits until another thread has taken one of its chunks. The lane that came free takes
+// them, in the parts of the region unheld, each index once.
+TEST(ThreadTeam, ALaneWithoutWorkTakesChunksOfTheRegionsAnotherLaneRuns) {
+  Parts unheld;
+  {
+    Record record(256);
+    ThreadTeam().run(256, 2, 1, [&](int first, int last) { record.add(first, last); });
+    unheld = record.parts;
+  }
+  ThreadTeam::Lanes lanes(2);
+  std::vector<std::unique_ptr<Record>> records;
+  for (int region = 0; region < 5; ++region) records.push_back(std::make_unique<Record>(256));
+  std::vector<std::atomic<int>> takenByOthers(records.size());
+  std::thread busy([&] {
+    const ThreadTeam::Lanes::Lane lane(lanes, 1);
+    const auto self = std::this_thread::get_id();
+    for (std::size_t region = 0; region < records.size(); ++region) {
+      std::atomic<bool> waited{false};
+      ThreadTeam::ofThisThread().run(256, 2, 1, [&](int first, int last) {
+        if (std::this_thread::get_id() != self) {
+          takenByOthers[region].fetch_add(1);
+        } else if (!waited.exchange(true)) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (takenByOthers[region].load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+        records[region]->add(first, last);
+      });
+    }
+  });
+  { const ThreadTeam::Lanes::Lane idle(lanes, 0); }
+  busy.join();
+  for (std::size_t region = 0; region < records.size(); ++region) {
+    EXPECT_GT(takenByOthers[region].load(), 0) << "region " << region;
+    EXPECT_EQ(records[region]->parts, unheld);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(records[region]->runs[std::size_t(i)].load(), 1);
+  }
+}
+
+// As many lanes as the cores the caller may run on: each lane keeps a core of its own while it
+// works (else the system may lay two on one core beside a busy program), and the caller gets its
+// cores back after. With more cores than lanes they are left to the system.
+TEST(ThreadTeam, LanesAsManyAsTheCoresKeepOneEachAndGiveThemBack) {
+  cpu_set_t original;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(original), &original), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 3; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
+  }
+  if (cpus.size() < 3) GTEST_SKIP() << "needs three cores";
+  const auto allowedOf = [](const cpu_set_t& set) {
+    std::set<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) allowed.insert(cpu);
+    }
+    return allowed;
+  };
+  const auto ownAllowed = [&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    pthread_getaffinity_np(pthread_self(), sizeof(set), &set);
+    return allowedOf(set);
+  };
+  for (const int cores : {2, 3}) {
+    cpu_set_t given;
+    CPU_ZERO(&given);
+    for (int i = 0; i < cores; ++i) CPU_SET(cpus[std::size_t(i)], &given);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(given), &given), 0);
+    std::set<int> first, second;
+    {
+      ThreadTeam::Lanes lanes(2);
+      std::thread other([&] {
+        const ThreadTeam::Lanes::Lane lane(lanes, 1);
+        second = ownAllowed();
+      });
+      {
+        const ThreadTeam::Lanes::Lane lane(lanes, 0);
+        first = ownAllowed();
+      }
+      other.join();
+    }
+    if (cores == 2) {
+      EXPECT_EQ(first.size(), 1u);
+      EXPECT_EQ(second.size(), 1u);
+      EXPECT_NE(first, second);
+    } else {
+      EXPECT_EQ(first, allowedOf(given));
+      EXPECT_EQ(second, allowedOf(given));
+    }
+    EXPECT_EQ(ownAllowed(), allowedOf(given)) << "on " << cores << " cores";
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof(original), &original);
 }
 
 TEST(ThreadTeam, EachCallingThreadHasItsOwnTeamEndedWithIt) {
