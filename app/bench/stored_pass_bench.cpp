@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCursor>
@@ -117,6 +118,10 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 class TimedEngine final : public speech::RecognitionEngine {
  public:
   explicit TimedEngine(std::shared_ptr<speech::RecognitionEngine> inner) : inner_(std::move(inner)) {}
+  ~TimedEngine() override {
+    std::error_code ignored;
+    for (const auto& kept : pieces_) fs::remove(kept.file, ignored);
+  }
 
   platform::Result<Runs, speech::EngineError> decode(std::span<const float> utterance, int threads,
                                                       const platform::CancellationToken& token) override {
@@ -129,10 +134,7 @@ class TimedEngine final : public speech::RecognitionEngine {
   platform::Result<Finals, speech::EngineError> decodeLong(std::vector<float> audio, const speech::PieceSpeech& speech,
                                                             const Progress& progress,
                                                             const platform::CancellationToken& token) override {
-    {
-      std::lock_guard lock(mutex_);
-      pieces_.push_back({audio, speech});
-    }
+    keep(audio, speech);
     const auto started = Clock::now();
     int threads = 0;
     auto finals = inner_->decodeLong(std::move(audio), speech,
@@ -155,9 +157,21 @@ class TimedEngine final : public speech::RecognitionEngine {
     std::vector<float> audio;
     speech::PieceSpeech speech;
   };
+  // Read back from their files, once the app has ended.
   std::vector<Piece> pieces() {
     std::lock_guard lock(mutex_);
-    return pieces_;
+    std::vector<Piece> read;
+    for (const auto& kept : pieces_) {
+      Piece piece{std::vector<float>(fs::file_size(kept.file) / sizeof(float)), kept.speech};
+      std::ifstream(kept.file, std::ios::binary)
+          .read(reinterpret_cast<char*>(piece.audio.data()), std::streamsize(piece.audio.size() * sizeof(float)));
+      read.push_back(std::move(piece));
+    }
+    return read;
+  }
+  bool anyPiece() {
+    std::lock_guard lock(mutex_);
+    return !pieces_.empty();
   }
   double decodeSeconds() {
     std::lock_guard lock(mutex_);
@@ -169,9 +183,25 @@ class TimedEngine final : public speech::RecognitionEngine {
   }
 
  private:
+  // The pieces' audio goes to files rather than stay in memory beside the app's, whose peak is
+  // measured: a stop's two tracks of a 10-minute meeting are 77 MB, and a copy of them each time
+  // the wait for the stored transcript asked whether a piece had come as much again.
+  struct Kept {
+    fs::path file;
+    speech::PieceSpeech speech;
+  };
+  void keep(const std::vector<float>& audio, const speech::PieceSpeech& speech) {
+    std::lock_guard lock(mutex_);
+    const fs::path file = fs::temp_directory_path() / ("stored-pass-bench-piece-" + std::to_string(::getpid()) + "-" +
+                                                       std::to_string(pieces_.size()) + ".f32");
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(audio.data()), std::streamsize(audio.size() * sizeof(float)));
+    pieces_.push_back({file, speech});
+  }
+
   std::shared_ptr<speech::RecognitionEngine> inner_;
   std::mutex mutex_;
-  std::vector<Piece> pieces_;
+  std::vector<Kept> pieces_;
   double decodeSeconds_ = 0;
   int fewestThreads_ = 0;
 };
@@ -348,7 +378,7 @@ void BM_ImportInTheComposedApp(benchmark::State& state) {
             app->openRecordingInMainWindow(imported, std::nullopt);
             opened = true;
           }
-          if (!passStarted && timed && !timed->pieces().empty()) {
+          if (!passStarted && timed && timed->anyPiece()) {
             passStarted = Clock::now();
             passCpuFrom = processCpuSeconds();
             threads.sample();
@@ -538,7 +568,7 @@ void BM_StopInTheComposedApp(benchmark::State& state) {
     QCoro::waitFor(std::move(stopping));
     // The stored set's pass over both tracks, until the recording is no longer being transcribed.
     const bool done = waitFor(
-        [&] { return timed && !timed->pieces().empty() && recorder->busy().ids(HoldKind::transcribing).count(id) == 0; },
+        [&] { return timed && timed->anyPiece() && recorder->busy().ids(HoldKind::transcribing).count(id) == 0; },
         60min);
     const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopped).count();
     threads.sample();

@@ -559,6 +559,8 @@ void SpeechAnalyzer::decodePiece(bool rest) {
   }
   std::vector<float> audio(fileAudio_.begin(), fileAudio_.begin() + end);
   fileAudio_.erase(fileAudio_.begin(), fileAudio_.begin() + end);
+  // The room the piece took goes with it rather than stay resident beside the piece's decode.
+  fileAudio_.shrink_to_fit();
   // The utterances that begin in the piece go with it.
   const auto later = std::find_if(fileSpans_.begin(), fileSpans_.end(),
                                   [&](const Span& span) { return span.start - pieceStart_ >= end; });

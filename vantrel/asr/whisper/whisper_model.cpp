@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "platform/core/memory.h"
@@ -470,13 +471,10 @@ WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector
       item.cross.push_back(std::move(cross));
     }
     // Room for every position a window may take, of which only the rows fed are ever written:
-    // the pages beyond them stay untouched, so never resident, and the rows never move.
-    item.selfKeys.resize(decoderLayers_.size());
-    item.selfValues.resize(decoderLayers_.size());
-    for (std::size_t l = 0; l < decoderLayers_.size(); ++l) {
-      item.selfKeys[l].reserve(std::size_t(config_.targetPositions) * d);
-      item.selfValues[l].reserve(std::size_t(config_.targetPositions) * d);
-    }
+    // mapped on its own, the pages beyond them stay untouched, so never resident, however much
+    // the allocator keeps free; and the rows never move.
+    item.layerRoom = std::size_t(config_.targetPositions) * d;
+    item.self = whisper::MappedRoom(decoderLayers_.size() * 2 * item.layerRoom);
     batch.items_.push_back(std::move(item));
   }
   releaseInPlaceWeights();
@@ -525,14 +523,12 @@ WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed
     for (std::size_t f = 0; f < feeds.size(); ++f) {
       auto& item = batch.items_[std::size_t(feeds[f].item)];
       const std::size_t count = feeds[f].tokens.size();
-      const std::size_t filled = (std::size_t(item.length) + count) * d;
-      if (item.selfKeys[l].size() < filled) {
-        item.selfKeys[l].resize(filled);
-        item.selfValues[l].resize(filled);
+      if (std::size_t(item.length) + count > std::size_t(config_.targetPositions)) {
+        throw std::length_error("a window fed past the decoder's positions");
       }
-      std::memcpy(item.selfKeys[l].data() + std::size_t(item.length) * d, k.data() + std::size_t(rowStart[f]) * d,
+      std::memcpy(item.selfKeys(l) + std::size_t(item.length) * d, k.data() + std::size_t(rowStart[f]) * d,
                   sizeof(float) * count * d);
-      std::memcpy(item.selfValues[l].data() + std::size_t(item.length) * d, v.data() + std::size_t(rowStart[f]) * d,
+      std::memcpy(item.selfValues(l) + std::size_t(item.length) * d, v.data() + std::size_t(rowStart[f]) * d,
                   sizeof(float) * count * d);
     }
     whisper::parallelFor(pairs, threads, 1, [&](int first, int last) {
@@ -543,8 +539,8 @@ WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed
         const int count = int(feeds[std::size_t(f)].tokens.size());
         const std::size_t column = std::size_t(head) * headWidth;
         const std::size_t row = std::size_t(rowStart[std::size_t(f)]) * d;
-        attendHead(q.data() + row + column, count, item.selfKeys[l].data() + column,
-                   item.selfValues[l].data() + column, item.length + count, headWidth, d, true, item.length,
+        attendHead(q.data() + row + column, count, item.selfKeys(l) + column,
+                   item.selfValues(l) + column, item.length + count, headWidth, d, true, item.length,
                    attended.data() + row + column, nullptr);
       }
     });

@@ -9,6 +9,7 @@
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
+#include "vantrel/asr/whisper/mapped_room.h"
 #include "vantrel/asr/whisper/weight_arena.h"
 #include "vantrel/asr/whisper/whisper_attention.h"
 #include "vantrel/asr/whisper/whisper_config.h"
@@ -70,9 +71,15 @@ class WhisperModel {
       // The encoder's positions the window was encoded to.
       int positions = 0;
       std::vector<std::vector<whisper::CrossHead>> cross;      // per layer, per head
-      // Per layer, the fed tokens' rows of width floats, in room for targetPositions of them:
-      // written as tokens come, since a window rarely takes more than a fraction of them.
-      std::vector<std::vector<float>> selfKeys, selfValues;
+      // Per layer, the fed tokens' keys and then their values, rows of width floats, each in room
+      // for targetPositions of them: written as tokens come, since a window rarely takes more
+      // than a fraction of them.
+      whisper::MappedRoom self;
+      std::size_t layerRoom = 0;  // floats: targetPositions rows
+      float* selfKeys(std::size_t layer) { return self.data() + 2 * layer * layerRoom; }
+      float* selfValues(std::size_t layer) { return self.data() + (2 * layer + 1) * layerRoom; }
+      const float* selfKeys(std::size_t layer) const { return self.data() + 2 * layer * layerRoom; }
+      const float* selfValues(std::size_t layer) const { return self.data() + (2 * layer + 1) * layerRoom; }
       int length = 0;
     };
     std::vector<Item> items_;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +154,40 @@ TEST(WhisperMemory, ABatchCachesTheTokensFedSoFarBesideTheAudiosKeysAndValues) {
   const std::int64_t fed = std::int64_t(residentAnonymousBytes()) - before - started;
   EXPECT_LT(fed, std::int64_t(wholeSelf / 8)) << "four tokens' caches";
   EXPECT_EQ(batch.length(0), 4);
+}
+
+// The same where the app's allocator keeps what it frees for reuse: the room no token reached
+// stays out of memory however many of the pages the batch is given were resident before (an
+// encoder pass's buffers, just freed).
+TEST(WhisperMemory, ABatchBesideFreedBuffersHoldsNoneOfItsRoomBeyondTheTokensFed) {
+  // A fresh process, whose allocator is set up before anything else runs.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::keepFreedMemoryForReuse();
+        auto model = WhisperModel::load(referenceSnapshot(), WhisperPrecision::int8);
+        if (!model) std::exit(2);
+        const WhisperConfig& config = (*model)->config();
+        auto encoded = (*model)->encode(someFeatures(config), 1, {});
+        if (!encoded) std::exit(2);
+        auto batch = (*model)->startBatch({&*encoded}, 1);
+        // What the batch holds: the resident memory with it and without it, what the allocator
+        // keeps free handed back each time.
+        platform::releaseFreeMemory();
+        const auto with = std::int64_t(residentAnonymousBytes());
+        batch = {};
+        platform::releaseFreeMemory();
+        const std::int64_t held = with - std::int64_t(residentAnonymousBytes());
+        const std::size_t positions = std::size_t(config.sourcePositions);
+        const std::size_t cross = std::size_t(config.decoderLayers) * std::size_t(config.modelWidth) * 2 *
+                                  ((positions + 31) / 32 * 32 + positions);
+        const std::size_t wholeSelf = std::size_t(config.decoderLayers) * 2 * std::size_t(config.targetPositions) *
+                                      std::size_t(config.modelWidth) * 4;
+        std::fprintf(stderr, "a batch holds %lld bytes; its cross-attention's caches are %zu, its whole room %zu\n",
+                     static_cast<long long>(held), cross, wholeSelf);
+        std::exit(held > std::int64_t(cross / 2) && held < std::int64_t(cross + wholeSelf / 8) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // In int8 the decoder reads a token's embedding row from the file, which brings the pages
