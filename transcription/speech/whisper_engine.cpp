@@ -37,12 +37,9 @@ constexpr double kMinimumPauseSeconds = 0.8;
 // How much of a stored recording goes to the long-audio path at once, in windows of audio: its
 // speech packs into fewer windows, enough to fill a few batches.
 constexpr int kWindowsPerPiece = 16;
-// An utterance that reads in its packed window below the makers' bounds for a decode (a mean
-// log-probability under -1, a compression ratio over 2.4), or whose speech goes on this long
-// before its first word or after its last word begins, is decoded again alone.
-constexpr double kLowestMeanLogProbability = -1.0;
+// An utterance whose words in its packed window compress better than this (the makers' bound on
+// a decode that loops) is decoded again alone.
 constexpr double kHighestCompressionRatio = 2.4;
-constexpr double kLongestWordlessSeconds = 2.0;
 // A row overlaps an utterance when they share more than this: less is the model's timestamp a
 // step or two past a pause.
 constexpr double kTouchSeconds = 0.1;
@@ -326,54 +323,22 @@ class WhisperEngine final : public RecognitionEngine {
 std::vector<std::size_t> whisperUtterancesToDecodeAlone(const std::vector<vantrel::WhisperSegment>& segments,
                                                         const PieceSpeech& speech, const std::vector<std::size_t>& held) {
   const std::vector<double> pauses = pausesOf(speech);
-  struct Reading {
-    // Its words: the pieces' text without spaces and punctuation, which the model may time a
-    // step into the next utterance's stretch.
-    std::string words;
-    double logSum = 0;
-    int scored = 0;
-    // Where its first and last words begin.
-    double first = std::numeric_limits<double>::infinity();
-    double last = -std::numeric_limits<double>::infinity();
-  };
-  std::map<std::size_t, Reading> readings;
+  // Each utterance's words: the pieces' text without spaces and punctuation, which the model may
+  // time a step into the next utterance's stretch.
+  std::map<std::size_t, std::string> words;
   for (const auto& segment : segments) {
     for (const auto& piece : segment.pieces) {
       std::string_view text = piece.text;
       text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
       if (text.empty() || endsText(text) || closesBracket(text)) continue;
-      auto& reading = readings[stretchOf(pauses, piece.start)];
-      reading.words += text;
-      reading.first = std::min(reading.first, piece.start);
-      reading.last = std::max(reading.last, piece.start);
-      // A piece's confidence is the mean probability of its tokens; the bytes of a character
-      // the window never finished have none.
-      if (piece.confidence > 0) {
-        reading.logSum += std::log(piece.confidence);
-        ++reading.scored;
-      }
+      words[stretchOf(pauses, piece.start)] += text;
     }
   }
   std::vector<std::size_t> again;
   for (std::size_t k : held) {
     if (k >= speech.utterances.size()) continue;
-    const auto [from, to] = speech.utterances[k];
-    const Reading& reading = readings[k];
-    if (reading.words.empty()) {
-      again.push_back(k);
-      continue;
-    }
-    // What the window gave before it: the decoder may write that again rather than hear the speech.
-    std::string before;
-    for (const auto& [earlier, other] : readings) {
-      if (earlier < k) before += other.words;
-    }
-    const double meanLog = reading.scored == 0 ? 0.0 : reading.logSum / reading.scored;
-    const bool unlikely = meanLog < kLowestMeanLogProbability;
-    const bool loops = vantrel::compressionRatio(reading.words) > kHighestCompressionRatio;
-    const bool passedOver = reading.first - from >= kLongestWordlessSeconds || to - reading.last >= kLongestWordlessSeconds;
-    const bool copied = before.find(reading.words) != std::string::npos;
-    if (unlikely || loops || passedOver || copied) again.push_back(k);
+    const std::string& read = words[k];
+    if (read.empty() || vantrel::compressionRatio(read) > kHighestCompressionRatio) again.push_back(k);
   }
   return again;
 }

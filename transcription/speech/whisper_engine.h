@@ -27,11 +27,10 @@ platform::speech::RecognitionEngine::Finals whisperFinals(const std::vector<vant
 // Which of the utterances `held` (indices into `speech`, each held whole by one packed window
 // among others) read worse in that window than the model reads a stretch it trusts, from the
 // window's segments (timed on the piece; a piece goes to the utterance between the pauses around
-// its start): no words, a mean log-probability below -1, words that compress better than 2.4
-// (they loop), two seconds or more of its speech before its first word or after its last word
-// begins (the window passed over some of it), or words that only repeat what the window gave
-// before them (the decoder copied its own text rather than heard the speech). The makers redo
-// such a stretch of a long recording; here each is decoded again alone.
+// its start): no words (the window passed over its speech) or words that compress better than
+// 2.4 (they loop). The makers redo such a stretch of a long recording; here each is decoded
+// again alone. A window's likelihoods and timings were tried as well: on meetings they picked
+// sentences the window read right, and cost a meeting up to 1.7x the pass's time.
 std::vector<std::size_t> whisperUtterancesToDecodeAlone(const std::vector<vantrel::WhisperSegment>& segments,
                                                         const platform::speech::PieceSpeech& speech,
                                                         const std::vector<std::size_t>& held);

@@ -175,7 +175,7 @@ TEST(WhisperFinals, RowsFollowTheSpeechAcrossTheWindowsJoinsAndNeverBeginWithWha
 // A packed window's segments over three utterances on the piece (0.5-3.0 s, 4.0-6.5 s, 8.0-10.0 s),
 // each character a piece spread evenly over its stretch: which of those held whole beside others
 // are decoded again alone.
-TEST(WhisperUtterancesToDecodeAlone, AnUtteranceIsDecodedAloneWhereItsWindowGaveItNoTextAnUnlikelyOrLoopingOneOrOnlyCopiedText) {
+TEST(WhisperUtterancesToDecodeAlone, AnUtteranceIsDecodedAloneWhereItsWindowGaveItNoTextOrTextThatLoops) {
   const platform::speech::PieceSpeech speech{{{0.5, 3.0}, {4.0, 6.5}, {8.0, 10.0}}, {3.5, 7.25}};
   // The characters spread over [start, words) of a segment that runs to `end`.
   const auto segment = [](double start, double end, const std::string& text, double confidence, double words = 0) {
@@ -205,14 +205,7 @@ TEST(WhisperUtterancesToDecodeAlone, AnUtteranceIsDecodedAloneWhereItsWindowGave
       {"each reads well", {first, segment(4.0, 6.5, "次の議題です", 0.9), third}, all, {}},
       {"no text: only the full stop of the text before, timed into its stretch",
        {first, segment(3.6, 6.5, "。", 0.9), third}, all, {1}},
-      {"unlikely text", {first, segment(4.0, 6.5, "次の議題です", 0.3), third}, all, {1}},
       {"text that loops", {first, segment(4.0, 6.5, "はいはいはいはいはいはいはいはいはいはいはいはい", 0.9), third}, all, {1}},
-      {"words that end two seconds before its speech does", {first, segment(4.0, 6.5, "次の議題です", 0.9, 4.2), third}, all, {1}},
-      {"words that begin 2.1 s after its speech does", {first, segment(6.1, 6.5, "次の議題です", 0.9), third}, all, {1}},
-      {"its last word begins 1.25 s before its speech ends, as the model may time a long one",
-       {first, segment(4.0, 6.5, "次の議題です", 0.9, 5.5), third}, all, {}},
-      {"the text the window gave before it, written again",
-       {first, segment(4.0, 6.5, "では始めます", 0.9), third}, all, {1}},
       {"an utterance not held whole beside others is left as it is",
        {first, segment(3.6, 6.5, "。", 0.9), third}, {0, 2}, {}},
   };
