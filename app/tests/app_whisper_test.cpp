@@ -785,6 +785,28 @@ TEST_F(AppWhisperTest, AnImportedMeetingTracksRowsFollowItsSpeechAndATrackWithou
       << stored << "\n" << reference;
 }
 
+// The committed meeting's second voice imported with Whisper small, the stored job's set: short
+// sentences with pauses, several said twice. Packed into windows beside the others, small gave
+// the second 「今日の議事録は後で送ります。」 no text, and the transcript lost it; every sentence
+// said now has a row that holds it, and the track reads as well as its sentences decoded alone.
+TEST_F(AppWhisperTest, AnImportedMeetingTrackKeepsEverySentenceItsPackedWindowsGaveNoText) {
+  defaults.setString(SpeechModels::setKey(SpeechJob::japaneseStored), "whisper-small");
+  launch();
+  const std::string id = importAndWait("meeting_spk.flac");
+  ASSERT_FALSE(id.empty());
+  const auto transcript = storedTranscript(id);
+  ASSERT_FALSE(transcript.segments.empty());
+  for (const auto& sentence : vantrel::testing::meetingSentences()) {
+    if (sentence.track != "spk") continue;
+    std::string heard;
+    for (const auto& row : transcript.segments) {
+      if (row.startSeconds < sentence.end && row.endSeconds > sentence.start) heard += row.text;
+    }
+    std::cout << sentence.start << " " << sentence.text << " | " << heard << "\n";
+    EXPECT_LT(characterErrorRate(sentence.text, heard, {" ", "。", "、"}), 0.5) << sentence.start << " " << sentence.text;
+  }
+}
+
 // Japanese spoken into the test sound server's microphone: the set installs when the recording
 // starts, the live screen shows the speech as Japanese text while it runs, and the stored
 // transcript holds it after the stop. The clip reaches the model through the sound server's

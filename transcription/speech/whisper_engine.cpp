@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string_view>
 
 #include "platform/log/logger.h"
 #include "transcription/speech/token_runs.h"
 #include "transcription/speech/whisper_load_reason.h"
+#include "vantrel/asr/whisper/whisper_decoding.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
 
 namespace ostrel {
@@ -35,11 +37,90 @@ constexpr double kMinimumPauseSeconds = 0.8;
 // How much of a stored recording goes to the long-audio path at once, in windows of audio: its
 // speech packs into fewer windows, enough to fill a few batches.
 constexpr int kWindowsPerPiece = 16;
+// An utterance whose words in its packed window compress better than this (the makers' bound on
+// a decode that loops) is decoded again alone.
+constexpr double kHighestCompressionRatio = 2.4;
 // A row overlaps an utterance when they share more than this: less is the model's timestamp a
 // step or two past a pause.
 constexpr double kTouchSeconds = 0.1;
 
 std::int64_t samplesOf(double seconds) { return std::int64_t(std::llround(seconds * kRate)); }
+
+// The pauses that part a piece's utterances, halfway across each quiet.
+std::vector<double> pausesOf(const PieceSpeech& speech) {
+  std::vector<double> pauses;
+  for (std::size_t i = 1; i < speech.utterances.size(); ++i) {
+    pauses.push_back((speech.utterances[i - 1].second + speech.utterances[i].first) / 2);
+  }
+  return pauses;
+}
+
+// The utterance whose stretch (between the pauses around it) holds the time.
+std::size_t stretchOf(const std::vector<double>& pauses, double seconds) {
+  return std::size_t(std::upper_bound(pauses.begin(), pauses.end(), seconds) - pauses.begin());
+}
+
+// The utterances a packed window holds whole beside others, by their index in `speech`; none
+// when it holds one alone, which is already its own decode.
+std::vector<std::size_t> heldWholeBesideOthers(const vantrel::WhisperWindow& window, const PieceSpeech& speech,
+                                               std::int64_t samples) {
+  std::vector<std::size_t> whole;
+  std::size_t inside = 0;
+  for (std::size_t k = 0; k < speech.utterances.size(); ++k) {
+    const auto [from, to] = speech.utterances[k];
+    const std::int64_t start = std::clamp<std::int64_t>(samplesOf(from), 0, samples);
+    const std::int64_t end = std::clamp<std::int64_t>(samplesOf(to), start, samples);
+    bool touches = false, holds = false;
+    for (const auto& span : window.spans) {
+      touches = touches || (start < span.end() && end > span.start);
+      holds = holds || (span.start <= start && end <= span.end());
+    }
+    inside += touches ? 1 : 0;
+    if (holds) whole.push_back(k);
+  }
+  if (inside < 2) whole.clear();
+  return whole;
+}
+
+// A window's segments with the text of the utterances `redone` took out and the segments of their
+// own decodes put in its place, each held to its utterance's stretch.
+std::vector<vantrel::WhisperSegment> withRedone(const std::vector<vantrel::WhisperSegment>& packed,
+                                                const std::map<std::size_t, std::vector<vantrel::WhisperSegment>>& redone,
+                                                const std::vector<double>& pauses) {
+  std::vector<vantrel::WhisperSegment> segments;
+  for (const auto& segment : packed) {
+    // The segment split where its pieces change stretch, the parts in a redone stretch left out.
+    for (std::size_t first = 0; first < segment.pieces.size();) {
+      const std::size_t stretch = stretchOf(pauses, segment.pieces[first].start);
+      std::size_t last = first + 1;
+      while (last < segment.pieces.size() && stretchOf(pauses, segment.pieces[last].start) == stretch) ++last;
+      if (!redone.contains(stretch)) {
+        vantrel::WhisperSegment part;
+        part.start = first == 0 ? segment.start : segment.pieces[first].start;
+        part.end = last == segment.pieces.size() ? segment.end : segment.pieces[last - 1].end;
+        part.pieces.assign(segment.pieces.begin() + std::ptrdiff_t(first), segment.pieces.begin() + std::ptrdiff_t(last));
+        segments.push_back(std::move(part));
+      }
+      first = last;
+    }
+  }
+  for (const auto& [stretch, own] : redone) {
+    const double from = stretch == 0 ? -std::numeric_limits<double>::infinity() : pauses[stretch - 1];
+    const double to = stretch < pauses.size() ? pauses[stretch] : std::numeric_limits<double>::infinity();
+    for (auto segment : own) {
+      segment.start = std::clamp(segment.start, from, to);
+      segment.end = std::clamp(segment.end, segment.start, to);
+      for (auto& piece : segment.pieces) {
+        piece.start = std::clamp(piece.start, segment.start, segment.end);
+        piece.end = std::clamp(piece.end, piece.start, segment.end);
+      }
+      segments.push_back(std::move(segment));
+    }
+  }
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const auto& a, const auto& b) { return a.start < b.start; });
+  return segments;
+}
 
 // Whether the token is punctuation that ends the text before it (。、！？ and the like, or a
 // closing bracket): a row never begins with one.
@@ -102,14 +183,14 @@ class WhisperEngine final : public RecognitionEngine {
     std::vector<vantrel::WhisperUtterance> utterances;
     for (const auto& [start, end] : speech.utterances) utterances.push_back({start, end});
     const auto windows = recognizer_->windowsOf(std::int64_t(audio.size()), utterances);
-    Finals finals;
     std::int64_t done = 0;
     if (windows.empty() && progress) progress(LongDecodeProgress{0, 0, 0, std::nullopt, 1.0, std::nullopt});
     std::int64_t decodedAudio = 0;
     for (const auto& window : windows) decodedAudio += window.length();
-    for (std::size_t first = 0; first < windows.size(); first += kWindowsPerBatch) {
-      const std::size_t last = std::min(windows.size(), first + kWindowsPerBatch);
-      const int count = int(last - first);
+    // Up to a batch of windows decoded together on the threads the budget gives.
+    auto decodeBatch = [&](std::span<const vantrel::WhisperWindow> batch)
+        -> Result<std::vector<vantrel::WhisperTranscription>, EngineError> {
+      const int count = int(batch.size());
       if (progress) progress(LongDecodeProgress{count, 0, 0, std::nullopt, fraction(done, decodedAudio), std::nullopt});
       const platform::BudgetThreads threads(budget_.get(), budget_ ? budget_->cores() : 1, token);
       if (threads.count() == 0) return platform::fail(EngineError{"The decode was cancelled."});
@@ -117,7 +198,7 @@ class WhisperEngine final : public RecognitionEngine {
       vantrel::WhisperTranscribeOptions options;
       options.safeguards = safeguards_;
       auto result = recognizer_->transcribe(
-          audio, std::span(windows).subspan(first, std::size_t(count)), utterances, language_, threads.count(), token,
+          audio, batch, utterances, language_, threads.count(), token,
           [&](int window, double seconds) {
             if (!progress) return;
             std::optional<double> took;
@@ -130,12 +211,59 @@ class WhisperEngine final : public RecognitionEngine {
           },
           options);
       if (!result) return platform::fail(EngineError{result.error().description});
-      for (std::size_t w = first; w < last; ++w) {
-        auto rows = whisperFinals((*result)[w - first].segments, speech, language_ != "ja");
-        finals.insert(finals.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-        done += windows[w].length();
-      }
+      for (const auto& window : batch) done += window.length();
       if (progress) progress(LongDecodeProgress{0, 0, threads.count(), std::nullopt, fraction(done, decodedAudio), std::nullopt});
+      return std::move(*result);
+    };
+    std::vector<std::vector<vantrel::WhisperSegment>> segments(windows.size());
+    // The utterances that read worse in their packed window than the model reads a stretch it
+    // trusts (whisperUtterancesToDecodeAlone), by window: (window, utterance).
+    std::vector<std::pair<std::size_t, std::size_t>> again;
+    for (std::size_t first = 0; first < windows.size(); first += kWindowsPerBatch) {
+      const std::size_t count = std::min<std::size_t>(kWindowsPerBatch, windows.size() - first);
+      auto result = decodeBatch(std::span(windows).subspan(first, count));
+      if (!result) return platform::fail(result.error());
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t w = first + i;
+        segments[w] = std::move((*result)[i].segments);
+        const auto held = heldWholeBesideOthers(windows[w], speech, std::int64_t(audio.size()));
+        for (std::size_t k : whisperUtterancesToDecodeAlone(segments[w], speech, held)) again.emplace_back(w, k);
+      }
+    }
+    // Each decoded again in the window it would have alone, batched as the packed windows are, and
+    // its text put in place of what its packed window gave it. The makers decode a long recording
+    // window after window and redo one that fails their bounds; packing keeps the cost low, and an
+    // utterance that fares badly among its neighbours gets the decode it has by itself.
+    if (!again.empty()) {
+      platform::log::Logger("WhisperEngine")
+          .debug(std::to_string(again.size()) + " of " + std::to_string(utterances.size()) +
+                 " utterances decoded again alone");
+      std::vector<vantrel::WhisperWindow> alone;
+      std::vector<std::pair<std::size_t, std::size_t>> redoing;
+      for (const auto& [w, k] : again) {
+        auto own = recognizer_->windowsOf(std::int64_t(audio.size()), std::span(utterances).subspan(k, 1));
+        if (own.size() != 1) continue;
+        alone.push_back(std::move(own.front()));
+        redoing.emplace_back(w, k);
+      }
+      std::map<std::size_t, std::map<std::size_t, std::vector<vantrel::WhisperSegment>>> redone;
+      for (std::size_t first = 0; first < alone.size(); first += kWindowsPerBatch) {
+        const std::size_t count = std::min<std::size_t>(kWindowsPerBatch, alone.size() - first);
+        auto result = decodeBatch(std::span(alone).subspan(first, count));
+        if (!result) return platform::fail(result.error());
+        for (std::size_t i = 0; i < count; ++i) {
+          // One that gives no text alone either keeps what its packed window gave it.
+          const auto [w, k] = redoing[first + i];
+          if (!(*result)[i].segments.empty()) redone[w][k] = std::move((*result)[i].segments);
+        }
+      }
+      const auto pauses = pausesOf(speech);
+      for (const auto& [w, own] : redone) segments[w] = withRedone(segments[w], own, pauses);
+    }
+    Finals finals;
+    for (const auto& windowSegments : segments) {
+      auto rows = whisperFinals(windowSegments, speech, language_ != "ja");
+      finals.insert(finals.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
     return finals;
   }
@@ -192,6 +320,29 @@ class WhisperEngine final : public RecognitionEngine {
 
 }  // namespace
 
+std::vector<std::size_t> whisperUtterancesToDecodeAlone(const std::vector<vantrel::WhisperSegment>& segments,
+                                                        const PieceSpeech& speech, const std::vector<std::size_t>& held) {
+  const std::vector<double> pauses = pausesOf(speech);
+  // Each utterance's words: the pieces' text without spaces and punctuation, which the model may
+  // time a step into the next utterance's stretch.
+  std::map<std::size_t, std::string> words;
+  for (const auto& segment : segments) {
+    for (const auto& piece : segment.pieces) {
+      std::string_view text = piece.text;
+      text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+      if (text.empty() || endsText(text) || closesBracket(text)) continue;
+      words[stretchOf(pauses, piece.start)] += text;
+    }
+  }
+  std::vector<std::size_t> again;
+  for (std::size_t k : held) {
+    if (k >= speech.utterances.size()) continue;
+    const std::string& read = words[k];
+    if (read.empty() || vantrel::compressionRatio(read) > kHighestCompressionRatio) again.push_back(k);
+  }
+  return again;
+}
+
 bool whisperSafeguardsChosen() {
   const char* chosen = std::getenv("VANTREL_WHISPER_SAFEGUARDS");
   return chosen == nullptr || std::string_view(chosen) != "off";
@@ -242,13 +393,7 @@ RecognitionEngine::Finals whisperFinals(const std::vector<vantrel::WhisperSegmen
   // The pauses that part the utterances, halfway across each quiet: a row never reaches across
   // one. The model's segments do not decide where a row ends: it may close one inside a phrase
   // said without a pause.
-  std::vector<double> pauses;
-  for (std::size_t i = 1; i < speech.utterances.size(); ++i) {
-    pauses.push_back((speech.utterances[i - 1].second + speech.utterances[i].first) / 2);
-  }
-  auto stretchOf = [&](double seconds) {
-    return std::size_t(std::upper_bound(pauses.begin(), pauses.end(), seconds) - pauses.begin());
-  };
+  const std::vector<double> pauses = pausesOf(speech);
   // The window's tokens, with the segment each is part of.
   struct Token {
     TokenRunInput input;
@@ -269,7 +414,7 @@ RecognitionEngine::Finals whisperFinals(const std::vector<vantrel::WhisperSegmen
     for (std::size_t k = 0; k < segment.pieces.size(); ++k) {
       const auto& piece = segment.pieces[k];
       Token token{{piece.text, piece.start, piece.end, piece.confidence}, 0, std::nullopt, std::nullopt};
-      token.stretch = stretchOf(token.input.start);
+      token.stretch = stretchOf(pauses, token.input.start);
       if (k == 0) token.segmentStart = segment.start;
       if (k + 1 == segment.pieces.size()) token.segmentEnd = segment.end;
       // A row ends at a pause or where a sentence ends; it never begins with the punctuation that

@@ -24,6 +24,17 @@ namespace ostrel {
 platform::speech::RecognitionEngine::Finals whisperFinals(const std::vector<vantrel::WhisperSegment>& segments,
                                                           const platform::speech::PieceSpeech& speech, bool perWord);
 
+// Which of the utterances `held` (indices into `speech`, each held whole by one packed window
+// among others) read worse in that window than the model reads a stretch it trusts, from the
+// window's segments (timed on the piece; a piece goes to the utterance between the pauses around
+// its start): no words (the window passed over its speech) or words that compress better than
+// 2.4 (they loop). The makers redo such a stretch of a long recording; here each is decoded
+// again alone. A window's likelihoods and timings were tried as well: on meetings they picked
+// sentences the window read right, and cost a meeting up to 1.7x the pass's time.
+std::vector<std::size_t> whisperUtterancesToDecodeAlone(const std::vector<vantrel::WhisperSegment>& segments,
+                                                        const platform::speech::PieceSpeech& speech,
+                                                        const std::vector<std::size_t>& held);
+
 // Whether the makers' safeguards run (WhisperTranscribeOptions::safeguards): on unless
 // VANTREL_WHISPER_SAFEGUARDS says "off", for measuring what they change. An engine reads it once,
 // when it is made.
@@ -37,7 +48,8 @@ std::shared_ptr<const vantrel::WhisperRecognizer> loadWhisperSet(const std::file
 // the model was trained, decoded with the makers' safeguards against a decode that repeats itself;
 // a stored recording's piece is packed into windows of speech (the recogniser's windowsOf) decoded
 // with timestamps, in batches that share each read of the decoder's weights, their threads taken
-// from `budget`, and cut into rows at sentence ends and pauses (whisperFinals). Japanese runs are
+// from `budget`, an utterance that reads worse in its window than alone decoded again by itself
+// (whisperUtterancesToDecodeAlone), and cut into rows at sentence ends and pauses (whisperFinals). Japanese runs are
 // whole characters, English runs words; a window the model judges to hold no speech gives none. Nothing when the set does
 // not speak the language (`why` says so).
 std::shared_ptr<platform::speech::RecognitionEngine> makeWhisperEngine(

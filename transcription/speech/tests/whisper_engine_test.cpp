@@ -172,6 +172,48 @@ TEST(WhisperFinals, RowsFollowTheSpeechAcrossTheWindowsJoinsAndNeverBeginWithWha
   EXPECT_EQ(textsOf(across), (std::vector<std::string>{"はい", "ええ"}));
 }
 
+// A packed window's segments over three utterances on the piece (0.5-3.0 s, 4.0-6.5 s, 8.0-10.0 s),
+// each character a piece spread evenly over its stretch: which of those held whole beside others
+// are decoded again alone.
+TEST(WhisperUtterancesToDecodeAlone, AnUtteranceIsDecodedAloneWhereItsWindowGaveItNoTextOrTextThatLoops) {
+  const platform::speech::PieceSpeech speech{{{0.5, 3.0}, {4.0, 6.5}, {8.0, 10.0}}, {3.5, 7.25}};
+  // The characters spread over [start, words) of a segment that runs to `end`.
+  const auto segment = [](double start, double end, const std::string& text, double confidence, double words = 0) {
+    std::vector<std::string> characters;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t length = (text[at] & 0x80) == 0 ? 1 : ((text[at] & 0xF0) == 0xE0 ? 3 : 2);
+      characters.push_back(text.substr(at, length));
+      at += length;
+    }
+    vantrel::WhisperSegment out{start, end, {}};
+    const double step = ((words > 0 ? words : end) - start) / double(characters.size());
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+      out.pieces.push_back({characters[i], start + step * double(i), start + step * double(i + 1), confidence});
+    }
+    return out;
+  };
+  const auto first = segment(0.5, 3.0, "では始めます。", 0.9);
+  const auto third = segment(8.0, 10.0, "ありがとう", 0.9);
+  const std::vector<std::size_t> all{0, 1, 2};
+  struct Case {
+    const char* what;
+    Segments segments;
+    std::vector<std::size_t> held;
+    std::vector<std::size_t> again;
+  };
+  const std::vector<Case> cases{
+      {"each reads well", {first, segment(4.0, 6.5, "次の議題です", 0.9), third}, all, {}},
+      {"no text: only the full stop of the text before, timed into its stretch",
+       {first, segment(3.6, 6.5, "。", 0.9), third}, all, {1}},
+      {"text that loops", {first, segment(4.0, 6.5, "はいはいはいはいはいはいはいはいはいはいはいはい", 0.9), third}, all, {1}},
+      {"an utterance not held whole beside others is left as it is",
+       {first, segment(3.6, 6.5, "。", 0.9), third}, {0, 2}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(whisperUtterancesToDecodeAlone(c.segments, speech, c.held), c.again) << c.what;
+  }
+}
+
 // The committed meeting's tracks, each cut into utterances as the endpointer would (its sentences,
 // joined across pauses shorter than the engine's 0.8 s): the stored path's rows against the
 // reference's long-form transcription of the whole track, which decodes every pause too. The rows
