@@ -184,8 +184,9 @@ QCoro::Task<platform::Result<FileTranscriber::Languages, Error>> FileTranscriber
       .debug(std::string("[") + kLabel + "] identifying the language of " + std::to_string(heard.speech.size()) +
              " samples");
   auto identifying = identifySpokenLanguage(std::move(heard.engine), provisioner->engines().scheduler,
-                                            speech::DecodeScheduler::nextTrack(), std::move(heard.speech), kLabel, nullptr,
-                                            token);
+                                            speech::DecodeScheduler::nextTrack(),
+                                            speech::DecodeScheduler::nextUtterance(), std::move(heard.speech), kLabel,
+                                            nullptr, token);
   Languages languages = co_await std::move(identifying);
   if (token.isCancelled()) co_return platform::fail(Error::cancelled);
   co_return languages;

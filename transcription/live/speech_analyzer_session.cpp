@@ -209,14 +209,19 @@ QCoro::Task<std::optional<std::map<std::string, double>>> SpeechAnalyzerSession:
   }
   log_.debug("[" + label_ + "] identifying the language of " + std::to_string(heard.size()) + " samples");
   if (!engine || heard.empty()) co_return std::nullopt;
-  auto identifying = identifySpokenLanguage(std::move(engine), provisioner_->engines().scheduler, identifierTrack_,
+  // Ahead of every final waiting, the other track's too: until it answers, this track's speech
+  // is decoded in a language it may not be in, each such final costing several times its own
+  // (every temperature drawn again), and an answer that comes after the prelude is too late to
+  // switch. It costs a final one encoder pass once a track.
+  auto identifying = identifySpokenLanguage(std::move(engine), provisioner_->engines().scheduler, identifierTrack_, 0,
                                             std::move(heard), label_, resultsCancelled_);
   co_return co_await std::move(identifying);
 }
 
 QCoro::Task<std::optional<std::map<std::string, double>>> identifySpokenLanguage(
     std::shared_ptr<speech::RecognitionEngine> engine, std::shared_ptr<speech::DecodeScheduler> scheduler,
-    std::uint64_t track, std::vector<float> audio, std::string label, std::shared_ptr<std::atomic<bool>> cancelled,
+    std::uint64_t track, std::uint64_t utterance, std::vector<float> audio, std::string label,
+    std::shared_ptr<std::atomic<bool>> cancelled,
     platform::CancellationToken token) {
   if (!engine || audio.empty()) co_return std::nullopt;
   struct Outcome {
@@ -237,10 +242,10 @@ QCoro::Task<std::optional<std::map<std::string, double>>> identifySpokenLanguage
     }
     outcome->done.complete();
   };
-  // It goes with the finals, on their threads, behind the utterances before it.
+  // It goes with the finals, on their threads, in their order as of `utterance`.
   if (scheduler) {
-    scheduler->submit(speech::DecodeScheduler::Job{speech::DecodeScheduler::Kind::final, track,
-                                                   speech::DecodeScheduler::nextUtterance(), std::move(identify), {}});
+    scheduler->submit(
+        speech::DecodeScheduler::Job{speech::DecodeScheduler::Kind::final, track, utterance, std::move(identify), {}});
   } else {
     platform::ThreadPool::shared().post([identify = std::move(identify)] { identify(1); });
   }

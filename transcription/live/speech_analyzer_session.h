@@ -124,11 +124,13 @@ class TranscribingSession {
 
 // The language of `audio` (at most the engine's window of it) as the engine's model identifies
 // it, each language's probability by its code ("ja", "en"): decoded on `scheduler` as a final of
-// `track` is, or on a pool thread without one; none when it could not, or once `cancelled` is
-// set or `token` cancelled. The live tracks and the stored passes ask it alike.
+// `track` is, in the finals' order as of `utterance` (DecodeScheduler::Job), or on a pool thread
+// without one; none when it could not, or once `cancelled` is set or `token` cancelled. The live
+// tracks and the stored passes ask it alike.
 QCoro::Task<std::optional<std::map<std::string, double>>> identifySpokenLanguage(
     std::shared_ptr<platform::speech::RecognitionEngine> engine,
-    std::shared_ptr<platform::speech::DecodeScheduler> scheduler, std::uint64_t track, std::vector<float> audio,
+    std::shared_ptr<platform::speech::DecodeScheduler> scheduler, std::uint64_t track, std::uint64_t utterance,
+    std::vector<float> audio,
     std::string label, std::shared_ptr<std::atomic<bool>> cancelled = nullptr, platform::CancellationToken token = {});
 
 struct WordRun {

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <thread>
 #include <memory>
+#include <mutex>
 
 #include "platform/clock/manual_clock.h"
+#include "platform/concurrency/completion.h"
 #include "platform/log/log_sinks.h"
 #include "platform/speech/speech_analyzer.h"
 #include "platform/speech/testing/scripted_recognition.h"
@@ -175,6 +177,70 @@ TEST_F(SessionTest, FileFinalizeWithoutInputReturnsAtOnceAndEngineFailureIsLogge
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
     return m.find("[import] transcriber.results failed: broken") != std::string::npos;
   }));
+}
+
+// An engine whose model identifies languages, which notes when it is asked.
+class IdentifyingEngine final : public speech::testing::ScriptedWindowEngine {
+ public:
+  explicit IdentifyingEngine(std::function<void()> asked) : asked_(std::move(asked)) {}
+  platform::Result<Runs, speech::EngineError> decode(std::span<const float>, int, const platform::CancellationToken&) override {
+    return Runs{};
+  }
+  platform::Result<Finals, speech::EngineError> decodeLong(std::vector<float>, const speech::PieceSpeech&, const Progress&,
+                                                           const platform::CancellationToken&) override {
+    return Finals{};
+  }
+  bool identifiesLanguage() const override { return true; }
+  platform::Result<std::map<std::string, double>, speech::EngineError> identifyLanguage(
+      std::span<const float>, int, const platform::CancellationToken&) override {
+    asked_();
+    return std::map<std::string, double>{{"en", 0.9}, {"ja", 0.1}};
+  }
+
+ private:
+  std::function<void()> asked_;
+};
+
+// A live track asks the language of what it heard ahead of the finals already waiting for the
+// cores (the other track's too): behind them, its speech is decoded in the wrong language for as
+// long as they take, and the answer can come too late to switch.
+TEST_F(SessionTest, ALiveTracksLanguageIsAskedAheadOfTheFinalsWaitingForTheCores) {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto note = [&](const char* what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  };
+  scheduler = std::make_shared<speech::DecodeScheduler>(1, 1);
+  auto identifying = std::make_shared<IdentifyingEngine>([&] { note("language"); });
+  engines = {[identifying](speech::SpeechJob) { return identifying; },
+             [] { return std::make_unique<speech::testing::ScriptedEndpointer>(std::vector<std::pair<std::int64_t, std::int64_t>>{}); },
+             scheduler};
+  auto session = makeSession();
+  ASSERT_TRUE(awaitTask(session->start()).hasValue());
+  session->feed(samples(8000), {0, 16000});
+  // The cores are busy with one final, and another of the other track waits.
+  platform::Completion running;
+  platform::Completion release;
+  platform::Completion waitingRan;
+  scheduler->submit({speech::DecodeScheduler::Kind::final, speech::DecodeScheduler::nextTrack(),
+                     speech::DecodeScheduler::nextUtterance(), [&](int) {
+                       running.complete();
+                       release.wait();
+                     }, {}});
+  running.wait();
+  scheduler->submit({speech::DecodeScheduler::Kind::final, speech::DecodeScheduler::nextTrack(),
+                     speech::DecodeScheduler::nextUtterance(), [&](int) {
+                       note("final");
+                       waitingRan.complete();
+                     }, {}});
+  auto asking = session->identifyLanguage();
+  release.complete();
+  const auto languages = awaitTask(std::move(asking));
+  waitingRan.wait();
+  ASSERT_TRUE(languages.has_value());
+  EXPECT_EQ(languages->at("en"), 0.9);
+  EXPECT_EQ(order, (std::vector<std::string>{"language", "final"}));
 }
 
 TEST_F(SessionTest, ProvisioningErrors) {
