@@ -180,9 +180,11 @@ void TranscriptionService::feed(const std::shared_ptr<const AudioCopyBox>& box) 
     auto& prelude = configuration_.prelude;
     // The model's answer on what was heard within the limit is still to come, or the text that
     // would ask for it (a final waits for cores that a busy machine shares), however slow this
-    // machine: the audio since goes with the replay should it switch.
+    // machine: the audio since goes with the replay should it switch. Beside a program that keeps
+    // a core busy the answer has come more than 15 s after the limit; the bound keeps at most two
+    // minutes of the track (23 MB of 48 kHz capture) until it comes.
     const bool answerToCome = identificationPending_ || (session_ && session_->awaitsTextOfSpeech());
-    if (answerToCome && prelude.totalFrames < 2 * prelude.maxFrames) {
+    if (answerToCome && prelude.totalFrames < kPreludesAwaitingAnAnswer * prelude.maxFrames) {
       prelude.totalFrames += box->buffer.frameLength();
       prelude.boxes.push_back(box);
     } else {

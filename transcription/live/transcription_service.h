@@ -180,8 +180,10 @@ class TranscriptionService {
   std::optional<platform::Date> lastInputAcceptedAt_;
   std::optional<double> fedEndSeconds_;
   std::optional<double> latencyIgnoreThroughSeconds_;
-  // The model is asked the language of what was heard: the prelude stays open for its answer.
+  // The model is asked the language of what was heard: the prelude stays open for its answer,
+  // up to this many times its length.
   bool identificationPending_ = false;
+  static constexpr std::int64_t kPreludesAwaitingAnAnswer = 8;
 
   // Main thread.
   std::string committedText_;

@@ -236,7 +236,8 @@ TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHe
 }
 
 // The model's answer on the first seconds of speech comes only after the track's first 15 s of
-// audio (a slow machine), or even the text that asks for it does (its final waits for cores that
+// audio (a slow machine; beside a busy program more than 15 s after them), or even the text that
+// asks for it does (its final waits for cores that
 // another program keeps busy): the language still switches on it, and the audio fed meanwhile goes
 // with the replay. With neither a question nor a decode of speech pending the language stays once
 // 15 s have come.
@@ -256,11 +257,11 @@ TEST_F(ServiceTest, AModelsLateAnswerOnTheFirstSpeechStillSwitchesTheTrack) {
     ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 10; }));
     if (pending == Pending::answer) update("みなさん、おはようございます", false);
     if (pending == Pending::textOfTheSpeech) sessions[0]->awaitingText = true;
-    // Twenty seconds of audio in all, the answer still to come.
-    for (int i = 10; i < 200; ++i) {
+    // Fifty seconds of audio in all, the answer still to come.
+    for (int i = 10; i < 500; ++i) {
       box(i * 4800);
       // Within the observer's bound of boxes.
-      if (i % 16 == 15 || i == 199) {
+      if (i % 16 == 15 || i == 499) {
         ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == std::size_t(i + 1); }));
       }
     }
@@ -273,10 +274,10 @@ TEST_F(ServiceTest, AModelsLateAnswerOnTheFirstSpeechStillSwitchesTheTrack) {
     answer.complete();
     ASSERT_TRUE(platform::testing::runUntilIdle());
     if (asked) {
-      platform::testing::waitUntil([&] { return sessions.size() == 2 && sessions[1]->fedStarts().size() == 200; });
+      platform::testing::waitUntil([&] { return sessions.size() == 2 && sessions[1]->fedStarts().size() == 500; });
       ASSERT_EQ(sessions.size(), 2u) << sessions[0]->identifications;
       EXPECT_EQ(sessions[1]->locale, "en-US");
-      EXPECT_EQ(sessions[1]->fedStarts().size(), 200u);
+      EXPECT_EQ(sessions[1]->fedStarts().size(), 500u);
     } else {
       update("この動画を見てくれてありがとう", true);
       EXPECT_EQ(sessions[0]->identifications, 0);
