@@ -83,6 +83,38 @@ class NeverQuit : public QuitConfirmation {
   bool confirmStopAndQuit() override { return false; }
 };
 
+// Tiny's own files served as another set by a hub on 127.0.0.1, that set's manifest in the
+// runtime folder. Its download is kept in the hub's cache every run shares: each run fetches it
+// afresh, and leaves it there, like the manifest, no longer than the test.
+class TinyStandIn {
+ public:
+  TinyStandIn(const std::string& repository, const char* manifestName, const char* token = nullptr)
+      : hub{repository, "0123456789abcdef0123456789abcdef01234567"},
+        cached_(HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome()).cache /
+                HubCache::folderName(repository)),
+        manifest_(ModelManifests::runtimeFolder() / manifestName) {
+    stdfs::remove_all(cached_);
+    for (const auto& file : ModelCatalogue::builtIn().set("whisper-tiny")->files) {
+      stdfs::copy_file(vantrel::testing::referenceSnapshot() / file.path, files_.path() / file.path);
+    }
+    if (token) hub.token = token;
+    hub.serve(files_.path());
+    stdfs::create_directories(manifest_.parent_path());
+    std::ofstream(manifest_) << ostrel::testing::ExportHub::json(hub.manifest());
+  }
+  ~TinyStandIn() {
+    stdfs::remove_all(cached_);
+    stdfs::remove(manifest_);
+  }
+
+  ostrel::testing::ExportHub hub;
+
+ private:
+  stdfs::path cached_;
+  stdfs::path manifest_;
+  platform::testing::TemporaryDirectory files_;
+};
+
 class AppWhisperTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,6 +214,26 @@ class AppWhisperTest : public ::testing::Test {
     return transcript ? *transcript : Transcript{};
   }
 
+  // The recording's detail screen, opened from the library as the user does; null if it does not open.
+  DetailViewModel* openDetail(const std::string& id) {
+    if (!app->mainWindow() || !app->libraryList()) return nullptr;
+    app->libraryList()->selectRecording(QString::fromStdString(id));
+    DetailViewModel* detail = nullptr;
+    return waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s) ? detail : nullptr;
+  }
+
+  // 再文字起こし from the recording's detail, confirmed, waited for until its pass ends.
+  ::testing::AssertionResult retranscribe(const std::string& id, std::chrono::milliseconds limit) {
+    DetailViewModel* detail = openDetail(id);
+    if (!detail) return ::testing::AssertionFailure() << "the detail of " << id << " did not open";
+    detail->requestRetranscribe();
+    detail->confirm();
+    const auto transcribing = [&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); };
+    if (!waitFor(transcribing, 10s)) return ::testing::AssertionFailure() << "no pass began";
+    if (!waitFor([&] { return !transcribing(); }, limit)) return ::testing::AssertionFailure() << "the pass did not end";
+    return ::testing::AssertionSuccess();
+  }
+
   static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < until) {
@@ -262,14 +314,7 @@ TEST_F(AppWhisperTest, AnImportedEnglishClipIsTranscribedInEnglishUnderAnEnglish
   check("import");
 
   ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
-  ASSERT_NE(app->mainWindow(), nullptr);
-  app->libraryList()->selectRecording(QString::fromStdString(id));
-  DetailViewModel* detail = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
-  detail->requestRetranscribe();
-  detail->confirm();
-  ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
-  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
+  ASSERT_TRUE(retranscribe(id, 300s));
   check("再文字起こし");
 }
 
@@ -345,24 +390,8 @@ TEST_F(AppWhisperTest, AFolderChosenInTheCardInstallsItsSetAndAnotherSetsFolderI
 // uses small. Small here comes from a packager's manifest of a hub on 127.0.0.1 serving tiny's
 // own files, so that it runs as the makers' model does.
 TEST_F(AppWhisperTest, AStoredJobUsesTheInstalledLesserSetWhileTheBetterOneInstallsAndTheNextJobUsesIt) {
-  ostrel::testing::ExportHub small{"Ostrel/whisper-small-stand-in", "0123456789abcdef0123456789abcdef01234567"};
-  // Its download is kept in the hub's cache every run shares: each run fetches it afresh, and
-  // leaves it there no longer than the test.
-  struct Forget {
-    stdfs::path folder = HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome()).cache /
-                         HubCache::folderName("Ostrel/whisper-small-stand-in");
-    Forget() { stdfs::remove_all(folder); }
-    ~Forget() { stdfs::remove_all(folder); }
-  } forget;
-  // The set's own files as a hub serves them, read through the cache's snapshot.
-  platform::testing::TemporaryDirectory files;
-  for (const auto& file : ModelCatalogue::builtIn().set("whisper-tiny")->files) {
-    stdfs::copy_file(vantrel::testing::referenceSnapshot() / file.path, files.path() / file.path);
-  }
-  small.serve(files.path());
-  const stdfs::path manifest = ModelManifests::runtimeFolder() / "whisper-small.json";
-  stdfs::create_directories(manifest.parent_path());
-  std::ofstream(manifest) << ostrel::testing::ExportHub::json(small.manifest());
+  TinyStandIn standIn{"Ostrel/whisper-small-stand-in", "whisper-small.json"};
+  auto& small = standIn.hub;
   defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
   launch();
   app->speechModels().install(SpeechJob::japaneseLive);
@@ -385,7 +414,6 @@ TEST_F(AppWhisperTest, AStoredJobUsesTheInstalledLesserSetWhileTheBetterOneInsta
   const std::string second = importAndWait("ja_weather.wav");
   EXPECT_EQ(transcriptText(second), referenceText("ja_weather"));
   EXPECT_EQ(app->speechAssets().installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
-  stdfs::remove(manifest);
 }
 
 // The hub on 127.0.0.1 (HF_ENDPOINT) gates a stand-in of Whisper base behind a token: the first
@@ -393,26 +421,8 @@ TEST_F(AppWhisperTest, AStoredJobUsesTheInstalledLesserSetWhileTheBetterOneInsta
 // HF_TOKEN set before the next launch, that launch asks the hub again once, behind tiny, and base
 // serves; the card still said what the hub had answered until then.
 TEST_F(AppWhisperTest, ASetRefusedInOneLaunchIsAskedAgainInTheNextAndServedWithTheTokenSetBetweenThem) {
-  ostrel::testing::ExportHub gated{"Ostrel/whisper-base-stand-in", "0123456789abcdef0123456789abcdef01234567"};
-  struct Forget {
-    stdfs::path folder = HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome()).cache /
-                         HubCache::folderName("Ostrel/whisper-base-stand-in");
-    Forget() { stdfs::remove_all(folder); }
-    ~Forget() { stdfs::remove_all(folder); }
-  } forget;
-  platform::testing::TemporaryDirectory files;
-  for (const auto& file : ModelCatalogue::builtIn().set("whisper-tiny")->files) {
-    stdfs::copy_file(vantrel::testing::referenceSnapshot() / file.path, files.path() / file.path);
-  }
-  gated.token = "hf_accepted";
-  gated.serve(files.path());
-  const stdfs::path manifest = ModelManifests::runtimeFolder() / "whisper-base.json";
-  stdfs::create_directories(manifest.parent_path());
-  std::ofstream(manifest) << ostrel::testing::ExportHub::json(gated.manifest());
-  struct Remove {
-    stdfs::path file;
-    ~Remove() { stdfs::remove(file); }
-  } remove{manifest};
+  TinyStandIn standIn{"Ostrel/whisper-base-stand-in", "whisper-base.json", "hf_accepted"};
+  auto& gated = standIn.hub;
   defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
   platform::testing::ScopedEnv endpoint("HF_ENDPOINT", gated.server.url().toString().toStdString().c_str());
   platform::testing::ScopedEnv noToken("HF_TOKEN", nullptr);
@@ -613,10 +623,7 @@ TEST_F(AppWhisperTest, AnInstalledSetThatDoesNotLoadIsSaidToBeUnusableAndTheNext
   EXPECT_TRUE(line.ends_with("）。次に使うときに入れ直します")) << line;
 
   // The detail screen of the recording the import left without a transcript.
-  ASSERT_NE(app->mainWindow(), nullptr);
-  app->libraryList()->selectRecording(QString::fromStdString(second));
-  DetailViewModel* detail = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == second; }, 10s));
+  DetailViewModel* detail = openDetail(second);
   ASSERT_NE(detail, nullptr);
   const std::string note = detail->transcriptPlaceholderNote();
   EXPECT_TRUE(note.starts_with("文字起こしモデル（Whisper tiny）を使えません（")) << note;
@@ -1012,15 +1019,7 @@ TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
 
   // From the detail screen of the recording.
   ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
-  ASSERT_NE(app->mainWindow(), nullptr);
-  ASSERT_NE(app->libraryList(), nullptr);
-  app->libraryList()->selectRecording(QString::fromStdString(id));
-  DetailViewModel* detail = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
-  detail->retranscribe();
-  detail->confirm();
-  ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
-  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 600s));
+  ASSERT_TRUE(retranscribe(id, 600s));
   report("再文字起こし", storedTranscript(id), false);
 }
 
@@ -1085,13 +1084,7 @@ TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio)
   ASSERT_TRUE(waitFor(settled, 600s));
   const auto stopped = storedTranscript(id).segments;
 
-  ASSERT_NE(app->mainWindow(), nullptr);
-  app->libraryList()->selectRecording(QString::fromStdString(id));
-  DetailViewModel* detail = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
-  detail->requestRetranscribe();
-  detail->confirm();
-  ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
+  ASSERT_TRUE(retranscribe(id, 600s)) << app->recorder()->lastError().value_or("");
   ASSERT_TRUE(waitFor(settled, 600s)) << app->recorder()->lastError().value_or("");
   const auto again = storedTranscript(id).segments;
 
@@ -1140,7 +1133,9 @@ TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio)
       heard[channel == "speaker" ? "speaker" : "mic"] += row.text;
       std::cout << path << " " << channel << " " << row.startSeconds << "-" << row.endSeconds << " " << row.text << "\n";
       const bool live = std::string_view(path) == "live";
-      if (!live) EXPECT_FALSE(spaceBetweenJapanese(row.text)) << path << ": " << row.text;
+      if (!live) {
+        EXPECT_FALSE(spaceBetweenJapanese(row.text)) << path << ": " << row.text;
+      }
       // The next row of its track begins after a pause, unless this one ended a sentence.
       for (std::size_t k = i + 1; k < rows->size(); ++k) {
         if ((*rows)[k].channel != row.channel) continue;
