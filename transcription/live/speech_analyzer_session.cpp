@@ -26,6 +26,50 @@ constexpr platform::Nanos kFileWatchInterval = std::chrono::milliseconds(100);
 double sanitisedStart(double start) { return std::isfinite(start) && start > 0 ? start : 0; }
 double sanitisedEnd(double start, double end) { return std::isfinite(end) && end > start ? end : start; }
 
+// Hands on the boundaries of the endpointer it wraps and counts the speech between them: what the
+// track has said so far as the voice-activity model hears it, before any decode of it.
+class CountingEndpointer final : public speech::Endpointer {
+ public:
+  CountingEndpointer(std::unique_ptr<speech::Endpointer> inner, std::shared_ptr<SpeechCount> count)
+      : inner_(std::move(inner)), count_(std::move(count)) {}
+
+  void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override {
+    const std::size_t first = out.size();
+    inner_->process(samples, position, out);
+    for (std::size_t i = first; i < out.size(); ++i) {
+      if (out[i].kind == Boundary::Kind::speechStart) {
+        if (!open_) open_ = out[i].position;
+      } else {
+        close(out[i].position);
+      }
+    }
+    end_ = position + std::int64_t(samples.size());
+    publish();
+  }
+  void reset() override {
+    // A jump in the time line ends the speech where its audio stopped.
+    close(end_);
+    publish();
+    inner_->reset();
+  }
+  std::optional<std::int64_t> quietSince() const override { return inner_->quietSince(); }
+
+ private:
+  void close(std::int64_t at) {
+    if (!open_) return;
+    closed_ += std::max<std::int64_t>(at - *open_, 0);
+    open_.reset();
+    count_->ended.fetch_add(1);
+  }
+  void publish() { count_->samples.store(closed_ + (open_ ? std::max<std::int64_t>(end_ - *open_, 0) : 0)); }
+
+  std::unique_ptr<speech::Endpointer> inner_;
+  std::shared_ptr<SpeechCount> count_;
+  std::optional<std::int64_t> open_;
+  std::int64_t closed_ = 0;
+  std::int64_t end_ = 0;
+};
+
 }  // namespace
 
 std::shared_ptr<speech::SpeechTranscriber> makeTranscriber(const std::string& locale) {
@@ -159,7 +203,17 @@ QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::
       identifierTrack_ = speech::DecodeScheduler::nextTrack();
     }
   }
-  analyzer_ = std::make_shared<speech::SpeechAnalyzer>(std::vector{transcriber}, provisioner_->engines(), mode);
+  auto engines = provisioner_->engines();
+  if (identifiesLanguage()) {
+    // The speech its endpointer finds is what the language is asked on, as soon as it is heard.
+    engines.endpointer = [inner = engines.endpointer, count = speech_]() -> std::unique_ptr<speech::Endpointer> {
+      auto endpointer = inner ? inner() : nullptr;
+      // The analyzer's own fallback without a voice-activity model, counted too.
+      if (!endpointer) endpointer = std::make_unique<speech::EnergyGateEndpointer>();
+      return std::make_unique<CountingEndpointer>(std::move(endpointer), count);
+    };
+  }
+  analyzer_ = std::make_shared<speech::SpeechAnalyzer>(std::vector{transcriber}, std::move(engines), mode);
   if (audio_ == Audio::live) {
     std::lock_guard lock(heardMutex_);
     heardBy_ = analyzer_;
@@ -192,6 +246,10 @@ bool SpeechAnalyzerSession::awaitsTextOfSpeech() const {
   const std::uint64_t handled = resultsHandled_.load();
   std::lock_guard lock(heardMutex_);
   return heardBy_ && heardBy_->hearsSpeechWithoutText(handled);
+}
+
+HeardSpeech SpeechAnalyzerSession::speechHeard() const {
+  return HeardSpeech{double(speech_->samples.load()) / speech::kEngineSampleRate, speech_->ended.load()};
 }
 
 bool SpeechAnalyzerSession::identifiesLanguage() const {

@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -97,6 +98,14 @@ struct SessionFinals {
   std::optional<double> undecodedFromSeconds;
 };
 
+// The speech a session's endpointer has found in what it was fed: how long it is in all, and how
+// many of its stretches have ended.
+struct HeardSpeech {
+  double seconds = 0;
+  std::uint64_t ended = 0;
+  bool operator==(const HeardSpeech&) const = default;
+};
+
 // One transcription session: start once, feed from any thread, then exactly one of finalize,
 // the file variant of finalize, or cancel.
 class TranscribingSession {
@@ -120,6 +129,9 @@ class TranscribingSession {
   // Whether speech it was fed has no text handed back yet: still heard, or waiting for its
   // decode, or decoded with the update still on its way. Read from any thread.
   virtual bool awaitsTextOfSpeech() const { return false; }
+  // A session whose model identifies languages: the speech found in what it was fed, as far as
+  // its endpointer has read it. Read from any thread.
+  virtual HeardSpeech speechHeard() const { return {}; }
 };
 
 // The language of `audio` (at most the engine's window of it) as the engine's model identifies
@@ -143,6 +155,13 @@ struct WordRun {
 std::vector<WordRun> wordRuns(const platform::speech::AttributedText& text);
 std::optional<double> segmentConfidence(const std::vector<WordRun>& runs);
 std::optional<std::vector<TranscriptWord>> transcriptWords(const std::vector<WordRun>& runs);
+
+// The speech an endpointer found, counted as it reads: the samples of its speech in all, and the
+// stretches of it that ended. Written on the endpointer's thread, read from any.
+struct SpeechCount {
+  std::atomic<std::int64_t> samples{0};
+  std::atomic<std::uint64_t> ended{0};
+};
 
 // One run of the speech analyzer over one stream of audio. Main thread; the analyzer works
 // on a thread of its own.
@@ -173,6 +192,7 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   bool identifiesLanguage() const override;
   QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() override;
   bool awaitsTextOfSpeech() const override;
+  HeardSpeech speechHeard() const override;
 
   // The analyzer's input; file transcription pushes into it directly.
   const std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>>& inputStream() const { return input_; }
@@ -220,6 +240,8 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   std::vector<float> heard_;
   std::size_t heardLimit_ = 0;
   std::uint64_t identifierTrack_ = 0;
+  // Live, with an engine that identifies languages: what the analyzer's endpointer found.
+  std::shared_ptr<SpeechCount> speech_ = std::make_shared<SpeechCount>();
   // The live analyzer, for awaitsTextOfSpeech(), and the results handed on so far.
   std::shared_ptr<platform::speech::SpeechAnalyzer> heardBy_;
   std::atomic<std::uint64_t> resultsHandled_{0};

@@ -10,6 +10,7 @@
 #include "platform/core/trim.h"
 #include "platform/nl/language_recognizer.h"
 #include "platform/qt/awaitables.h"
+#include "platform/qt/main_executor.h"
 #include "platform/text/graphemes.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/transcription_observer.h"
@@ -178,11 +179,12 @@ void TranscriptionService::feed(const std::shared_ptr<const AudioCopyBox>& box) 
   if (!asrStartFramePosition_) asrStartFramePosition_ = box->framePosition;
   if (!preludeDone_ && !configuration_.prelude.append(box)) {
     auto& prelude = configuration_.prelude;
-    // The model's answer on what was heard within the limit is still to come, or the text that
-    // would ask for it (a final waits for cores that a busy machine shares), however slow this
-    // machine: the audio since goes with the replay should it switch. Beside a program that keeps
-    // a core busy the answer has come more than 15 s after the limit; the bound keeps at most two
-    // minutes of the track (23 MB of 48 kHz capture) until it comes.
+    // The model's answer on what was heard within the limit is still to come, or the speech that
+    // would ask for it is still heard or decoded (the endpointer and the finals run behind the
+    // audio on a busy machine), however slow this machine: the audio since goes with the replay
+    // should it switch. Beside a program that keeps a core busy the answer has come more than
+    // 15 s after the limit; the bound keeps at most two minutes of the track (23 MB of 48 kHz
+    // capture) until it comes.
     const bool answerToCome = identificationPending_ || (session_ && session_->awaitsTextOfSpeech());
     if (answerToCome && prelude.totalFrames < kPreludesAwaitingAnAnswer * prelude.maxFrames) {
       prelude.totalFrames += box->buffer.frameLength();
@@ -199,6 +201,35 @@ void TranscriptionService::feed(const std::shared_ptr<const AudioCopyBox>& box) 
     session_->feed(std::move(converted->buffer), converted->startTime);
     lastInputAcceptedAt_ = clock_.date();
   }
+  askOnSpeechHeard();
+}
+
+void TranscriptionService::askOnSpeechHeard() {
+  if (hasResolvedLanguage_ || state_ != State::running || !session_ || !session_->identifiesLanguage()) return;
+  const auto heard = session_->speechHeard();
+  const bool enough = speechAskedOn_ ? heard.seconds >= std::max(2 * speechAskedOn_->seconds,
+                                                                 speechAskedOn_->seconds + kSpeechToAnswerOn)
+                                     : heard.seconds >= kSpeechToAnswerOn || heard.ended > 0;
+  if (!enough) return;
+  speechAskedOn_ = heard;
+  // From now on, so that the prelude stays open for the answer.
+  identificationPending_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  platform::MainExecutor::post([this, alive] {
+    const auto token = alive.lock();
+    if (token && *token) askLanguage();
+  });
+}
+
+void TranscriptionService::askLanguage() {
+  std::shared_ptr<TranscribingSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::running && !hasResolvedLanguage_) session = session_;
+    if (!session && !identifying_) identificationPending_ = false;
+  }
+  if (!session) return;
+  auto identifying = identifyLanguage(std::move(session));
 }
 
 std::optional<TranscriptionService::Converted> TranscriptionService::convert(const AudioCopyBox& box) {
@@ -267,21 +298,14 @@ void TranscriptionService::handle(const TranscribingUpdate& update) {
     std::lock_guard lock(mutex_);
     session = session_;
   }
-  if (session && session->identifiesLanguage()) {
-    // The model's own identification of the speech heard so far, once there is speech (its
-    // first glimpse, then each final): its text was decoded in the track's language, whatever
-    // was said.
-    if (!trimmed.empty() && (update.isFinal || !identificationAsked_)) {
-      identificationAsked_ = true;
-      auto identifying = identifyLanguage(std::move(session));
-    }
-  } else {
-    const auto detected = configuration_.detector.detect(committedText_ + " " + latestVolatile_);
-    if (detected && *detected != configuration_.currentLocaleString) {
-      // A task dropped while it waits runs on to its end; it checks the service after
-      // every wait.
-      auto switching = switchLanguage(*detected);
-    }
+  // A model that identifies languages is asked on the speech its endpointer heard (feed()): the
+  // text was decoded in the track's language, whatever was said.
+  if (session && session->identifiesLanguage()) return;
+  const auto detected = configuration_.detector.detect(committedText_ + " " + latestVolatile_);
+  if (detected && *detected != configuration_.currentLocaleString) {
+    // A task dropped while it waits runs on to its end; it checks the service after
+    // every wait.
+    auto switching = switchLanguage(*detected);
   }
 }
 

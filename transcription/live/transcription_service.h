@@ -146,6 +146,12 @@ class TranscriptionService {
   void scheduleVolatileFlush(platform::Nanos after);
   void cancelVolatileFlush();
   void flushVolatile(std::uint64_t generation);
+  // With the state lock held, after a box went to the session: asks the session's model the
+  // language once its endpointer has heard speech enough to answer on, and again as the speech
+  // heard doubles, while the language may still change.
+  void askOnSpeechHeard();
+  // Main thread.
+  void askLanguage();
   QCoro::Task<void> switchLanguage(std::string locale);
   // While the language may still change, asks the session's model for the language of what it
   // has heard (one question at a time, asked again when more speech came meanwhile) and switches
@@ -184,6 +190,11 @@ class TranscriptionService {
   // up to this many times its length.
   bool identificationPending_ = false;
   static constexpr std::int64_t kPreludesAwaitingAnAnswer = 8;
+  // The speech heard when the model was last asked. It is first asked on a second of speech, or
+  // on less once a stretch of it has ended: before the first utterance's final is decoded in
+  // what may be the wrong language, so that the answer goes ahead of it to the cores.
+  std::optional<HeardSpeech> speechAskedOn_;
+  static constexpr double kSpeechToAnswerOn = 1.0;
 
   // Main thread.
   std::string committedText_;
@@ -193,7 +204,6 @@ class TranscriptionService {
   std::uint64_t volatileGeneration_ = 0;
   bool identifying_ = false;
   bool identifyAgain_ = false;
-  bool identificationAsked_ = false;
   ASRCommitLatencyStats commitLatency_;
 };
 

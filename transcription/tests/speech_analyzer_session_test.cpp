@@ -243,6 +243,38 @@ TEST_F(SessionTest, ALiveTracksLanguageIsAskedAheadOfTheFinalsWaitingForTheCores
   EXPECT_EQ(order, (std::vector<std::string>{"language", "final"}));
 }
 
+// A live track whose model identifies languages counts the speech its endpointer finds as the
+// analyzer reads it, before any decode of that speech has given text: what the track's language
+// is asked on.
+TEST_F(SessionTest, ALiveTrackCountsTheSpeechItsEndpointerHearsBeforeAnyText) {
+  auto identifying = std::make_shared<IdentifyingEngine>([] {});
+  engines = {[identifying](speech::SpeechJob) { return identifying; },
+             [] {
+               return std::make_unique<speech::testing::ScriptedEndpointer>(
+                   std::vector<std::pair<std::int64_t, std::int64_t>>{{8000, 24000}, {32000, 40000}});
+             },
+             scheduler};
+  auto session = makeSession();
+  ASSERT_TRUE(awaitTask(session->start()).hasValue());
+  struct Step {
+    std::size_t frames;
+    HeardSpeech heard;
+  };
+  // Half a second of the first stretch, then all of it once it ended, then the second.
+  const Step steps[] = {{8000, {0.0, 0}}, {8000, {0.5, 0}}, {16000, {1.0, 1}}, {16000, {1.5, 2}}};
+  std::int64_t position = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(position);
+    session->feed(samples(step.frames), {position, 16000});
+    position += std::int64_t(step.frames);
+    platform::testing::waitUntil([&] { return session->speechHeard() == step.heard; }, std::chrono::seconds(2));
+    EXPECT_EQ(session->speechHeard().seconds, step.heard.seconds);
+    EXPECT_EQ(session->speechHeard().ended, step.heard.ended);
+  }
+  EXPECT_TRUE(std::none_of(updates.begin(), updates.end(), [](const TranscribingUpdate& u) { return !u.text.empty(); }));
+  awaitTask(session->cancel());
+}
+
 TEST_F(SessionTest, ProvisioningErrors) {
   script({}, {});
   auto unsupported = makeSession("fr-FR");

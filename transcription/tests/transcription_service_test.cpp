@@ -39,6 +39,9 @@ struct ScriptedSession : TranscribingSession {
   std::optional<platform::Completion> identifyGate;
   // Speech it heard whose text is still to come (its final waits for cores).
   std::atomic<bool> awaitingText{false};
+  // The speech its endpointer found, before any decode of it.
+  std::atomic<double> heardSeconds{0};
+  std::atomic<std::uint64_t> heardEnded{0};
   // Fed on the service's pump thread, read by the test.
   std::vector<double> fedStarts() const {
     std::lock_guard guard(fedMutex);
@@ -65,6 +68,7 @@ struct ScriptedSession : TranscribingSession {
   }
   bool identifiesLanguage() const override { return heardLanguages.has_value(); }
   bool awaitsTextOfSpeech() const override { return awaitingText; }
+  HeardSpeech speechHeard() const override { return {heardSeconds, heardEnded}; }
   QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() override {
     ++identifications;
     if (identifyGate) {
@@ -181,8 +185,9 @@ TEST_F(ServiceTest, ConfidentEnglishEarlySwitchesOnceAndReplaysThePrelude) {
 }
 
 // A track whose model identifies languages switches by the model's identification of what it
-// heard, asked once a final holds speech; the text of a decode forced to the track's language
-// decides nothing. The transcript's locale is the language switched to.
+// heard, asked on the speech its endpointer found before any text of it: the text of a decode
+// forced to the track's language decides nothing, nor asks. The transcript's locale is the
+// language switched to.
 TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHeard) {
   struct Case {
     const char* name;
@@ -207,24 +212,28 @@ TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHe
     ASSERT_TRUE(awaitTask(service->start()).hasValue());
     for (int i = 0; i < 5; ++i) box(i * 4800);
     ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 5; }));
-    update("", true);
-    EXPECT_EQ(sessions[0]->identifications, 0) << "asked before any speech";
-    update(c.finalText, true);
-    EXPECT_EQ(sessions[0]->identifications, 1);
+    update(c.finalText, false);
+    ASSERT_TRUE(platform::testing::runUntilIdle());
+    EXPECT_EQ(sessions[0]->identifications, 0) << "asked on text, before any speech was heard";
+    // The endpointer hears a second of speech; no decode of it has given text.
+    sessions[0]->heardSeconds = 1.0;
+    box(5 * 4800);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->identifications == 1; }));
     const bool switches = std::string(c.locale) != "ja-JP";
     if (switches) {
-      platform::testing::waitUntil([&] { return sessions.size() == 2 && sessions[1]->fedStarts().size() == 5; });
+      platform::testing::waitUntil([&] { return sessions.size() == 2 && sessions[1]->fedStarts().size() == 6; });
       ASSERT_EQ(sessions.size(), 2u);
       EXPECT_TRUE(sessions[0]->cancelled);
       EXPECT_EQ(sessions[1]->locale, c.locale);
       EXPECT_EQ(live.detectedLocale(), c.locale);
-      // The row in the wrong language is off the screen: the replay decodes it again.
-      EXPECT_TRUE(live.committedSegments().empty());
-      // Resolved: the new session is not asked.
+      // Resolved: the new session is not asked, however much it hears.
+      sessions[1]->heardSeconds = 30.0;
+      box(6 * 4800);
       update("Thanks for watching this video", true);
       EXPECT_EQ(sessions[1]->identifications, 0);
     } else {
-      ASSERT_TRUE(platform::testing::runUntilIdle());
+      update(c.finalText, true);
+      EXPECT_EQ(sessions[0]->identifications, 1) << "asked again on text";
       EXPECT_EQ(sessions.size(), 1u);
       ASSERT_FALSE(live.committedSegments().empty());
       EXPECT_EQ(live.committedSegments().back().segment.text, c.finalText);
@@ -235,15 +244,50 @@ TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHe
   }
 }
 
-// The model's answer on the first seconds of speech comes only after the track's first 15 s of
-// audio (a slow machine; beside a busy program more than 15 s after them), or even the text that
-// asks for it does (its final waits for cores that
-// another program keeps busy): the language still switches on it, and the audio fed meanwhile goes
-// with the replay. With neither a question nor a decode of speech pending the language stays once
-// 15 s have come.
+// While the model is unsure, it is asked first on a second of the speech heard, or on less once a
+// stretch of it has ended (a short first sentence), then again each time the speech heard has
+// doubled: more evidence for an answer it could not give, without a question on every pause.
+TEST_F(ServiceTest, TheModelIsAskedOnTheSpeechHeardAndAgainAsItDoubles) {
+  struct Step {
+    double seconds;
+    std::uint64_t ended;
+    int asked;
+  };
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases{
+      {"a second of speech", {{0.5, 0, 0}, {0.99, 0, 0}, {1.0, 0, 1}, {1.5, 1, 1}, {1.99, 2, 1}, {2.0, 2, 2},
+                              {3.9, 3, 2}, {4.0, 3, 3}}},
+      {"a short sentence ended", {{0.3, 0, 0}, {0.4, 1, 1}, {1.39, 1, 1}, {1.4, 2, 2}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    SCOPED_TRACE(name);
+    sessions.clear();
+    nextLanguages = std::map<std::string, double>{{"ja", 0.4}, {"en", 0.6}};
+    auto service = makeService();
+    ASSERT_TRUE(awaitTask(service->start()).hasValue());
+    std::int64_t position = 0;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.seconds);
+      sessions[0]->heardSeconds = step.seconds;
+      sessions[0]->heardEnded = step.ended;
+      box(position);
+      position += 4800;
+      ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == std::size_t(position / 4800); }));
+      ASSERT_TRUE(platform::testing::runUntilIdle());
+      EXPECT_EQ(sessions[0]->identifications, step.asked);
+    }
+    EXPECT_EQ(sessions.size(), 1u);
+    awaitTask(service->abort());
+  }
+}
+
+// The model's answer on the first second of speech comes only after the track's first 15 s of
+// audio (a slow machine; beside a busy program more than 15 s after them), or even the speech
+// that asks for it is heard only then (the endpointer runs behind the audio while its utterance
+// is open): the language still switches on it, and the audio fed meanwhile goes with the replay.
+// With neither a question nor speech pending the language stays once 15 s have come.
 TEST_F(ServiceTest, AModelsLateAnswerOnTheFirstSpeechStillSwitchesTheTrack) {
-  enum class Pending { answer, textOfTheSpeech, nothing };
-  for (const Pending pending : {Pending::answer, Pending::textOfTheSpeech, Pending::nothing}) {
+  enum class Pending { answer, speechStillHeard, nothing };
+  for (const Pending pending : {Pending::answer, Pending::speechStillHeard, Pending::nothing}) {
     SCOPED_TRACE(int(pending));
     const bool asked = pending != Pending::nothing;
     sessions.clear();
@@ -253,24 +297,21 @@ TEST_F(ServiceTest, AModelsLateAnswerOnTheFirstSpeechStillSwitchesTheTrack) {
     ASSERT_TRUE(awaitTask(service->start()).hasValue());
     platform::Completion answer;
     sessions[0]->identifyGate = answer;
-    for (int i = 0; i < 10; ++i) box(i * 4800);
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 10; }));
-    if (pending == Pending::answer) update("みなさん、おはようございます", false);
-    if (pending == Pending::textOfTheSpeech) sessions[0]->awaitingText = true;
+    if (pending == Pending::answer) sessions[0]->heardSeconds = 1.0;
+    if (pending == Pending::speechStillHeard) sessions[0]->awaitingText = true;
     // Fifty seconds of audio in all, the answer still to come.
-    for (int i = 10; i < 500; ++i) {
+    for (int i = 0; i < 500; ++i) {
+      // The endpointer has found the first second of speech at last.
+      if (pending == Pending::speechStillHeard && i == 499) sessions[0]->heardSeconds = 1.0;
       box(i * 4800);
       // Within the observer's bound of boxes.
       if (i % 16 == 15 || i == 499) {
         ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == std::size_t(i + 1); }));
       }
     }
-    if (pending == Pending::textOfTheSpeech) {
-      // The first speech's final comes at last, past the limit, and asks the model.
-      sessions[0]->awaitingText = false;
-      update("みなさん、おはようございます", true);
-      EXPECT_EQ(sessions[0]->identifications, 1);
-    }
+    ASSERT_TRUE(platform::testing::runUntilIdle());
+    EXPECT_EQ(sessions[0]->identifications, asked ? 1 : 0);
+    sessions[0]->awaitingText = false;
     answer.complete();
     ASSERT_TRUE(platform::testing::runUntilIdle());
     if (asked) {
@@ -279,6 +320,8 @@ TEST_F(ServiceTest, AModelsLateAnswerOnTheFirstSpeechStillSwitchesTheTrack) {
       EXPECT_EQ(sessions[1]->locale, "en-US");
       EXPECT_EQ(sessions[1]->fedStarts().size(), 500u);
     } else {
+      sessions[0]->heardSeconds = 3.0;
+      box(500 * 4800);
       update("この動画を見てくれてありがとう", true);
       EXPECT_EQ(sessions[0]->identifications, 0);
       EXPECT_EQ(sessions.size(), 1u);
