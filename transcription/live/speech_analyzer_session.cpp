@@ -26,7 +26,7 @@ constexpr platform::Nanos kFileWatchInterval = std::chrono::milliseconds(100);
 double sanitisedStart(double start) { return std::isfinite(start) && start > 0 ? start : 0; }
 double sanitisedEnd(double start, double end) { return std::isfinite(end) && end > start ? end : start; }
 
-// Hands on the boundaries of the endpointer it wraps and counts the speech between them: what the
+// Hands on the boundaries of the endpointer it wraps and keeps the speech between them: what the
 // track has said so far as the voice-activity model hears it, before any decode of it.
 class CountingEndpointer final : public speech::Endpointer {
  public:
@@ -36,38 +36,50 @@ class CountingEndpointer final : public speech::Endpointer {
   void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override {
     const std::size_t first = out.size();
     inner_->process(samples, position, out);
+    std::lock_guard lock(count_->mutex);
+    // A boundary's place on the stream's time line, as a count of the samples fed before it.
+    const std::int64_t read = count_->read;
+    const std::int64_t after = read + std::int64_t(samples.size());
     for (std::size_t i = first; i < out.size(); ++i) {
+      const std::int64_t at = std::clamp<std::int64_t>(out[i].position - position + read, 0, after);
       if (out[i].kind == Boundary::Kind::speechStart) {
-        if (!open_) open_ = out[i].position;
+        if (!count_->open) count_->open = at;
       } else {
-        close(out[i].position);
+        close(at);
       }
     }
-    end_ = position + std::int64_t(samples.size());
-    publish();
+    count_->read = after;
+    if (count_->open) {
+      // What the open stretch holds for certain: up to the quiet it would end at, or short of
+      // the last chunks the model may still find quiet. Its end, once found, is never before.
+      const auto quiet = inner_->quietSince();
+      const std::int64_t bound = quiet ? *quiet - position + read : after - kUnsettledSamples;
+      count_->settled = std::clamp<std::int64_t>(bound, *count_->open, after);
+    }
   }
   void reset() override {
-    // A jump in the time line ends the speech where its audio stopped.
-    close(end_);
-    publish();
+    {
+      // A jump in the time line ends the speech where its audio stopped.
+      std::lock_guard lock(count_->mutex);
+      close(count_->read);
+    }
     inner_->reset();
   }
   std::optional<std::int64_t> quietSince() const override { return inner_->quietSince(); }
 
  private:
   void close(std::int64_t at) {
-    if (!open_) return;
-    closed_ += std::max<std::int64_t>(at - *open_, 0);
-    open_.reset();
-    count_->ended.fetch_add(1);
+    if (!count_->open) return;
+    count_->ended.emplace_back(*count_->open, std::max(at, *count_->open));
+    count_->open.reset();
   }
-  void publish() { count_->samples.store(closed_ + (open_ ? std::max<std::int64_t>(end_ - *open_, 0) : 0)); }
+
+  // Two of the voice-activity model's chunks: an end it finds in quiet it has yet to score falls
+  // no earlier than that before what it has read (its padding is at least the rest of a chunk).
+  static constexpr std::int64_t kUnsettledSamples = 1024;
 
   std::unique_ptr<speech::Endpointer> inner_;
   std::shared_ptr<SpeechCount> count_;
-  std::optional<std::int64_t> open_;
-  std::int64_t closed_ = 0;
-  std::int64_t end_ = 0;
 };
 
 }  // namespace
@@ -248,8 +260,22 @@ bool SpeechAnalyzerSession::awaitsTextOfSpeech() const {
   return heardBy_ && heardBy_->hearsSpeechWithoutText(handled);
 }
 
-HeardSpeech SpeechAnalyzerSession::speechHeard() const {
-  return HeardSpeech{double(speech_->samples.load()) / speech::kEngineSampleRate, speech_->ended.load()};
+std::optional<SpeechMark> SpeechAnalyzerSession::speechMark(double seconds, bool orFirstEnd) const {
+  return speech_->mark(seconds, orFirstEnd);
+}
+
+std::optional<SpeechMark> SpeechCount::mark(double seconds, bool orFirstEnd) const {
+  const auto rate = double(speech::kEngineSampleRate);
+  const auto target = std::max<std::int64_t>(std::llround(seconds * rate), 1);
+  std::lock_guard lock(mutex);
+  std::int64_t before = 0;
+  for (const auto& [start, end] : ended) {
+    if (before + (end - start) >= target) return SpeechMark{double(target) / rate, start + (target - before)};
+    before += end - start;
+    if (orFirstEnd) return SpeechMark{double(before) / rate, end};
+  }
+  if (open && before + (settled - *open) >= target) return SpeechMark{double(target) / rate, *open + (target - before)};
+  return std::nullopt;
 }
 
 bool SpeechAnalyzerSession::identifiesLanguage() const {
@@ -257,13 +283,15 @@ bool SpeechAnalyzerSession::identifiesLanguage() const {
   return identifier_ != nullptr;
 }
 
-QCoro::Task<std::optional<std::map<std::string, double>>> SpeechAnalyzerSession::identifyLanguage() {
+QCoro::Task<std::optional<std::map<std::string, double>>> SpeechAnalyzerSession::identifyLanguage(
+    std::int64_t throughSamples) {
   std::shared_ptr<speech::RecognitionEngine> engine;
   std::vector<float> heard;
   {
     std::lock_guard lock(heardMutex_);
     engine = identifier_;
-    heard = heard_;
+    const auto through = std::size_t(std::clamp<std::int64_t>(throughSamples, 0, std::int64_t(heard_.size())));
+    heard.assign(heard_.begin(), heard_.begin() + std::ptrdiff_t(through));
   }
   log_.debug("[" + label_ + "] identifying the language of " + std::to_string(heard.size()) + " samples");
   if (!engine || heard.empty()) co_return std::nullopt;

@@ -98,12 +98,12 @@ struct SessionFinals {
   std::optional<double> undecodedFromSeconds;
 };
 
-// The speech a session's endpointer has found in what it was fed: how long it is in all, and how
-// many of its stretches have ended.
-struct HeardSpeech {
+// A point in the audio a session was fed, as its endpointer marks the speech in it: the speech
+// before the point, and how many of the fed samples lie before it.
+struct SpeechMark {
   double seconds = 0;
-  std::uint64_t ended = 0;
-  bool operator==(const HeardSpeech&) const = default;
+  std::int64_t samples = 0;
+  bool operator==(const SpeechMark&) const = default;
 };
 
 // One transcription session: start once, feed from any thread, then exactly one of finalize,
@@ -125,13 +125,20 @@ class TranscribingSession {
   virtual bool identifiesLanguage() const { return false; }
   // The language of the audio fed so far (at most the model's window of it) as the model itself
   // identifies it: each language's probability by its code ("ja", "en"); none when it could not.
-  virtual QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() { co_return std::nullopt; }
+  // `throughSamples`: the fed audio it is asked on, from the first sample (at most the engine's
+  // window of it).
+  virtual QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage(std::int64_t /*throughSamples*/) {
+    co_return std::nullopt;
+  }
   // Whether speech it was fed has no text handed back yet: still heard, or waiting for its
   // decode, or decoded with the update still on its way. Read from any thread.
   virtual bool awaitsTextOfSpeech() const { return false; }
-  // A session whose model identifies languages: the speech found in what it was fed, as far as
-  // its endpointer has read it. Read from any thread.
-  virtual HeardSpeech speechHeard() const { return {}; }
+  // A session whose model identifies languages: the first point of what it was fed at which the
+  // speech its endpointer found reaches `seconds`, or, with `orFirstEnd`, where the first stretch
+  // of it ended if that is sooner; none while the endpointer has not read that far. Where the
+  // point falls depends on the audio alone, not on how far behind the endpointer reads. Read
+  // from any thread.
+  virtual std::optional<SpeechMark> speechMark(double /*seconds*/, bool /*orFirstEnd*/) const { return std::nullopt; }
 };
 
 // The language of `audio` (at most the engine's window of it) as the engine's model identifies
@@ -156,11 +163,17 @@ std::vector<WordRun> wordRuns(const platform::speech::AttributedText& text);
 std::optional<double> segmentConfidence(const std::vector<WordRun>& runs);
 std::optional<std::vector<TranscriptWord>> transcriptWords(const std::vector<WordRun>& runs);
 
-// The speech an endpointer found, counted as it reads: the samples of its speech in all, and the
-// stretches of it that ended. Written on the endpointer's thread, read from any.
+// The speech an endpointer found, kept as it reads: each stretch of it in samples of what was
+// fed. Written on the endpointer's thread, read from any.
 struct SpeechCount {
-  std::atomic<std::int64_t> samples{0};
-  std::atomic<std::uint64_t> ended{0};
+  std::optional<SpeechMark> mark(double seconds, bool orFirstEnd) const;
+
+  mutable std::mutex mutex;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ended;
+  std::optional<std::int64_t> open;
+  // How far the open stretch is speech whatever the endpointer reads next.
+  std::int64_t settled = 0;
+  std::int64_t read = 0;
 };
 
 // One run of the speech analyzer over one stream of audio. Main thread; the analyzer works
@@ -190,9 +203,9 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
                                                                           platform::CancellationToken cutShort = {});
   QCoro::Task<void> cancel() override;
   bool identifiesLanguage() const override;
-  QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() override;
+  QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage(std::int64_t throughSamples) override;
   bool awaitsTextOfSpeech() const override;
-  HeardSpeech speechHeard() const override;
+  std::optional<SpeechMark> speechMark(double seconds, bool orFirstEnd) const override;
 
   // The analyzer's input; file transcription pushes into it directly.
   const std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>>& inputStream() const { return input_; }

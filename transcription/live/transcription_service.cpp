@@ -206,12 +206,12 @@ void TranscriptionService::feed(const std::shared_ptr<const AudioCopyBox>& box) 
 
 void TranscriptionService::askOnSpeechHeard() {
   if (hasResolvedLanguage_ || state_ != State::running || !session_ || !session_->identifiesLanguage()) return;
-  const auto heard = session_->speechHeard();
-  const bool enough = speechAskedOn_ ? heard.seconds >= std::max(2 * speechAskedOn_->seconds,
-                                                                 speechAskedOn_->seconds + kSpeechToAnswerOn)
-                                     : heard.seconds >= kSpeechToAnswerOn || heard.ended > 0;
-  if (!enough) return;
-  speechAskedOn_ = heard;
+  const auto mark = speechAskedOn_ ? session_->speechMark(std::max(2 * speechAskedOn_->seconds,
+                                                                   speechAskedOn_->seconds + kSpeechToAnswerOn),
+                                                          false)
+                                   : session_->speechMark(kSpeechToAnswerOn, true);
+  if (!mark) return;
+  speechAskedOn_ = *mark;
   // From now on, so that the prelude stays open for the answer.
   identificationPending_ = true;
   std::weak_ptr<bool> alive = alive_;
@@ -323,7 +323,12 @@ QCoro::Task<void> TranscriptionService::identifyLanguage(std::shared_ptr<Transcr
   std::optional<std::string> detected;
   do {
     identifyAgain_ = false;
-    auto identifying = session->identifyLanguage();
+    std::int64_t through = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (speechAskedOn_) through = speechAskedOn_->samples;
+    }
+    auto identifying = session->identifyLanguage(through);
     const auto languages = co_await std::move(identifying);
     if (alive.expired()) co_return;
     bool current = false;

@@ -190,10 +190,11 @@ class TranscriptionService {
   // up to this many times its length.
   bool identificationPending_ = false;
   static constexpr std::int64_t kPreludesAwaitingAnAnswer = 8;
-  // The speech heard when the model was last asked. It is first asked on a second of speech, or
-  // on less once a stretch of it has ended: before the first utterance's final is decoded in
-  // what may be the wrong language, so that the answer goes ahead of it to the cores.
-  std::optional<HeardSpeech> speechAskedOn_;
+  // Where in the track the model was last asked, on the audio up to there. It is first asked on
+  // a second of speech, or on less once a stretch of it has ended: before the first utterance's
+  // final is decoded in what may be the wrong language, so that the answer goes ahead of it to
+  // the cores. The points are the speech's own, however far behind the endpointer reads.
+  std::optional<SpeechMark> speechAskedOn_;
   static constexpr double kSpeechToAnswerOn = 1.0;
 
   // Main thread.

@@ -182,7 +182,7 @@ TEST_F(SessionTest, FileFinalizeWithoutInputReturnsAtOnceAndEngineFailureIsLogge
 // An engine whose model identifies languages, which notes when it is asked.
 class IdentifyingEngine final : public speech::testing::ScriptedWindowEngine {
  public:
-  explicit IdentifyingEngine(std::function<void()> asked) : asked_(std::move(asked)) {}
+  explicit IdentifyingEngine(std::function<void(std::size_t)> asked) : asked_(std::move(asked)) {}
   platform::Result<Runs, speech::EngineError> decode(std::span<const float>, int, const platform::CancellationToken&) override {
     return Runs{};
   }
@@ -192,13 +192,13 @@ class IdentifyingEngine final : public speech::testing::ScriptedWindowEngine {
   }
   bool identifiesLanguage() const override { return true; }
   platform::Result<std::map<std::string, double>, speech::EngineError> identifyLanguage(
-      std::span<const float>, int, const platform::CancellationToken&) override {
-    asked_();
+      std::span<const float> audio, int, const platform::CancellationToken&) override {
+    asked_(audio.size());
     return std::map<std::string, double>{{"en", 0.9}, {"ja", 0.1}};
   }
 
  private:
-  std::function<void()> asked_;
+  std::function<void(std::size_t)> asked_;
 };
 
 // A live track asks the language of what it heard ahead of the finals already waiting for the
@@ -212,7 +212,7 @@ TEST_F(SessionTest, ALiveTracksLanguageIsAskedAheadOfTheFinalsWaitingForTheCores
     order.push_back(what);
   };
   scheduler = std::make_shared<speech::DecodeScheduler>(1, 1);
-  auto identifying = std::make_shared<IdentifyingEngine>([&] { note("language"); });
+  auto identifying = std::make_shared<IdentifyingEngine>([&](std::size_t) { note("language"); });
   engines = {[identifying](speech::SpeechJob) { return identifying; },
              [] { return std::make_unique<speech::testing::ScriptedEndpointer>(std::vector<std::pair<std::int64_t, std::int64_t>>{}); },
              scheduler};
@@ -234,7 +234,7 @@ TEST_F(SessionTest, ALiveTracksLanguageIsAskedAheadOfTheFinalsWaitingForTheCores
                        note("final");
                        waitingRan.complete();
                      }, {}});
-  auto asking = session->identifyLanguage();
+  auto asking = session->identifyLanguage(8000);
   release.complete();
   const auto languages = awaitTask(std::move(asking));
   waitingRan.wait();
@@ -243,33 +243,64 @@ TEST_F(SessionTest, ALiveTracksLanguageIsAskedAheadOfTheFinalsWaitingForTheCores
   EXPECT_EQ(order, (std::vector<std::string>{"language", "final"}));
 }
 
-// A live track whose model identifies languages counts the speech its endpointer finds as the
-// analyzer reads it, before any decode of that speech has given text: what the track's language
-// is asked on.
-TEST_F(SessionTest, ALiveTrackCountsTheSpeechItsEndpointerHearsBeforeAnyText) {
-  auto identifying = std::make_shared<IdentifyingEngine>([] {});
+// A live track whose model identifies languages marks the speech its endpointer finds as the
+// analyzer reads it, before any decode of it has given text: what the track's language is asked
+// on. A mark falls where the speech itself reaches it, however far past it the endpointer has
+// read (its end of a stretch comes half a second late here), and a question holds the audio up
+// to the mark alone.
+TEST_F(SessionTest, ALiveTracksSpeechIsMarkedWhereTheSpeechReachesItHoweverFarTheEndpointerHasRead) {
+  std::mutex mutex;
+  std::vector<std::size_t> asked;
+  auto identifying = std::make_shared<IdentifyingEngine>([&](std::size_t samples) {
+    std::lock_guard lock(mutex);
+    asked.push_back(samples);
+  });
   engines = {[identifying](speech::SpeechJob) { return identifying; },
              [] {
                return std::make_unique<speech::testing::ScriptedEndpointer>(
-                   std::vector<std::pair<std::int64_t, std::int64_t>>{{8000, 24000}, {32000, 40000}});
+                   std::vector<std::pair<std::int64_t, std::int64_t>>{{8000, 24000}, {32000, 40000}}, 8000);
              },
              scheduler};
   auto session = makeSession();
   ASSERT_TRUE(awaitTask(session->start()).hasValue());
+  struct Mark {
+    double seconds;
+    bool orFirstEnd;
+    std::optional<SpeechMark> expected;
+  };
   struct Step {
     std::size_t frames;
-    HeardSpeech heard;
+    std::vector<Mark> marks;
   };
-  // Half a second of the first stretch, then all of it once it ended, then the second.
-  const Step steps[] = {{8000, {0.0, 0}}, {8000, {0.5, 0}}, {16000, {1.0, 1}}, {16000, {1.5, 2}}};
+  const std::vector<Step> steps{
+      // Half a second of the first stretch read, and its last chunks not yet settled.
+      {16000, {{0.4, false, SpeechMark{0.4, 14400}}, {0.5, true, std::nullopt}}},
+      // Past its end, which the endpointer has not yet found: the quiet after it is not speech.
+      {12000, {{0.5, true, SpeechMark{0.5, 16000}}, {1.0, true, SpeechMark{1.0, 24000}},
+               {1.2, false, std::nullopt}}},
+      // Both stretches ended.
+      {28000, {{1.2, false, SpeechMark{1.2, 35200}}, {0.5, true, SpeechMark{0.5, 16000}},
+               {1.2, true, SpeechMark{1.0, 24000}}, {2.0, false, std::nullopt}}},
+  };
   std::int64_t position = 0;
   for (const auto& step : steps) {
-    SCOPED_TRACE(position);
     session->feed(samples(step.frames), {position, 16000});
     position += std::int64_t(step.frames);
-    platform::testing::waitUntil([&] { return session->speechHeard() == step.heard; }, std::chrono::seconds(2));
-    EXPECT_EQ(session->speechHeard().seconds, step.heard.seconds);
-    EXPECT_EQ(session->speechHeard().ended, step.heard.ended);
+    SCOPED_TRACE(position);
+    // The first mark of a step is one its audio makes: the analyzer has read the step once it holds.
+    const auto& made = step.marks.front();
+    platform::testing::waitUntil([&] { return session->speechMark(made.seconds, made.orFirstEnd) == made.expected; },
+                                 std::chrono::seconds(2));
+    for (const auto& mark : step.marks) {
+      SCOPED_TRACE(mark.seconds);
+      EXPECT_EQ(session->speechMark(mark.seconds, mark.orFirstEnd), mark.expected);
+    }
+  }
+  const auto languages = awaitTask(session->identifyLanguage(24000));
+  ASSERT_TRUE(languages.has_value());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, std::vector<std::size_t>{24000});
   }
   EXPECT_TRUE(std::none_of(updates.begin(), updates.end(), [](const TranscribingUpdate& u) { return !u.text.empty(); }));
   awaitTask(session->cancel());

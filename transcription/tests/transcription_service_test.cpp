@@ -42,6 +42,8 @@ struct ScriptedSession : TranscribingSession {
   // The speech its endpointer found, before any decode of it.
   std::atomic<double> heardSeconds{0};
   std::atomic<std::uint64_t> heardEnded{0};
+  // The audio each question was asked on, main thread.
+  std::vector<std::int64_t> askedThrough;
   // Fed on the service's pump thread, read by the test.
   std::vector<double> fedStarts() const {
     std::lock_guard guard(fedMutex);
@@ -68,9 +70,16 @@ struct ScriptedSession : TranscribingSession {
   }
   bool identifiesLanguage() const override { return heardLanguages.has_value(); }
   bool awaitsTextOfSpeech() const override { return awaitingText; }
-  HeardSpeech speechHeard() const override { return {heardSeconds, heardEnded}; }
-  QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage() override {
+  std::optional<SpeechMark> speechMark(double seconds, bool orFirstEnd) const override {
+    const double heard = heardSeconds;
+    const auto at = [](double s) { return std::int64_t(std::llround(s * 16000)); };
+    if (heard >= seconds) return SpeechMark{seconds, at(seconds)};
+    if (orFirstEnd && heardEnded > 0) return SpeechMark{heard, at(heard)};
+    return std::nullopt;
+  }
+  QCoro::Task<std::optional<std::map<std::string, double>>> identifyLanguage(std::int64_t throughSamples) override {
     ++identifications;
+    askedThrough.push_back(throughSamples);
     if (identifyGate) {
       platform::CompletionAwaiter waiting(*identifyGate);
       co_await waiting;
@@ -247,18 +256,27 @@ TEST_F(ServiceTest, AModelThatIdentifiesTheLanguageDecidesTheSwitchOnTheSpeechHe
 // While the model is unsure, it is asked first on a second of the speech heard, or on less once a
 // stretch of it has ended (a short first sentence), then again each time the speech heard has
 // doubled: more evidence for an answer it could not give, without a question on every pause.
+// Each question holds the audio up to its mark, so that the answer depends on the speech alone.
 TEST_F(ServiceTest, TheModelIsAskedOnTheSpeechHeardAndAgainAsItDoubles) {
   struct Step {
     double seconds;
     std::uint64_t ended;
     int asked;
   };
-  const std::vector<std::pair<const char*, std::vector<Step>>> cases{
-      {"a second of speech", {{0.5, 0, 0}, {0.99, 0, 0}, {1.0, 0, 1}, {1.5, 1, 1}, {1.99, 2, 1}, {2.0, 2, 2},
-                              {3.9, 3, 2}, {4.0, 3, 3}}},
-      {"a short sentence ended", {{0.3, 0, 0}, {0.4, 1, 1}, {1.39, 1, 1}, {1.4, 2, 2}}},
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    // The audio each question is asked on: up to where the speech reached its mark, however
+    // far past it the endpointer had read when it was seen.
+    std::vector<std::int64_t> through;
   };
-  for (const auto& [name, steps] : cases) {
+  const std::vector<Case> cases{
+      {"a second of speech",
+       {{0.5, 0, 0}, {0.99, 0, 0}, {1.3, 0, 1}, {1.5, 1, 1}, {1.99, 2, 1}, {2.6, 2, 2}, {3.9, 3, 2}, {4.0, 3, 3}},
+       {16000, 32000, 64000}},
+      {"a short sentence ended", {{0.3, 0, 0}, {0.4, 1, 1}, {1.39, 1, 1}, {1.4, 2, 2}}, {6400, 22400}},
+  };
+  for (const auto& [name, steps, through] : cases) {
     SCOPED_TRACE(name);
     sessions.clear();
     nextLanguages = std::map<std::string, double>{{"ja", 0.4}, {"en", 0.6}};
@@ -275,6 +293,7 @@ TEST_F(ServiceTest, TheModelIsAskedOnTheSpeechHeardAndAgainAsItDoubles) {
       ASSERT_TRUE(platform::testing::runUntilIdle());
       EXPECT_EQ(sessions[0]->identifications, step.asked);
     }
+    EXPECT_EQ(sessions[0]->askedThrough, through);
     EXPECT_EQ(sessions.size(), 1u);
     awaitTask(service->abort());
   }
