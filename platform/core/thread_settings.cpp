@@ -37,6 +37,7 @@ std::vector<std::string> commandLine() {
 }  // namespace
 
 void useProcessThreadSettings() {
+  ::setenv("QSG_RENDER_LOOP", "basic", 0);
   // Set by the user, or by this call before the program was started again.
   if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
   ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);

@@ -4,10 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -75,6 +77,48 @@ TEST(KeepFreedMemoryForReuse, ALargeBufferFreedAndAllocatedAgainComesBackWithout
         std::fprintf(stderr, "faults %ld then %ld; resident %.0f MB, released %.0f MB\n", first, again, held, released);
         // Pages: 24,576 the first time.
         std::exit(first > 20000 && again < 1000 && held - released > 80 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A stored pass's buffers are freed by one thread (an encoder's lane, a track's decode) and
+// allocated again by another: kept per thread, each would hold its own.
+TEST(KeepFreedMemoryForReuse, ABufferOneThreadFreedComesBackToAnotherWithoutFaultingItsPagesIn) {
+  // A fresh process, as at the start of `main`: the threads of the tests before would have made
+  // their own heaps already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        keepFreedMemoryForReuse();
+        constexpr std::size_t kBytes = 32u << 20;  // within what one of a thread's heaps holds
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool freed = false;
+        bool done = false;
+        long first = 0;
+        // The first thread stays while the second allocates, as a lane waits for its next window.
+        std::thread freeing([&] {
+          first = faultsOfABuffer(kBytes);
+          std::unique_lock lock(mutex);
+          freed = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return done; });
+        });
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return freed; });
+        }
+        long again = 0;
+        std::thread([&] { again = faultsOfABuffer(kBytes); }).join();
+        {
+          std::lock_guard lock(mutex);
+          done = true;
+        }
+        changed.notify_all();
+        freeing.join();
+        std::fprintf(stderr, "faults %ld, then %ld on another thread\n", first, again);
+        // Pages: 8,192 the first time.
+        std::exit(first > 6000 && again < 500 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

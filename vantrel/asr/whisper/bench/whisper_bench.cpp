@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "platform/core/memory.h"
 #include "vantrel/asr/whisper/whisper_decoding.h"
 #include "vantrel/asr/whisper/whisper_features.h"
 #include "vantrel/asr/whisper/whisper_model.h"
@@ -14,6 +15,13 @@
 namespace {
 
 using vantrel::WhisperModel;
+
+// The recorder's `main` sets the allocator up first thing; so does this program, so that a pass's
+// buffers come back from the heap as they do in the app.
+const bool kAllocatorAsInTheApp = [] {
+  platform::keepFreedMemoryForReuse();
+  return true;
+}();
 
 const WhisperModel& model() {
   static const std::shared_ptr<const WhisperModel> loaded = [] {
