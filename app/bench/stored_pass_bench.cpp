@@ -151,6 +151,12 @@ class TimedEngine final : public speech::RecognitionEngine {
     return finals;
   }
   bool volatileDecodesAreFinal() const override { return inner_->volatileDecodesAreFinal(); }
+  // An import asks the stored set the language of the file's speech first, as in the app.
+  bool identifiesLanguage() const override { return inner_->identifiesLanguage(); }
+  platform::Result<std::map<std::string, double>, speech::EngineError> identifyLanguage(
+      std::span<const float> audio, int threads, const platform::CancellationToken& token) override {
+    return inner_->identifyLanguage(audio, threads, token);
+  }
   std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
   std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
   std::int64_t minimumPauseSamples() const override { return inner_->minimumPauseSamples(); }
