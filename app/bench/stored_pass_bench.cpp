@@ -16,7 +16,8 @@
 // the test sound server's microphone feed, the other side's into the speakers the system audio
 // is taken from), with the live set beside the stored one, then stopped; from the stop to the
 // stored set's transcript, its two tracks and their windows bare, as for the import; the peak
-// resident memory from the recording's start to the stored transcript.
+// resident memory from the recording's start to the stored transcript; and, where the meeting's
+// folder holds what was said, each track's character error rate in the stored transcript.
 //
 // Needs an X server, the test sound server (the stop) and the model hub's cache:
 //   testenv --root R up x11; testenv --root R up pulse; testenv --root R up hub
@@ -74,6 +75,7 @@
 #include "transcription/bench/thread_cpu.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/speech/whisper_engine.h"
+#include "transcription/transcript_file.h"
 #include "ui/hud_windows.h"
 #include "ui/library/library_list_environment.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
@@ -149,6 +151,12 @@ class TimedEngine final : public speech::RecognitionEngine {
     return finals;
   }
   bool volatileDecodesAreFinal() const override { return inner_->volatileDecodesAreFinal(); }
+  // An import asks the stored set the language of the file's speech first, as in the app.
+  bool identifiesLanguage() const override { return inner_->identifiesLanguage(); }
+  platform::Result<std::map<std::string, double>, speech::EngineError> identifyLanguage(
+      std::span<const float> audio, int threads, const platform::CancellationToken& token) override {
+    return inner_->identifyLanguage(audio, threads, token);
+  }
   std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
   std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
   std::int64_t minimumPauseSamples() const override { return inner_->minimumPauseSamples(); }
@@ -583,6 +591,18 @@ void BM_StopInTheComposedApp(benchmark::State& state) {
     const auto pieces = timed->pieces();
     const double decodeSeconds = timed->decodeSeconds();
     const int fewestThreads = timed->fewestThreads();
+    // Each track's stored text against what was said on it: the microphone's is read from the
+    // echo canceller's copy.
+    std::map<std::string, double> cer;
+    if (const auto said = bench::spokenTexts(seconds); !said.empty()) {
+      std::map<std::string, std::string> texts;
+      if (const auto transcript = readTranscriptFile(id)) {
+        for (const auto& segment : transcript->segments) {
+          texts[segment.channel == TranscriptChannel::speaker ? "spk" : "mic"] += segment.text;
+        }
+      }
+      for (const auto& [track, text] : said) cer[track] = bench::characterErrorRate(text, texts[track]);
+    }
     app.reset();
     std::string why;
     const auto bareSet = loadWhisperSet(set->folder, why);
@@ -591,6 +611,7 @@ void BM_StopInTheComposedApp(benchmark::State& state) {
       return;
     }
     const double bare = bareWindowsSeconds(*bareSet, pieces, "ja", cores);
+    for (const auto& [track, rate] : cer) state.counters["cer_" + track] = rate;
     state.counters["cores"] = cores;
     state.counters["meeting_s"] = seconds;
     state.counters["screen_open"] = screen != "closed";

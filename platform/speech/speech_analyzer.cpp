@@ -61,19 +61,26 @@ Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<Analyz
   if (!engine_ || !scheduler_ || !inputSequence) return platform::fail(AnalyzerError{AnalyzerError::Kind::noEngine});
   maxUtteranceSamples_ = engine_->maxUtteranceSamples();
   filePieceSamples_ = engine_->filePieceSamples();
-  endpointer_ = provider.endpointer ? provider.endpointer() : nullptr;
-  if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
   minimumPauseSamples_ = engine_->minimumPauseSamples();
-  if (minimumPauseSamples_ > 0) {
-    endpointer_ = std::make_unique<JoiningEndpointer>(std::move(endpointer_), minimumPauseSamples_);
-  }
   input_ = std::move(inputSequence);
   started_ = true;
   // While a live track runs, file transcription leaves the threads of its next final free.
   if (mode_ == Mode::live) scheduler_->openLiveTrack();
   worker_ = std::thread([this] {
-    // Where the endpointer (the voice-activity model) runs.
+    // Where the endpointer (the voice-activity model) runs. It is made here too: the first one
+    // loads its model and the runtime beneath it, most of a second that the caller (the main
+    // thread, for a file's pass) would otherwise be held.
     setThreadName("speech.analyzer");
+    try {
+      endpointer_ = provider_.endpointer ? provider_.endpointer() : nullptr;
+    } catch (const std::exception&) {
+      // A detector that cannot be made leaves the stream to the energy gate, as one that fails does.
+      endpointer_.reset();
+    }
+    if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
+    if (minimumPauseSamples_ > 0) {
+      endpointer_ = std::make_unique<JoiningEndpointer>(std::move(endpointer_), minimumPauseSamples_);
+    }
     run();
     if (mode_ == Mode::live) scheduler_->closeLiveTrack();
     workerDone_.complete();

@@ -94,28 +94,33 @@ class VoiceActivityEndpointer final : public Endpointer {
 
 std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::path& folder,
                                                         std::shared_ptr<AssetInventory> inventory) {
+  // The model is loaded once per folder; each stream gets a detector of its own over it, whose
+  // predictions run one at a time. A detector shared by every stream ran the tracks one after
+  // the other: at a stop the system audio's pass waited on the microphone's chunks before its
+  // first decode could begin, and the live tracks' chunks waited on each other.
   static std::mutex mutex;
-  static std::map<std::filesystem::path, std::shared_ptr<vantrel::VadManager>> detectors;
-  std::shared_ptr<vantrel::VadManager> detector;
+  static std::map<std::filesystem::path, vantrel::VadManager::ModelPtr> models;
+  vantrel::VadManager::ModelPtr model;
   {
     std::lock_guard lock(mutex);
-    auto& slot = detectors[folder];
+    auto& slot = models[folder];
     if (!slot) {
       ml::MLModelConfiguration configuration;
       configuration.computeUnits = ml::MLComputeUnits::cpuOnly;
-      auto model = ml::MLModel::load(folder / vantrel::ModelNames::VAD::modelFile, configuration);
-      if (!model) {
-        detectors.erase(folder);
-        inventory->reportUnusable(folder.filename().string(), model.error().description);
+      auto loaded = ml::MLModel::load(folder / vantrel::ModelNames::VAD::modelFile, configuration);
+      if (!loaded) {
+        models.erase(folder);
+        inventory->reportUnusable(folder.filename().string(), loaded.error().description);
         return nullptr;
       }
-      vantrel::VadConfig config = vantrel::VadConfig::releaseConfig();
-      config.computeUnits = ml::MLComputeUnits::cpuOnly;
-      slot = std::make_shared<vantrel::VadManager>(config, *model);
+      slot = *loaded;
     }
-    detector = slot;
+    model = slot;
   }
-  return std::make_unique<VoiceActivityEndpointer>(std::move(detector), folder.filename().string(), std::move(inventory));
+  vantrel::VadConfig config = vantrel::VadConfig::releaseConfig();
+  config.computeUnits = ml::MLComputeUnits::cpuOnly;
+  return std::make_unique<VoiceActivityEndpointer>(std::make_shared<vantrel::VadManager>(config, std::move(model)),
+                                                   folder.filename().string(), std::move(inventory));
 }
 
 }  // namespace ostrel

@@ -848,6 +848,34 @@ TEST(SpeechAnalyzer, AWholeFileIsDecodedOnceAndCutIntoFinalsAtItsUtterances) {
   EXPECT_DOUBLE_EQ(results[1].range.end(), 3.7);
 }
 
+// The first voice-activity detector a process makes loads its model and the runtime beneath it:
+// made on the analyzer's own thread, it never holds the caller (the main thread, for a file).
+TEST(SpeechAnalyzer, ItsEndpointerIsMadeOnItsOwnThreadNotTheCallers) {
+  auto engine = std::make_shared<ScriptedRecognitionEngine>(std::vector<ScriptedRecognitionEngine::Runs>{{}});
+  auto transcriber = std::make_shared<SpeechTranscriber>("ja-JP", std::vector<SpeechTranscriber::ReportingOption>{},
+                                                         std::vector<SpeechTranscriber::AttributeOption>{});
+  auto inputs = std::make_shared<Channel<AnalyzerInput>>();
+  std::mutex mutex;
+  std::vector<std::thread::id> madeOn;
+  SpeechAnalyzer analyzer(std::vector{transcriber},
+                          EngineProvider{[engine](SpeechJob) { return engine; },
+                                         [&] {
+                                           std::lock_guard lock(mutex);
+                                           madeOn.push_back(std::this_thread::get_id());
+                                           return std::make_unique<ScriptedEndpointer>(
+                                               std::vector<std::pair<std::int64_t, std::int64_t>>{});
+                                         },
+                                         std::make_shared<DecodeScheduler>(2, 2)},
+                          SpeechAnalyzer::Mode::wholeFile);
+  ASSERT_TRUE(analyzer.start(inputs).hasValue());
+  inputs->push(input(1600, 0));
+  inputs->finish();
+  analyzer.finalizeAndFinishThroughEndOfInput();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(madeOn.size(), 1u);
+  EXPECT_NE(madeOn[0], std::this_thread::get_id());
+}
+
 // A long recording goes to the long-audio path in pieces while it comes in, each cut at the
 // latest pause within a piece's length, so every utterance's words come whole and in their place.
 TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
