@@ -46,11 +46,9 @@ Result<std::size_t, Failure> readInto(MonoSourceReader& reader, float* destinati
   return reader.take(destination, count);
 }
 
-bool cancellerRate(double rate) { return rate == 48000 || rate == 16000 || rate == 32000; }
-
 Result<Outcome, Failure> runPass(const std::filesystem::path& micURL, const std::filesystem::path& speakerURL,
                                  const std::filesystem::path& outputURL, double offset,
-                                 const platform::CancellationToken& token, std::optional<std::int32_t> asked) {
+                                 const platform::CancellationToken& token) {
   auto micFile = AudioFileReader::open(micURL);
   if (!micFile) return fail(aecFailure(OfflineAECError::micUnreadable));
   auto speakerFile = AudioFileReader::open(speakerURL);
@@ -65,9 +63,7 @@ Result<Outcome, Failure> runPass(const std::filesystem::path& micURL, const std:
   }
 
   const double fileRate = (*micFile)->processingFormat().sampleRate;
-  const std::int32_t rate = asked && cancellerRate(*asked) ? *asked
-                            : cancellerRate(fileRate)      ? std::int32_t(fileRate)
-                                                           : 48000;
+  const std::int32_t rate = (fileRate == 48000 || fileRate == 16000 || fileRate == 32000) ? std::int32_t(fileRate) : 48000;
   auto processor = AEC3Processor::create(rate, 1);
   if (!processor) return fail(aecFailure(OfflineAECError::processorUnavailable));
   micFile.value().reset();
@@ -176,13 +172,12 @@ std::string Failure::description() const {
 
 Result<Outcome, Failure> process(const std::filesystem::path& micURL, const std::filesystem::path& speakerURL,
                                  const std::filesystem::path& outputURL, double speakerOffsetSeconds,
-                                 const platform::CancellationToken& token, platform::Clock& clock,
-                                 std::optional<std::int32_t> rate) {
+                                 const platform::CancellationToken& token, platform::Clock& clock) {
   const auto started = clock.now(platform::ClockKind::uptime);
   std::error_code ignored;
   std::filesystem::remove(outputURL, ignored);
 
-  auto outcome = runPass(micURL, speakerURL, outputURL, speakerOffsetSeconds, token, rate);
+  auto outcome = runPass(micURL, speakerURL, outputURL, speakerOffsetSeconds, token);
   if (!outcome) {
     std::filesystem::remove(outputURL, ignored);
     return outcome;

@@ -38,14 +38,12 @@ struct Outcome {
 };
 
 // `speakerOffsetSeconds`: start of the system-audio track minus start of the microphone
-// track, positive when the system audio started later. `rate`: the copy's sample rate (16, 32
-// or 48 kHz), both tracks read at it; none keeps the microphone track's own where the canceller
-// runs at it. Runs on the calling thread and notices cancellation once per second of audio.
+// track, positive when the system audio started later. Runs on the calling thread and
+// notices cancellation once per second of audio.
 platform::Result<Outcome, Failure> process(const std::filesystem::path& micURL, const std::filesystem::path& speakerURL,
                                            const std::filesystem::path& outputURL, double speakerOffsetSeconds,
                                            const platform::CancellationToken& token = {},
-                                           platform::Clock& clock = platform::SystemClock::shared(),
-                                           std::optional<std::int32_t> rate = std::nullopt);
+                                           platform::Clock& clock = platform::SystemClock::shared());
 
 }  // namespace OfflineAEC
 }  // namespace ostrel

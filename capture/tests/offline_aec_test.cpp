@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "capture/tests/capture_test_support.h"
@@ -90,42 +89,6 @@ TEST_F(OfflineAECTest, HonoursPositiveAndNegativeSpeakerOffsets) {
     RecordProperty("reductionDb" + std::to_string(int(c.offset * 10)), std::to_string(reduction));
     RecordProperty("misalignedDb" + std::to_string(int(c.offset * 10)), std::to_string(misalignedReduction));
   }
-}
-
-// The copy at the rate the transcription reads, from tracks recorded at the capture rate: the
-// echo goes as at the capture rate, and the copy holds the microphone's length at its own rate.
-TEST_F(OfflineAECTest, ACopyAtTheRateTheTranscriptionReadsCancelsTheEchoToo) {
-  constexpr int kReadRate = 16000;
-  constexpr double kOffset = 1.5;
-  const size_t length = speech_.size();
-  const auto mic = echoOf(speech_, kOffset, length);
-  const auto micPath = write("mic.m4a", mic);
-  const auto speakerPath = write("speaker.m4a", speech_);
-  const auto outPath = dir_.path() / "clean.m4a";
-  const auto meanSquare = [](const std::vector<float>& samples, size_t from, size_t to) {
-    double sum = 0;
-    for (size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
-    return sum / double(to - from);
-  };
-  // The echo left after the far end's first 3 s, against the microphone over the same seconds.
-  const auto reductionDb = [&](double offset) {
-    auto outcome = OfflineAEC::process(micPath, speakerPath, outPath, offset, {}, platform::SystemClock::shared(),
-                                       kReadRate);
-    EXPECT_TRUE(outcome) << outcome.error().description();
-    if (!outcome) return 0.0;
-    EXPECT_EQ(outcome->rate, kReadRate);
-    const auto clean = testing::readTrack(outPath)[0];
-    EXPECT_EQ(std::int64_t(clean.size()), outcome->frames);
-    EXPECT_NEAR(double(clean.size()), double(length) * kReadRate / kOfflineAecRate, 2);
-    const double from = kOffset + 3;
-    const double to = double(std::min(clean.size() * kOfflineAecRate / kReadRate, length)) / kOfflineAecRate;
-    return 10 * std::log10(meanSquare(mic, size_t(from * kOfflineAecRate), size_t(to * kOfflineAecRate)) /
-                           meanSquare(clean, size_t(from * kReadRate), size_t(to * kReadRate)));
-  };
-  const double reduction = reductionDb(kOffset);
-  EXPECT_GE(reduction, 20.0);
-  // Lined up wrongly, the canceller leaves the echo: the reduction above is the cancelling's.
-  EXPECT_LT(reductionDb(0.0), reduction - 10);
 }
 
 TEST_F(OfflineAECTest, OutputKeepsTheMicrophoneLength) {

@@ -16,7 +16,6 @@
 #include "platform/log/logger.h"
 #include "platform/media/media_probe.h"
 #include "platform/qt/awaitables.h"
-#include "platform/speech/recognition_engine.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/publishing/finishing_steps.h"
 #include "session/shared/session_notices.h"
@@ -106,11 +105,7 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
   };
   echoCanceller = [this](const fs::path& mic, const fs::path& speaker, const fs::path& output, double offset,
                          const platform::CancellationToken& token) {
-    // The copy is for the microphone's pass alone, which reads 16 kHz: at the capture rate the
-    // canceller took about twice as long, on bands the pass then drops, and the pass resampled
-    // the copy again.
-    return OfflineAEC::process(mic, speaker, output, offset, token, clock_,
-                               std::int32_t(platform::speech::kEngineSampleRate));
+    return OfflineAEC::process(mic, speaker, output, offset, token, clock_);
   };
   importer = [this](const fs::path& file, const platform::CancellationToken& token) {
     return AudioFileImporter::importFile(file, clock_, token);
