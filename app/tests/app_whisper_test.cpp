@@ -194,6 +194,15 @@ class AppWhisperTest : public ::testing::Test {
     return recorder->currentID().value_or("");
   }
 
+  // Waits for the live set a recording's start installs, then a moment more for its engine to
+  // load behind the install.
+  bool awaitLiveSet(std::chrono::milliseconds settle) {
+    const auto installed = [this] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); };
+    if (!waitFor(installed, 300s)) return false;
+    waitFor([] { return false; }, settle);
+    return true;
+  }
+
   // A clip as a person says it into the microphone: a moment of quiet before and two seconds after.
   static std::vector<float> spoken(const char* clip) {
     auto speech = vantrel::testing::readWav(vantrel::testing::whisperFixtures() / clip);
@@ -823,10 +832,7 @@ TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
   const std::string id = startRecording();
   ASSERT_FALSE(id.empty());
   RecorderViewModel* recorder = app->recorder();
-  ASSERT_TRUE(waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); },
-                      300s));
-  // A moment for the engine to load behind the install.
-  waitFor([] { return false; }, 2s);
+  ASSERT_TRUE(awaitLiveSet(2s));
 
   const auto speech = spoken("ja_weather.wav");
   std::thread nearPlayer([&] { testing::play("vmicfeed", speech, 16000); });
@@ -933,9 +939,7 @@ TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
   const auto recordedFrom = std::chrono::steady_clock::now();
   ASSERT_FALSE(id.empty());
   RecorderViewModel* recorder = app->recorder();
-  ASSERT_TRUE(waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); },
-                      300s));
-  waitFor([] { return false; }, 2s);
+  ASSERT_TRUE(awaitLiveSet(2s));
   const auto mic = vantrel::testing::readAudio(vantrel::testing::whisperFixtures() / "meeting_mic.flac");
   const auto speaker = vantrel::testing::readAudio(vantrel::testing::whisperFixtures() / "meeting_spk.flac");
   std::atomic<bool> played{false};
@@ -1033,9 +1037,7 @@ TEST_F(AppWhisperTest, ASentenceCutOffALongUtteranceAndWhatFollowsItAreFinalBefo
   const std::string id = startRecording();
   ASSERT_FALSE(id.empty());
   RecorderViewModel* recorder = app->recorder();
-  ASSERT_TRUE(waitFor([&] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); },
-                      300s));
-  waitFor([] { return false; }, 3s);
+  ASSERT_TRUE(awaitLiveSet(3s));
   std::vector<vantrel::testing::SpokenSentence> sentences;
   for (const char* text : {"今日の議事録は後で送ります。", "ありがとうございます。", "ほかに質問はありますか。",
                            "新しい画面の設計はほぼ終わりました。", "サーバーの移行は予定より二日遅れています。"}) {
