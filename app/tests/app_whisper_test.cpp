@@ -900,8 +900,11 @@ TEST_F(AppWhisperTest, EnglishSpokenIntoAFirstRecordingIsTranscribedInEnglishLiv
       [&] {
         std::string text;
         for (const auto& row : liveRows()) text += row;
+        // The second saying, and the first too where the track heard it: its start is said
+        // while the set installs, and the language's switch replays what the track has heard.
         return recorder->live().detectedLocale() == "en-US" &&
-               characterErrorRate(reference, text, leftOut) < 0.5;
+               std::min(characterErrorRate(reference, text, leftOut),
+                        characterErrorRate(reference + reference, text, leftOut)) < 0.5;
       },
       120s);
   again.join();
