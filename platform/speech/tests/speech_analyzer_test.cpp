@@ -479,12 +479,14 @@ TEST(SpeechAnalyzer, FinalsKeepGoingWhenVolatileDecodesCannotKeepUp) {
     for (std::size_t i = 0; i < cuts.size(); ++i) tracks.push_back(std::make_unique<ClockedTrack>(provider));
     // The first track's first second of speech: its volatile decode starts and would run 40 s.
     tracks[0]->inputs->push(input(16000, 0));
-    for (int i = 0; i < 1000 && engine->started() < 1; ++i) std::this_thread::sleep_for(1ms);
+    // Up to 10 s of the machine's own time for a track to start its decode: a loaded machine
+    // starts an analyzer's thread late.
+    for (int i = 0; i < 10000 && engine->started() < 1; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(engine->started(), 1);
     if (cores == 2) {
       // The second track's utterance ends: its final starts beside and would run 30 s.
       tracks[1]->inputs->push(input(32000, 0));
-      for (int i = 0; i < 1000 && engine->started() < 2; ++i) std::this_thread::sleep_for(1ms);
+      for (int i = 0; i < 10000 && engine->started() < 2; ++i) std::this_thread::sleep_for(1ms);
       ASSERT_EQ(engine->started(), 2);
     }
     for (int i = 1; i < 6; ++i) tracks[0]->inputs->push(input(16000));
