@@ -476,7 +476,13 @@ TEST(SpeechAnalyzer, FinalsKeepGoingWhenVolatileDecodesCannotKeepUp) {
                                   [cuts, next] { return std::make_unique<ScriptedEndpointer>(cuts[(*next)++]); },
                                   std::make_shared<DecodeScheduler>(cores, DecodeScheduler::slotsFor(cores))};
     std::vector<std::unique_ptr<ClockedTrack>> tracks;
-    for (std::size_t i = 0; i < cuts.size(); ++i) tracks.push_back(std::make_unique<ClockedTrack>(provider));
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      tracks.push_back(std::make_unique<ClockedTrack>(provider));
+      // Each analyzer makes its detector on its own thread: the next track starts once this one
+      // has taken its utterances, so that they stay the track's.
+      for (int wait = 0; wait < 10000 && *next <= i; ++wait) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(*next, i + 1);
+    }
     // The first track's first second of speech: its volatile decode starts and would run 40 s.
     tracks[0]->inputs->push(input(16000, 0));
     // Up to 10 s of the machine's own time for a track to start its decode: a loaded machine
