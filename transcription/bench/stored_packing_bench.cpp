@@ -11,7 +11,8 @@
 //
 // CER in points, spaces and punctuation left out; `worst_loss` is the largest packed minus alone
 // of one utterance, `losing` counts those that lose more than 2 points. Each utterance's texts
-// are printed.
+// are printed; `packed_seconds` and `alone_seconds` are the wall time of the stored path's decodes
+// and of the utterances' decodes alone, one after another.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -194,6 +195,8 @@ void BM_PackedAgainstAlone(benchmark::State& state) {
     state.counters["losing"] = losing;
     state.counters["utterances"] = count;
     state.counters["packed_wall_ratio_to_alone"] = packedSeconds / aloneSeconds;
+    state.counters["packed_seconds"] = packedSeconds;
+    state.counters["alone_seconds"] = aloneSeconds;
   }
 }
 
