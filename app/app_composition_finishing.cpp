@@ -226,6 +226,10 @@ void AppComposition::buildFinishing() {
         postStopNotification(unfinished.announcement(), unfinished.recordingID);
       },
       .takeCutImports = [&repair = s.store->repair()] { return repair.takeCutImports(); },
+      .launchRepairUnderWay = [&repair = s.store->repair()]() -> std::optional<platform::Completion> {
+        if (!repair.isRecovering()) return std::nullopt;
+        return repair.recovered();
+      },
   });
   recorderControl_->setPublishing(f.publishing.get());
   recorderControl_->setFinishing(f.pipeline.get());

@@ -91,7 +91,8 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
       readRecord_(std::move(dependencies.readRecord)),
       unavailableReason_(std::move(dependencies.unavailableReason)),
       onUnfinished_(std::move(dependencies.onUnfinished)),
-      takeCutImports_(std::move(dependencies.takeCutImports)) {
+      takeCutImports_(std::move(dependencies.takeCutImports)),
+      launchRepairUnderWay_(std::move(dependencies.launchRepairUnderWay)) {
   transcribePass = [this](fs::path file, TranscriptChannel channel, std::string locale,
                           platform::CancellationToken token) -> QCoro::Task<PassResult> {
     auto transcribing = FileTranscriber::transcribe(std::move(file), provisioner_, channel, std::move(locale), stallPolicy(),
@@ -497,6 +498,11 @@ void RecordingFileTranscription::importAudioFiles(const std::vector<fs::path>& f
   for (const fs::path& file : files) {
     platform::spawn(this, [self, file](platform::CancellationToken token) -> QCoro::Task<void> {
       if (!self) co_return;
+      if (const auto repair = self->launchRepairUnderWay_ ? self->launchRepairUnderWay_() : std::nullopt) {
+        auto repaired = platform::CompletionAwaiter(*repair);
+        co_await repaired;
+        if (!self || token.isCancelled()) co_return;
+      }
       auto importing = self->importAudioFile(file, token);
       co_await importing;
     });

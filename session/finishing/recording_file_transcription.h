@@ -18,6 +18,7 @@
 #include "library/model/transcript.h"
 #include "library/stop_notification.h"
 #include "platform/concurrency/cancellation.h"
+#include "platform/concurrency/completion.h"
 #include "platform/concurrency/thread_budget.h"
 #include "platform/core/result.h"
 #include "platform/log/logger.h"
@@ -166,6 +167,10 @@ class RecordingFileTranscription : public QObject {
     // The folders of imports an earlier run cut before their records were written, once the
     // launch's repair has found them; none: no such folders.
     std::function<std::vector<std::string>()> takeCutImports;
+    // While the launch's repair runs, what completes once it has ended: an import's folder made
+    // before then, its track not yet written, would be taken for one an earlier run left empty
+    // and removed under the conversion. None: no repair to wait for.
+    std::function<std::optional<platform::Completion>()> launchRepairUnderWay;
   };
 
   // What a run takes from its recording's record, read once when the run is asked for.
@@ -280,6 +285,7 @@ class RecordingFileTranscription : public QObject {
   const std::function<std::string()> unavailableReason_;
   const std::function<void(const Unfinished&)> onUnfinished_;
   const std::function<std::vector<std::string>()> takeCutImports_;
+  const std::function<std::optional<platform::Completion>()> launchRepairUnderWay_;
   platform::log::Logger transcodeLog_{"Transcode"};
   // The runs queued and not yet ended.
   std::vector<platform::TaskHandle> runs_;

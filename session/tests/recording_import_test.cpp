@@ -145,6 +145,28 @@ TEST_F(RecordingImportTest, AWavAndAMovieBecomeTranscribedRecordingsAndAFileWith
   EXPECT_TRUE(steps.autoSummarized.empty());
 }
 
+// An import asked for while the launch's repair still runs makes its folder only once the repair
+// has ended: the repair removes a folder with no track and no record as one an earlier run left.
+TEST_F(RecordingImportTest, AnImportAskedForDuringTheLaunchRepairMakesItsFolderOnceTheRepairHasEnded) {
+  const fs::path wav = sources.path() / "talk.wav";
+  ASSERT_TRUE(ffmpeg(kBursts, wav));
+  platform::Completion repaired;
+  auto dependencies = testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline);
+  dependencies.launchRepairUnderWay = [repaired]() -> std::optional<platform::Completion> {
+    if (repaired.isComplete()) return std::nullopt;
+    return repaired;
+  };
+  files = std::make_unique<RecordingFileTranscription>(std::move(dependencies));
+
+  files->importAudioFiles({wav});
+  EXPECT_FALSE(platform::testing::waitUntil([&] { return !recordingFolders().empty(); }, std::chrono::milliseconds(500)));
+  repaired.complete();
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return titled("talk") && recorder->busy().ids(HoldKind::transcribing).empty(); }, std::chrono::seconds(120)))
+      << recorder->lastError().value_or("");
+  EXPECT_EQ(store->index().statusOfRecording(titled("talk")->id()), RecordingStatus::transcribed);
+}
+
 TEST_F(RecordingImportTest, AFileThatIsNotMediaGivesTheImportMessageAndLeavesNoFolder) {
   const fs::path silentMovie = sources.path() / "slides.mp4";
   ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=black:s=32x32:d=0.5 -c:v mpeg4", silentMovie));
