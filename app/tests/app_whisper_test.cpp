@@ -1030,6 +1030,69 @@ TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
   report("再文字起こし", storedTranscript(id), false);
 }
 
+// Five sentences of the committed meeting's microphone voice said into a recording one after the
+// other, 0.4 s apart, which the live Whisper path's pause would join into one utterance: the
+// utterance is cut where a sentence ends, and what follows a cut is final at its own sentence's
+// end too, so that by the time the last sentence has been said at least two rows are final rather
+// than none, all of them coming together after the last.
+TEST_F(AppWhisperTest, ASentenceCutOffALongUtteranceAndWhatFollowsItAreFinalBeforeTheSpeechAfterThemEnds) {
+  launch();
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
+  RecorderViewModel* recorder = app->recorder();
+  ASSERT_TRUE(awaitLiveSet(3s));
+  std::vector<vantrel::testing::SpokenSentence> sentences;
+  for (const char* text : {"今日の議事録は後で送ります。", "ありがとうございます。", "ほかに質問はありますか。",
+                           "新しい画面の設計はほぼ終わりました。", "サーバーの移行は予定より二日遅れています。"}) {
+    for (const auto& sentence : vantrel::testing::meetingSentences()) {
+      if (sentence.track != "mic" || sentence.text != text) continue;
+      sentences.push_back(sentence);
+      break;
+    }
+  }
+  ASSERT_EQ(sentences.size(), 5u);
+  const auto track = vantrel::testing::readAudio(vantrel::testing::whisperFixtures() / "meeting_mic.flac");
+  std::vector<float> speech(16000, 0.0f);
+  std::string said;
+  for (const auto& sentence : sentences) {
+    if (!said.empty()) speech.insert(speech.end(), 6400, 0.0f);
+    // The sentence's voice without the quiet its clip begins and ends with.
+    auto from = track.begin() + std::ptrdiff_t(sentence.start * 16000);
+    auto to = track.begin() + std::ptrdiff_t(std::min<double>(sentence.end * 16000, double(track.size())));
+    const auto loud = [](float sample) { return std::abs(sample) > 0.01f; };
+    from = std::find_if(from, to, loud);
+    to = std::find_if(std::make_reverse_iterator(to), std::make_reverse_iterator(from), loud).base();
+    speech.insert(speech.end(), from, to);
+    said += sentence.text;
+  }
+  const auto rows = [&] {
+    std::vector<std::string> texts;
+    for (const auto& entry : recorder->live().committedSegments()) {
+      if (entry.segment.channel == TranscriptChannel::mic && !entry.segment.text.empty()) texts.push_back(entry.segment.text);
+    }
+    return texts;
+  };
+  std::atomic<bool> played{false};
+  std::thread player([&] {
+    testing::play("vmicfeed", speech, 16000);
+    played = true;
+  });
+  waitFor([&] { return played.load(); }, 120s);
+  player.join();
+  const std::size_t finalBeforeTheLastEnded = rows().size();
+  waitFor([&] { return false; }, 5s);
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+  std::string text;
+  for (const auto& row : rows()) {
+    text += row;
+    std::cout << "live row: " << row << "\n";
+  }
+  std::cout << finalBeforeTheLastEnded << " rows final when the last sentence ended\n";
+  EXPECT_GE(finalBeforeTheLastEnded, 2u) << text;
+  const std::set<std::string> leftOut{" ", "。", "、", "？", "！", "?", "!", ",", "."};
+  EXPECT_LT(characterErrorRate(said, text, leftOut), 0.5) << text;
+}
+
 // Kana, ideographs and full-width forms: Japanese text sets no space between them.
 bool isJapaneseScalar(char32_t c) {
   return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||

@@ -16,6 +16,16 @@ bool isSpeechFormat(const media::AudioFormat& format) {
   return format.sampleRate == kEngineSampleRate && format.channelCount >= 1 && format.isFloatPlanar();
 }
 
+bool endsSentence(const RecognitionEngine::Runs& runs) {
+  std::string text;
+  for (const auto& run : runs) text += run.text;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  for (const char* mark : {"。", "．", "？", "！", "?", "!", "."}) {
+    if (text.ends_with(mark)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string AttributedText::characters() const {
@@ -263,6 +273,10 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       closeUtterance();
       // Speech goes on past the cap: a new utterance takes over at once.
       openUtterance(position_);
+    } else if (utterance_->resumedAt) {
+      // Nothing more of it is decoded until the likely final at its quiet says whether it is cut
+      // there: a decode of it whole would be wasted if it is.
+      resolveSentenceCut(false);
     } else if (settled()) {
       const std::int64_t quiet = *endpointer_->quietSince();
       // A quiet shorter than the engine's pause may yet be inside the utterance: it is not cut
@@ -273,7 +287,19 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
         splitUtterance(quiet);
       } else {
         decodeVolatile(true);
+        // Should the speech go on from this quiet, that decode tells whether a sentence ended here.
+        std::lock_guard lock(jobsMutex_);
+        const bool likelyFinalAsked = snapshot_ && snapshot_->likelyFinal && !snapshot_->runs &&
+                                      snapshot_->length == std::int64_t(utterance_->samples.size());
+        if (mode_ == Mode::live && !pauseLasted && likelyFinalAsked && quiet - utterance_->start >= kAloneSamples) {
+          utterance_->sentenceCut = quiet;
+        } else {
+          utterance_->sentenceCut.reset();
+        }
       }
+    } else if (!endpointer_->quietSince() && utterance_->sentenceCut) {
+      // The speech goes on from a quiet whose likely final may end a sentence: that decode goes on.
+      utterance_->resumedAt = position_;
     } else if (!endpointer_->quietSince()) {
       dropLikelyFinal();
       // Not while speech has paused: the decode once it settles, or the final, comes soon.
@@ -302,6 +328,41 @@ void SpeechAnalyzer::splitUtterance(std::int64_t at) {
   utterance_->decodedThrough = std::int64_t(quiet.size());
   utterance_->splitOff = true;
   utterance_->samples = std::move(quiet);
+}
+
+void SpeechAnalyzer::resolveSentenceCut(bool closing) {
+  auto& utterance = *utterance_;
+  const std::int64_t end = utterance.start + std::int64_t(utterance.samples.size());
+  const bool restHoldsEnough = end - *utterance.resumedAt >= kAloneSamples;
+  std::optional<bool> sentence;
+  {
+    std::unique_lock lock(jobsMutex_);
+    if (closing && restHoldsEnough && !cancelled_) {
+      // Ending now: the cut waits for the decode that decides it, as a final would.
+      jobsChanged_.wait(lock, [this] {
+        return !snapshot_ || snapshot_->runs || !queued_.count(snapshot_->ticket) || cancelled_ || failed_;
+      });
+    }
+    if (snapshot_ && snapshot_->runs) sentence = endsSentence(*snapshot_->runs);
+  }
+  // Not decoded yet, or a sentence's end whose next part may still turn out a fragment.
+  if (!closing && (!sentence || (*sentence && !restHoldsEnough))) return;
+  const std::int64_t cut = *utterance.sentenceCut;
+  const std::int64_t resumed = *utterance.resumedAt;
+  utterance.sentenceCut.reset();
+  utterance.resumedAt.reset();
+  if (sentence == true && restHoldsEnough && !cancelled_) {
+    // The likely final holds all before the cut and stands for that part's final.
+    splitUtterance(cut);
+    utterance_->decodedThrough = std::max<std::int64_t>(0, resumed - cut);
+    return;
+  }
+  // One utterance after all: the decode at the quiet holds less than it will, and its next quiet
+  // has a likely final of its own.
+  std::lock_guard lock(jobsMutex_);
+  if (snapshot_ && !snapshot_->runs && !withdrawLocked(Withdrawal::waitingVolatile)) snapshot_->stop->cancel();
+  snapshot_.reset();
+  utterance.exactThrough = 0;
 }
 
 bool SpeechAnalyzer::settled() const {
@@ -383,6 +444,7 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
 
 void SpeechAnalyzer::closeUtterance() {
   if (!utterance_) return;
+  if (utterance_->resumedAt) resolveSentenceCut(true);
   Utterance utterance = std::move(*utterance_);
   utterance_.reset();
   if (utterance.samples.empty() || cancelled_ || mode_ == Mode::wholeFile) {

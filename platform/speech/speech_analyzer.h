@@ -45,7 +45,11 @@ struct AnalyzerError {
 // more ends at its first settled quiet that has also lasted the engine's minimum pause, so that
 // a long stretch of talk gives finals of its phrases soon after each, each decoded alone; what
 // follows the split ends at its own settled quiet however short, so that its final never waits
-// for the speech after it.
+// for the speech after it. Where the engine joins speech across a longer pause than the settle,
+// an utterance is also cut at a shorter quiet that the speech goes on from, once the likely final
+// decoded there ends a sentence and both the part before the quiet and the speech after it hold
+// kAloneSamples: a sentence's final then comes soon after it rather than with the next one's,
+// and neither part is a fragment that the engine would read alone into words never said.
 //
 // A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
 // piece by piece while it comes in: once the engine's piece length has come, what lies before the
@@ -69,6 +73,9 @@ class SpeechAnalyzer {
   // next utterance. A shorter one waits for its end, so that a short phrase is not cut off
   // from what follows it.
   static constexpr std::int64_t kSplitSamples = 32000;
+  // The least audio each part of an utterance cut at a sentence's end holds: a part shorter than
+  // this (a lone 「はい」) is read better with its neighbour than alone.
+  static constexpr std::int64_t kAloneSamples = 16000;
   // Volatile decodes read no more audio than the finals have, and this much more: a volatile
   // result re-reads its utterance from the start, so that without a bound one second of speech
   // costs several decodes of it. Under the bound the live path's work is at most about twice
@@ -122,6 +129,10 @@ class SpeechAnalyzer {
     // Opened where a long utterance was split: the endpointer still counts it as the speech
     // before, so it ends at its own settled quiet rather than when the endpointer's does.
     bool splitOff = false;
+    // A quiet shorter than the engine's pause at which its likely final was taken, and where the
+    // speech went on from it: the utterance is cut there if that decode ends a sentence.
+    std::optional<std::int64_t> sentenceCut;
+    std::optional<std::int64_t> resumedAt;
   };
   // An utterance of a whole file: where it lies on the time line.
   struct Span {
@@ -159,6 +170,11 @@ class SpeechAnalyzer {
   // Whether the open utterance has been quiet for kSettleSamples with no decode that may stand
   // for its final since its speech stopped.
   bool settled() const;
+  // Whether the open utterance is cut where its speech went on from a quiet, once the likely final
+  // taken there is known: cut when it ends a sentence and the speech after the quiet holds enough;
+  // else the utterance goes on as one. `closing` when it ends now: its likely final is waited for
+  // if a cut is still possible, and the cut is given up if not.
+  void resolveSentenceCut(bool closing);
   // The open utterance's speech went on after its likely final was asked for: that decode holds
   // less than the utterance will and is stopped, or taken back while it waits.
   void dropLikelyFinal();

@@ -689,7 +689,9 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
 // 1,600 samples late, speech from 0 to 20,000 fed in 100 ms inputs: once it has been quiet for
 // 200 ms its likely final is decoded, while the pause still runs. When the quiet lasts, that
 // decode is the final, and nothing more is decoded; when speech resumes at 24,000 within the
-// pause, the likely final, held, is stopped, and the final holds all the speech, to 40,000.
+// pause, the likely final, held, goes on while it may yet cut the utterance at a sentence's end,
+// and is stopped once the utterance ends with only a fragment after the quiet (to 28,000): the
+// final holds all the speech.
 // Speech that stops at 16,000, just as its volatile decode is asked for, still has its likely
 // final decoded 200 ms later when that volatile decode is a rough one that cannot stand for it;
 // its pause has passed by 24,000, so the test waits for that decode to begin before then: a likely
@@ -706,7 +708,7 @@ TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhen
   };
   const Case cases[] = {
       {"the quiet lasts", {{0, 20000}}, true, 24000, {16000, 24000}, "likely"},
-      {"speech goes on", {{0, 20000}, {24000, 40000}}, true, 24000, {16000, 24000, 40000}, "whole"},
+      {"speech goes on", {{0, 20000}, {24000, 28000}}, true, 24000, {16000, 24000, 28000}, "whole"},
       {"a rough volatile decode at the quiet", {{0, 16000}}, false, 19200, {16000, 19200}, "likely"},
   };
   for (const auto& c : cases) {
@@ -732,7 +734,7 @@ TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhen
     ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;
     feedTo(24000);
     if (c.cuts.size() > 1) {
-      feedTo(25600);
+      feedTo(37600);
       EXPECT_TRUE(h.engine->waitForStopped(1, std::chrono::seconds(5))) << c.name;
     }
     h.engine->release();
@@ -823,6 +825,65 @@ TEST(SpeechAnalyzer, WhatFollowsASplitEndsAtItsOwnQuietAndItsFinalNeverWaitsForT
   std::vector<double> starts;
   for (const auto& final : finals) starts.push_back(std::round(final.range.start * 10) / 10);
   EXPECT_EQ(starts, (std::vector<double>{0.1, 2.6, 3.6}));
+}
+
+// Under an engine that joins speech across quiets of 0.8 s and glimpses its volatile decodes (as
+// Whisper does): speech, a quiet of 0.4 s that the engine's pause holds inside the utterance, more
+// speech and a quiet that ends it, fed in 100 ms inputs. The utterance is cut at the short quiet
+// only where the likely final taken there ends a sentence and both the part before the quiet and
+// the speech after it hold a second: the first part's final is then out before the speech after it
+// has ended, and the rest is a final of its own. A comma, a short part before the quiet, or a
+// fragment after it (a lone 「はい」) keeps the utterance whole.
+TEST(SpeechAnalyzer, AnUtteranceIsCutAtAShortQuietOnlyWhereASentenceEndsBetweenPartsThatHoldASecond) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::int64_t before;
+    std::int64_t after;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a sentence's end", "了解です。", 24000, 24000, true},
+      {"a question's end", "Can you see it?", 24000, 24000, true},
+      {"a comma", "はい、", 24000, 24000, false},
+      {"a short part before the quiet", "了解です。", 12800, 24000, false},
+      {"a fragment after the quiet", "了解です。", 24000, 4800, false},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t resumed = c.before + 6400;
+    const std::int64_t end = resumed + c.after;
+    Harness h({{{c.text, TimeRange{0.1, 0.2}, 0.9}}}, {{0, c.before}, {resumed, end}}, SpeechAnalyzer::Mode::live,
+              std::make_shared<DecodeScheduler>(4, 2), 0, 12800, false);
+    ConsumedInputs consumed(*h.analyzer);
+    auto feedTo = [&](std::int64_t samples) {
+      while (consumed.count() < int(samples / 1600)) {
+        const int next = consumed.count() + 1;
+        h.inputs->push(input(1600));
+        consumed.waitFor(next);
+      }
+    };
+    std::vector<TranscriberResult> finals;
+    feedTo(end);
+    // A cut's first final is out by now: waited for up to 5 s, or 0.2 s where none is due.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.cut ? 5000 : 200);
+    while (finals.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (auto result = h.transcriber->results().tryPop()) {
+        if (result->isFinal) finals.push_back(std::move(*result));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    EXPECT_EQ(finals.size(), c.cut ? 1u : 0u) << c.name;
+    // The quiet that ends the utterance.
+    feedTo(end + 16000);
+    for (auto& rest : h.finishAndCollect()) {
+      if (rest.isFinal) finals.push_back(std::move(rest));
+    }
+    std::vector<double> starts;
+    for (const auto& final : finals) starts.push_back(std::round(final.range.start * 10) / 10);
+    const auto expected = c.cut ? std::vector<double>{0.1, double(c.before) / 16000 + 0.1} : std::vector<double>{0.1};
+    EXPECT_EQ(starts, expected) << c.name;
+  }
 }
 
 // A whole file goes to the engine once, on its long-audio path, and its words are cut into
