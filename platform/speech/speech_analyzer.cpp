@@ -142,8 +142,21 @@ void SpeechAnalyzer::run() {
   const auto token = cancel_.token();
   std::exception_ptr failure;
   try {
-    while (auto input = input_->pop(token)) {
-      if (cancelled_) break;
+    while (true) {
+      std::optional<AnalyzerInput> input;
+      // While a cut waits on the decode of its likely final, that decode's end wakes the worker
+      // too, so that the cut is taken as soon as it is known rather than with the next input.
+      if (const auto woken = cutDecodeWake()) {
+        const auto cancelling = token.onCancel([woken] { woken->cancel(); });
+        input = input_->pop(woken->token());
+        if (!input && woken->isCancelled() && !cancelled_ && !failed_) {
+          resolveSentenceCut(false);
+          continue;
+        }
+      } else {
+        input = input_->pop(token);
+      }
+      if (!input || cancelled_) break;
       consume(*input);
       if (failed_ || cancelled_) break;
       VolatileRangeHandler handler;
@@ -286,12 +299,15 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       if (mode_ == Mode::live && splits && pauseLasted) {
         splitUtterance(quiet);
       } else {
-        decodeVolatile(true);
-        // Should the speech go on from this quiet, that decode tells whether a sentence ended here.
+        // Should the speech go on from this quiet, its likely final tells whether a sentence ended
+        // here; it is asked however far behind the worker is, so that the cut rests on the audio
+        // and that decode's text alone.
+        const bool mayCut = mode_ == Mode::live && !pauseLasted && quiet - utterance_->start >= kAloneSamples;
+        decodeVolatile(true, mayCut);
         std::lock_guard lock(jobsMutex_);
-        const bool likelyFinalAsked = snapshot_ && snapshot_->likelyFinal && !snapshot_->runs &&
+        const bool likelyFinalAsked = snapshot_ && snapshot_->likelyFinal &&
                                       snapshot_->length == std::int64_t(utterance_->samples.size());
-        if (mode_ == Mode::live && !pauseLasted && likelyFinalAsked && quiet - utterance_->start >= kAloneSamples) {
+        if (mayCut && likelyFinalAsked) {
           utterance_->sentenceCut = quiet;
         } else {
           utterance_->sentenceCut.reset();
@@ -339,11 +355,10 @@ void SpeechAnalyzer::resolveSentenceCut(bool closing) {
     std::unique_lock lock(jobsMutex_);
     if (closing && restHoldsEnough && !cancelled_) {
       // Ending now: the cut waits for the decode that decides it, as a final would.
-      jobsChanged_.wait(lock, [this] {
-        return !snapshot_ || snapshot_->runs || !queued_.count(snapshot_->ticket) || cancelled_ || failed_;
-      });
+      jobsChanged_.wait(lock, [this] { return !likelyFinalDecodingLocked() || cancelled_ || failed_; });
     }
     if (snapshot_ && snapshot_->runs) sentence = endsSentence(*snapshot_->runs);
+    utterance.cutDecodeSeen = !likelyFinalDecodingLocked();
   }
   // Not decoded yet, or a sentence's end whose next part may still turn out a fragment.
   if (!closing && (!sentence || (*sentence && !restHoldsEnough))) return;
@@ -365,6 +380,29 @@ void SpeechAnalyzer::resolveSentenceCut(bool closing) {
   utterance.exactThrough = 0;
 }
 
+bool SpeechAnalyzer::likelyFinalDecodingLocked() const {
+  return snapshot_ && !snapshot_->runs && queued_.count(snapshot_->ticket) > 0;
+}
+
+std::shared_ptr<CancellationSource> SpeechAnalyzer::cutDecodeWake() {
+  std::lock_guard lock(jobsMutex_);
+  if (!utterance_ || !utterance_->resumedAt) {
+    cutDecoded_.reset();
+    return nullptr;
+  }
+  if (!likelyFinalDecodingLocked()) {
+    cutDecoded_.reset();
+    // Looked at since that decode ended: only more audio can decide the cut now.
+    if (utterance_->cutDecodeSeen) return nullptr;
+    // Ended since the cut was last looked at: the worker looks again at once.
+    auto ended = std::make_shared<CancellationSource>();
+    ended->cancel();
+    return ended;
+  }
+  if (!cutDecoded_ || cutDecoded_->isCancelled()) cutDecoded_ = std::make_shared<CancellationSource>();
+  return cutDecoded_;
+}
+
 bool SpeechAnalyzer::settled() const {
   const auto quiet = endpointer_->quietSince();
   if (!quiet || position_ - *quiet < kSettleSamples) return false;
@@ -382,12 +420,12 @@ void SpeechAnalyzer::dropLikelyFinal() {
   utterance_->exactThrough = 0;
 }
 
-void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
+void SpeechAnalyzer::decodeVolatile(bool likelyFinal, bool evenBehind) {
   auto& utterance = *utterance_;
   utterance.decodedThrough = std::int64_t(utterance.samples.size());
   if (mode_ == Mode::wholeFile) return;
   // Behind by more than 2 s of audio: only finals are decoded until the worker catches up.
-  if (std::int64_t(input_->size()) * lastInputFrames_ > kMaxLagSamples) return;
+  if (!evenBehind && std::int64_t(input_->size()) * lastInputFrames_ > kMaxLagSamples) return;
   if (!transcriber_ || !transcriber_->reportsVolatileResults() || cancelled_) return;
   if (!likelyFinal) {
     std::lock_guard lock(jobsMutex_);
@@ -558,6 +596,7 @@ DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, st
     }
     std::lock_guard lock(jobsMutex_);
     if (gaveWayNow && gaveWay) gaveWay(std::move(samples));
+    if (cutDecoded_ && snapshot_ && snapshot_->ticket == *ticket) cutDecoded_->cancel();
     queued_.erase(*ticket);
     if (queuedVolatile_ == *ticket) queuedVolatile_.reset();
     --outstanding_;

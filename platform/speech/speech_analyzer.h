@@ -49,7 +49,10 @@ struct AnalyzerError {
 // an utterance is also cut at a shorter quiet that the speech goes on from, once the likely final
 // decoded there ends a sentence and both the part before the quiet and the speech after it hold
 // kAloneSamples: a sentence's final then comes soon after it rather than with the next one's,
-// and neither part is a fragment that the engine would read alone into words never said.
+// and neither part is a fragment that the engine would read alone into words never said. Whether
+// it is cut rests on the audio and that decode's text alone, never on the machine's speed: the
+// likely final is asked there however far behind the worker is, and the cut is taken as soon as
+// it is decoded, without waiting for more input.
 //
 // A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
 // piece by piece while it comes in: once the engine's piece length has come, what lies before the
@@ -133,6 +136,8 @@ class SpeechAnalyzer {
     // speech went on from it: the utterance is cut there if that decode ends a sentence.
     std::optional<std::int64_t> sentenceCut;
     std::optional<std::int64_t> resumedAt;
+    // Whether the cut was last looked at after that decode had ended.
+    bool cutDecodeSeen = false;
   };
   // An utterance of a whole file: where it lies on the time line.
   struct Span {
@@ -163,8 +168,9 @@ class SpeechAnalyzer {
   void feedSamples(std::span<const float> samples);
   void openUtterance(std::int64_t position);
   void closeUtterance();
-  // A volatile decode of the open utterance; `likelyFinal` when it has settled.
-  void decodeVolatile(bool likelyFinal = false);
+  // A volatile decode of the open utterance; `likelyFinal` when it has settled. Skipped while the
+  // worker is behind, unless `evenBehind`.
+  void decodeVolatile(bool likelyFinal = false, bool evenBehind = false);
   // Ends the open utterance at `at`, where its speech went quiet, and opens the next there.
   void splitUtterance(std::int64_t at);
   // Whether the open utterance has been quiet for kSettleSamples with no decode that may stand
@@ -175,6 +181,12 @@ class SpeechAnalyzer {
   // else the utterance goes on as one. `closing` when it ends now: its likely final is waited for
   // if a cut is still possible, and the cut is given up if not.
   void resolveSentenceCut(bool closing);
+  // While the open utterance's cut waits on its likely final: what the worker waits on beside its
+  // input, cancelled when that decode ends (already, when it ended since the cut was last looked
+  // at); none while only more audio can decide the cut.
+  std::shared_ptr<CancellationSource> cutDecodeWake();
+  // Whether the open utterance's latest volatile decode is still queued or running. Under jobsMutex_.
+  bool likelyFinalDecodingLocked() const;
   // The open utterance's speech went on after its likely final was asked for: that decode holds
   // less than the utterance will and is stopped, or taken back while it waits.
   void dropLikelyFinal();
@@ -233,6 +245,8 @@ class SpeechAnalyzer {
   std::optional<std::uint64_t> queuedVolatile_;
   // The open utterance's latest volatile decode.
   std::shared_ptr<Snapshot> snapshot_;
+  // Cancelled when the decode of the likely final that a pending cut waits on ends.
+  std::shared_ptr<CancellationSource> cutDecoded_;
   // The age of the latest utterance whose final (or emptied line) has been decoded.
   std::uint64_t finalShownAge_ = 0;
   // The closed utterances whose finals are still to be emitted, oldest first, and those of them

@@ -827,22 +827,45 @@ TEST(SpeechAnalyzer, WhatFollowsASplitEndsAtItsOwnQuietAndItsFinalNeverWaitsForT
   EXPECT_EQ(starts, (std::vector<double>{0.1, 2.6, 3.6}));
 }
 
-// Under an engine that joins speech across quiets of 0.8 s and glimpses its volatile decodes (as
-// Whisper does): speech, a quiet of 0.4 s that the engine's pause holds inside the utterance, more
-// speech and a quiet that ends it, fed in 100 ms inputs. The utterance is cut at the short quiet
-// only where the likely final taken there ends a sentence and both the part before the quiet and
-// the speech after it hold a second: the first part's final is then out before the speech after it
-// has ended, and the rest is a final of its own. A comma, a short part before the quiet, or a
-// fragment after it (a lone 「はい」) keeps the utterance whole.
+// The engine of the sentence cut's tests: it joins speech across quiets of 0.8 s and glimpses its
+// volatile decodes (as Whisper does), and the endpointer hears speech from 0 to `before`, a quiet of
+// 0.4 s that the engine's pause holds inside one utterance, and speech from there to `end`.
+struct SentenceCutCase {
+  const char* name;
+  const char* text;
+  std::int64_t before;
+  std::int64_t after;
+  bool cut;
+  std::int64_t resumed() const { return before + 6400; }
+  std::int64_t end() const { return resumed() + after; }
+  std::unique_ptr<Harness> harness() const {
+    return std::make_unique<Harness>(std::vector<ScriptedRecognitionEngine::Runs>{{{text, TimeRange{0.1, 0.2}, 0.9}}},
+                                     std::vector<std::pair<std::int64_t, std::int64_t>>{{0, before}, {resumed(), end()}},
+                                     SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(4, 2), 0, 12800,
+                                     false);
+  }
+  // Where each final begins: the first part's, and the second's where the utterance is cut.
+  std::vector<double> starts() const {
+    return cut ? std::vector<double>{0.1, double(before) / 16000 + 0.1} : std::vector<double>{0.1};
+  }
+};
+
+std::vector<double> finalStarts(const std::vector<TranscriberResult>& results) {
+  std::vector<double> starts;
+  for (const auto& result : results) {
+    if (result.isFinal) starts.push_back(std::round(result.range.start * 10) / 10);
+  }
+  return starts;
+}
+
+// The utterance is cut at the short quiet only where the likely final taken there ends a sentence
+// and both the part before the quiet and the speech after it hold a second; a comma, a short part
+// before the quiet, or a fragment after it (a lone 「はい」) keeps the utterance whole. Fed in 100 ms
+// inputs with every decode held until all of the speech has been fed, as on a machine too busy to
+// decode meanwhile: once the likely final is let go, the first part's final comes with no more
+// input, and the rest is a final of its own at its end.
 TEST(SpeechAnalyzer, AnUtteranceIsCutAtAShortQuietOnlyWhereASentenceEndsBetweenPartsThatHoldASecond) {
-  struct Case {
-    const char* name;
-    const char* text;
-    std::int64_t before;
-    std::int64_t after;
-    bool cut;
-  };
-  const Case cases[] = {
+  const SentenceCutCase cases[] = {
       {"a sentence's end", "了解です。", 24000, 24000, true},
       {"a question's end", "Can you see it?", 24000, 24000, true},
       {"a comma", "はい、", 24000, 24000, false},
@@ -850,24 +873,23 @@ TEST(SpeechAnalyzer, AnUtteranceIsCutAtAShortQuietOnlyWhereASentenceEndsBetweenP
       {"a fragment after the quiet", "了解です。", 24000, 4800, false},
   };
   for (const auto& c : cases) {
-    const std::int64_t resumed = c.before + 6400;
-    const std::int64_t end = resumed + c.after;
-    Harness h({{{c.text, TimeRange{0.1, 0.2}, 0.9}}}, {{0, c.before}, {resumed, end}}, SpeechAnalyzer::Mode::live,
-              std::make_shared<DecodeScheduler>(4, 2), 0, 12800, false);
-    ConsumedInputs consumed(*h.analyzer);
+    auto h = c.harness();
+    h->engine->hold();
+    ConsumedInputs consumed(*h->analyzer);
     auto feedTo = [&](std::int64_t samples) {
       while (consumed.count() < int(samples / 1600)) {
         const int next = consumed.count() + 1;
-        h.inputs->push(input(1600));
+        h->inputs->push(input(1600));
         consumed.waitFor(next);
       }
     };
+    feedTo(c.end());
+    h->engine->release();
+    // A cut's first final is waited for up to 30 s; where none is due, 0.2 s shows none comes.
     std::vector<TranscriberResult> finals;
-    feedTo(end);
-    // A cut's first final is out by now: waited for up to 5 s, or 0.2 s where none is due.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.cut ? 5000 : 200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.cut ? 30000 : 200);
     while (finals.empty() && std::chrono::steady_clock::now() < deadline) {
-      if (auto result = h.transcriber->results().tryPop()) {
+      if (auto result = h->transcriber->results().tryPop()) {
         if (result->isFinal) finals.push_back(std::move(*result));
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -875,14 +897,35 @@ TEST(SpeechAnalyzer, AnUtteranceIsCutAtAShortQuietOnlyWhereASentenceEndsBetweenP
     }
     EXPECT_EQ(finals.size(), c.cut ? 1u : 0u) << c.name;
     // The quiet that ends the utterance.
-    feedTo(end + 16000);
-    for (auto& rest : h.finishAndCollect()) {
-      if (rest.isFinal) finals.push_back(std::move(rest));
+    feedTo(c.end() + 16000);
+    for (auto& rest : h->finishAndCollect()) finals.push_back(std::move(rest));
+    EXPECT_EQ(finalStarts(finals), c.starts()) << c.name;
+  }
+}
+
+// The same speech and its quiet after it queued all at once while the worker is held on its first
+// input, so that it takes the rest more than 2 s behind: the likely final at the short quiet is still
+// decoded, and the utterance is cut where its sentence ends, as when the worker keeps up.
+TEST(SpeechAnalyzer, AnUtteranceIsCutAtASentencesEndByAWorkerFarBehindItsInput) {
+  for (const SentenceCutCase c : {SentenceCutCase{"a sentence's end", "了解です。", 24000, 24000, true},
+                                  SentenceCutCase{"a comma", "はい、", 24000, 24000, false}}) {
+    auto h = c.harness();
+    std::mutex mutex;
+    std::condition_variable queued;
+    bool allQueued = false;
+    h->analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) {
+      std::unique_lock lock(mutex);
+      queued.wait(lock, [&] { return allQueued; });
+    });
+    for (std::int64_t fed = 0; fed < c.end() + 16000; fed += 1600) h->inputs->push(input(1600));
+    {
+      std::lock_guard lock(mutex);
+      allQueued = true;
     }
-    std::vector<double> starts;
-    for (const auto& final : finals) starts.push_back(std::round(final.range.start * 10) / 10);
-    const auto expected = c.cut ? std::vector<double>{0.1, double(c.before) / 16000 + 0.1} : std::vector<double>{0.1};
-    EXPECT_EQ(starts, expected) << c.name;
+    queued.notify_all();
+    const auto results = h->finishAndCollect();
+    h->analyzer->setVolatileRangeChangedHandler({});
+    EXPECT_EQ(finalStarts(results), c.starts()) << c.name;
   }
 }
 
