@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <future>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -110,10 +113,18 @@ platform::Result<FileTranscriber::Fed, Error> FileTranscriber::feedFile(
 
 namespace {
 
-// The file's speech, end to end, up to `limit` samples: the audio between each start and end the
-// endpointer finds, read no further than it needs.
-std::vector<float> speechOf(const std::filesystem::path& fileURL, speech::Endpointer& endpointer, std::size_t limit,
-                            const platform::CancellationToken& token) {
+// Speech kept while the set that says how much the question takes still loads (30 s, a Whisper
+// window): beyond it the search waits for the set, so that it stays bounded whatever the file holds.
+constexpr std::size_t kSpeechBeforeTheWindowIsKnown = 480000;
+
+// The file's speech, end to end, up to `window` samples: the audio between each start and end the
+// endpointer finds, read no further than it needs. The window comes once the set has loaded.
+std::vector<float> speechOf(const std::filesystem::path& fileURL, speech::Endpointer& endpointer,
+                            const std::shared_future<std::size_t>& window, const platform::CancellationToken& token) {
+  const auto limit = [&window](std::size_t found) {
+    const bool known = window.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return known || found >= kSpeechBeforeTheWindowIsKnown ? window.get() : std::numeric_limits<std::size_t>::max();
+  };
   platform::Channel<speech::AnalyzerInput> stream;
   std::thread reader([&] {
     (void)FileTranscriber::feedFile(fileURL, media::AudioFormat::floatPlanar(speech::kEngineSampleRate, 1), stream);
@@ -123,7 +134,7 @@ std::vector<float> speechOf(const std::filesystem::path& fileURL, speech::Endpoi
   std::vector<speech::Endpointer::Boundary> boundaries;
   std::int64_t position = 0;
   bool inSpeech = false;
-  while (speech.size() < limit && !token.isCancelled()) {
+  while (speech.size() < limit(speech.size()) && !token.isCancelled()) {
     auto input = stream.pop(token);
     if (!input) break;
     const auto samples = std::span<const float>(input->buffer.channel(0), input->buffer.frameLength());
@@ -144,7 +155,7 @@ std::vector<float> speechOf(const std::filesystem::path& fileURL, speech::Endpoi
   // Whatever the reader still has to push is dropped.
   stream.finish();
   reader.join();
-  if (speech.size() > limit) speech.resize(limit);
+  if (speech.size() > window.get()) speech.resize(window.get());
   return speech;
 }
 
@@ -162,17 +173,30 @@ QCoro::Task<platform::Result<FileTranscriber::Languages, Error>> FileTranscriber
     std::shared_ptr<speech::RecognitionEngine> engine;
     std::vector<float> speech;
   };
-  // Loading the engine is heavy, and so is reading the file.
+  // Loading the engine is heavy, and so is reading the file and finding its speech: the set loads
+  // on a thread of its own meanwhile, since neither needs the other before the question. A set
+  // that does not identify languages ends the search.
   const auto job = speech::recognitionJob(*resolved, true);
   auto hearing = platform::runOn(platform::ThreadPool::background(), [provisioner, fileURL, token, job] {
     Heard heard;
     const auto& engines = provisioner->engines();
-    heard.engine = engines.engine ? engines.engine(job) : nullptr;
-    if (!heard.engine || !heard.engine->identifiesLanguage()) return heard;
+    std::promise<std::size_t> window;
+    std::exception_ptr loadFailure;
+    // Joined however the search ends.
+    std::jthread loading([&] {
+      try {
+        heard.engine = engines.engine ? engines.engine(job) : nullptr;
+      } catch (...) {
+        loadFailure = std::current_exception();
+      }
+      const bool asks = heard.engine && heard.engine->identifiesLanguage();
+      window.set_value(asks ? std::size_t(std::max<std::int64_t>(heard.engine->maxUtteranceSamples(), 0)) : 0);
+    });
     auto endpointer = engines.endpointer ? engines.endpointer() : nullptr;
     if (!endpointer) endpointer = std::make_unique<speech::EnergyGateEndpointer>();
-    const auto window = std::size_t(std::max<std::int64_t>(heard.engine->maxUtteranceSamples(), 0));
-    heard.speech = speechOf(fileURL, *endpointer, window, token);
+    heard.speech = speechOf(fileURL, *endpointer, window.get_future().share(), token);
+    loading.join();
+    if (loadFailure) std::rethrow_exception(loadFailure);
     return heard;
   });
   Heard heard = co_await std::move(hearing);

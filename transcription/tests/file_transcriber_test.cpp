@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -412,6 +415,94 @@ TEST_F(FileTranscriberTest, ACancelledRunStopsItsDecodeAndEndsAsCancelled) {
   EXPECT_EQ(transcript.error(), Error::cancelled);
   EXPECT_FALSE(decoding);
   EXPECT_EQ(pieces, 1);
+}
+
+// An engine that identifies languages and keeps the audio it was asked on.
+class AudioKeepingIdentifier final : public speech::testing::ScriptedWindowEngine {
+ public:
+  platform::Result<Runs, speech::EngineError> decode(std::span<const float>, int,
+                                                     const platform::CancellationToken&) override {
+    return Runs{};
+  }
+  platform::Result<Finals, speech::EngineError> decodeLong(std::vector<float>, const speech::PieceSpeech&,
+                                                           const Progress&, const platform::CancellationToken&) override {
+    return Finals{};
+  }
+  bool identifiesLanguage() const override { return true; }
+  platform::Result<std::map<std::string, double>, speech::EngineError> identifyLanguage(
+      std::span<const float> audio, int, const platform::CancellationToken&) override {
+    asked.assign(audio.begin(), audio.end());
+    return std::map<std::string, double>{{"en", 1.0}};
+  }
+
+  std::vector<float> asked;
+};
+
+// Whether the endpointer has been given audio yet.
+struct SearchHeard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool audio = false;
+};
+
+class SearchingEndpointer final : public speech::Endpointer {
+ public:
+  SearchingEndpointer(std::vector<std::pair<std::int64_t, std::int64_t>> cuts, SearchHeard& heard) : inner_(cuts), heard_(heard) {}
+  void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override {
+    inner_.process(samples, position, out);
+    std::lock_guard lock(heard_.mutex);
+    heard_.audio = true;
+    heard_.changed.notify_all();
+  }
+  void reset() override { inner_.reset(); }
+
+ private:
+  speech::testing::ScriptedEndpointer inner_;
+  SearchHeard& heard_;
+};
+
+// The set loads while the file's speech is found (a set that comes only once the endpointer has
+// heard the file still comes), and the question takes the speech up to the engine's window.
+TEST_F(FileTranscriberTest, TheSetLoadsWhileTheFilesSpeechIsFoundAndTheQuestionTakesItsWindowOfSpeech) {
+  constexpr std::int64_t kWindow = speech::testing::kScriptedWindowSamples;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
+  };
+  const Case cases[] = {
+      {"speech shorter than the window", {{16000, 48000}, {80000, 120000}}},
+      {"speech beyond the window", {{16000, 48000}, {80000, 400000}}},
+  };
+  const auto file = folder / "imported.wav";
+  std::vector<std::int16_t> samples(480000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::int16_t(int(i % 20011) - 10000);
+  writeWav(file, 16000, samples);
+  for (const auto& c : cases) {
+    auto identifier = std::make_shared<AudioKeepingIdentifier>();
+    SearchHeard heard;
+    bool loadedAfterTheSearchBegan = false;
+    engines = {[&](speech::SpeechJob) -> std::shared_ptr<speech::RecognitionEngine> {
+                 std::unique_lock lock(heard.mutex);
+                 loadedAfterTheSearchBegan = heard.changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard.audio; });
+                 return identifier;
+               },
+               [&] { return std::make_unique<SearchingEndpointer>(c.cuts, heard); }, scheduler};
+
+    const auto languages = drive(FileTranscriber::identifyLanguage(file, provisioner(), {}));
+    ASSERT_TRUE(languages.hasValue()) << c.what;
+    ASSERT_TRUE(*languages) << c.what;
+    EXPECT_EQ((*languages)->at("en"), 1.0) << c.what;
+    EXPECT_TRUE(loadedAfterTheSearchBegan) << c.what;
+    std::vector<float> speech;
+    for (const auto& [from, to] : c.cuts) {
+      for (auto i = from; i < to; ++i) speech.push_back(float(samples[std::size_t(i)]) / 32768.0f);
+    }
+    if (std::int64_t(speech.size()) > kWindow) speech.resize(std::size_t(kWindow));
+    ASSERT_EQ(identifier->asked.size(), speech.size()) << c.what;
+    for (std::size_t i = 0; i < speech.size(); ++i) {
+      ASSERT_NEAR(identifier->asked[i], speech[i], 1e-6f) << c.what << " at " << i;
+    }
+  }
 }
 
 TEST(FileTranscriberChannels, EverySegmentTakesTheChannelAndKeepsTheRest) {
