@@ -990,8 +990,9 @@ TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
   };
   const std::map<TranscriptChannel, const char*> tracks{{TranscriptChannel::mic, "mic"},
                                                         {TranscriptChannel::speaker, "spk"}};
-  // A path's rows and their text's CER per track against what was said.
-  const auto report = [&](const std::string& path, const Transcript& transcript, bool imported) {
+  // A path's rows and their text's CER per track against what was said: within `slack` of the
+  // reference's, a live path's wider than a stored one's.
+  const auto report = [&](const std::string& path, const Transcript& transcript, bool imported, double slack) {
     EXPECT_EQ(transcript.locale, "ja-JP") << path;
     std::map<TranscriptChannel, std::string> texts;
     std::map<TranscriptChannel, int> rows;
@@ -1008,26 +1009,30 @@ TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
       std::cout << path << " " << track << ": " << rows[channel] << " rows, CER " << cer << " (the reference's "
                 << referenceCER(track) << "), " << transcript.locale << "\n";
       EXPECT_TRUE(holdsJapanese(texts[channel])) << path << " " << track;
-      EXPECT_LT(cer, referenceCER(track) + 0.25) << path << " " << track << ": " << texts[channel];
+      EXPECT_LT(cer, referenceCER(track) + slack) << path << " " << track << ": " << texts[channel];
     }
   };
+  constexpr double kLiveSlack = 0.35;
+  constexpr double kStoredSlack = 0.25;
   for (const auto& [channel, track] : tracks) {
     const double cer = characterErrorRate(said[track], liveTexts[channel], leftOut);
     std::cout << "live " << track << ": CER " << cer << "\n";
     EXPECT_TRUE(holdsJapanese(liveTexts[channel])) << track;
-    EXPECT_LT(cer, referenceCER(track) + 0.35) << track << ": " << liveTexts[channel];
+    EXPECT_LT(cer, referenceCER(track) + kLiveSlack) << track << ": " << liveTexts[channel];
   }
   ASSERT_TRUE(waitFor([&] { return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)); }, 300s));
-  report("stop", storedTranscript(id), false);
+  // The stored set is the live one here: the stop keeps the live rows and decodes only what they
+  // left out, so its text is the live path's, timed as the live decodes ended.
+  report("stop", storedTranscript(id), false, kLiveSlack);
 
   ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
   const std::string imported = importAndWait("meeting_mic.flac");
-  report("import", storedTranscript(imported), true);
+  report("import", storedTranscript(imported), true, kStoredSlack);
 
   // From the detail screen of the recording.
   ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 300s));
   ASSERT_TRUE(retranscribe(id, 600s));
-  report("再文字起こし", storedTranscript(id), false);
+  report("再文字起こし", storedTranscript(id), false, kStoredSlack);
 }
 
 // Five sentences of the committed meeting's microphone voice said into a recording one after the
