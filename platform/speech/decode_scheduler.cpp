@@ -185,11 +185,19 @@ void DecodeScheduler::openLiveTrack() {
 }
 
 void DecodeScheduler::closeLiveTrack() {
+  std::function<void()> closed;
   {
     std::lock_guard lock(mutex_);
     liveTracks_ = std::max(0, liveTracks_ - 1);
+    if (liveTracks_ == 0) closed = liveTracksClosed_;
   }
   changed_.notify_all();
+  if (closed) closed();
+}
+
+void DecodeScheduler::whenLiveTracksClose(std::function<void()> closed) {
+  std::lock_guard lock(mutex_);
+  liveTracksClosed_ = std::move(closed);
 }
 
 int DecodeScheduler::acquire(int wanted, const CancellationToken& token) {

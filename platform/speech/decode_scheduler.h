@@ -128,6 +128,9 @@ class DecodeScheduler final : public ThreadBudget {
   // leaves a final's threads free.
   void openLiveTrack();
   void closeLiveTrack();
+  // Called, on the closing thread and off the scheduler's lock, each time the last open live
+  // track closes. Set once, before any track opens.
+  void whenLiveTracksClose(std::function<void()> closed);
 
   int cores() const override { return cores_; }
   int acquire(int wanted, const CancellationToken& token) override;
@@ -184,6 +187,7 @@ class DecodeScheduler final : public ThreadBudget {
   int threadsInFlight_ = 0;
   int finalsInFlight_ = 0;
   int liveTracks_ = 0;
+  std::function<void()> liveTracksClosed_;
   // Background acquires waiting, and the live decodes started since one was last served
   // while any waited.
   int backgroundWaiting_ = 0;

@@ -5,6 +5,7 @@
 #include <new>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/log/logger.h"
 #include "platform/speech/asset_inventory.h"
@@ -77,6 +78,31 @@ platform::speech::EngineProvider makeSpeechEngineProvider(std::shared_ptr<AssetI
     loaded.engines[language] = engine;
     return engine;
   };
+  // A set that serves no stored recording is let go once the last live track closes, rather than
+  // stay beside the stored set through the stop's pass and every import after it (Whisper base's
+  // weights are 60 MB); the next recording's start loads it again. The engines a track still
+  // holds end with it.
+  if (scheduler) {
+    scheduler->whenLiveTracksClose([weakCache = std::weak_ptr<Cache>(cache), inventory] {
+      const auto cache = weakCache.lock();
+      if (!cache) return;
+      const auto stored = inventory->installedSet(SpeechJob::japaneseStored);
+      std::vector<LoadedSet> unused;
+      {
+        std::lock_guard lock(cache->mutex);
+        for (auto it = cache->sets.begin(); it != cache->sets.end();) {
+          if (stored && it->first == stored->folder.string()) {
+            ++it;
+            continue;
+          }
+          unused.push_back(std::move(it->second));
+          it = cache->sets.erase(it);
+        }
+      }
+      // Freed here, off the cache's lock: a set's weights are unmapped as it goes.
+      unused.clear();
+    });
+  }
   provider.endpointer = [inventory]() -> std::unique_ptr<Endpointer> {
     if (const auto set = inventory->installedSet(SpeechJob::voiceActivity)) {
       if (auto endpointer = makeVoiceActivityEndpointer(set->folder, inventory)) return endpointer;
