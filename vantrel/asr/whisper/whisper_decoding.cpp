@@ -333,16 +333,21 @@ platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
       result.tokens.push_back(chosen);
       if (chosen != config.endOfText && int(result.tokens.size()) < maxLength) {
         next.push_back({feed.item, {chosen}, {0}});
+        continue;
       }
+      // The window is decoded: its times are read now, and its caches and cross-attention
+      // weights go, rather than stay beside the others' until the longest ends (a window of
+      // Whisper small holds 55 MB of caches).
+      const auto item = std::size_t(feed.item);
+      if (options.tokenTimes) {
+        result.tokenTimes = alignTokenTimes(config, alignment[item], promptLength, int(result.tokens.size()),
+                                            audioFrames[item]);
+        alignment[item] = {};
+      }
+      batch.finish(feed.item);
     }
     feeds = std::move(next);
     first = false;
-  }
-  if (options.tokenTimes) {
-    for (std::size_t item = 0; item < results.size(); ++item) {
-      results[item].tokenTimes = alignTokenTimes(config, alignment[item], promptLength,
-                                                 int(results[item].tokens.size()), audioFrames[item]);
-    }
   }
   return results;
 }

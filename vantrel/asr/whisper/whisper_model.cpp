@@ -481,6 +481,12 @@ WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector
   return batch;
 }
 
+void WhisperModel::Batch::finish(int item) {
+  auto& finished = items_[std::size_t(item)];
+  finished.cross = {};
+  finished.self = whisper::MappedRoom();
+}
+
 WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed>& feeds, bool wantAlignment,
                                             int threads) const {
   const int d = config_.modelWidth;

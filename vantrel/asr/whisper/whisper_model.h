@@ -64,6 +64,9 @@ class WhisperModel {
    public:
     int size() const { return int(items_.size()); }
     int length(int item) const { return items_[std::size_t(item)].length; }
+    // Lets go of a window's caches once no step feeds it again: the others of its batch decode
+    // on without them.
+    void finish(int item);
 
    private:
     friend class WhisperModel;

@@ -213,5 +213,36 @@ TEST(WhisperMemory, EmbeddingRowsReadFromTheFileLeaveNoneOfItsPagesBehind) {
   EXPECT_LT(after, before + 100 * std::size_t(::sysconf(_SC_PAGESIZE)) / 4) << "before the tokens: " << before;
 }
 
+// A window of a batch that is decoded lets go of its caches while the others decode on: its
+// cross-attention's keys and values and the tokens' room, all of them, and no other window's.
+TEST(WhisperMemory, AFinishedWindowOfABatchHoldsNoneOfItsCaches) {
+  auto model = WhisperModel::load(referenceSnapshot(), WhisperPrecision::int8);
+  ASSERT_TRUE(model) << model.error().description;
+  const WhisperConfig& config = (*model)->config();
+  auto encoded = (*model)->encode(someFeatures(config), 1, {});
+  ASSERT_TRUE(encoded);
+  auto batch = (*model)->startBatch({&*encoded, &*encoded}, 1);
+  auto whole = (*model)->startBatch({&*encoded, &*encoded}, 1);
+  const std::vector<WhisperModel::Feed> prompt{{0, {config.decoderStartToken, 51, 52, 53}, {3}},
+                                               {1, {config.decoderStartToken, 51, 52, 53}, {3}}};
+  (void)(*model)->step(batch, prompt, false, 1);
+  (void)(*model)->step(whole, prompt, false, 1);
+  platform::releaseFreeMemory();
+  const auto both = std::int64_t(residentAnonymousBytes());
+  batch.finish(0);
+  platform::releaseFreeMemory();
+  const std::int64_t released = both - std::int64_t(residentAnonymousBytes());
+  const std::size_t positions = std::size_t(config.sourcePositions);
+  const std::size_t cross = std::size_t(config.decoderLayers) * std::size_t(config.modelWidth) * 2 *
+                            ((positions + 31) / 32 * 32 + positions);
+  EXPECT_GT(released, std::int64_t(cross * 3 / 4)) << "a window's cross-attention caches are " << cross << " bytes";
+  EXPECT_LT(released, std::int64_t(cross * 5 / 4));
+  // The other window decodes on as it does beside the first's caches.
+  const auto on = (*model)->step(batch, {{1, {54}, {0}}}, true, 1);
+  const auto beside = (*model)->step(whole, {{1, {54}, {0}}}, true, 1);
+  EXPECT_EQ(on.logits, beside.logits);
+  EXPECT_EQ(on.alignment, beside.alignment);
+}
+
 }  // namespace
 }  // namespace vantrel
