@@ -92,6 +92,9 @@ Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<Analyz
       endpointer_ = std::make_unique<JoiningEndpointer>(std::move(endpointer_), minimumPauseSamples_);
     }
     run();
+    // Every decode has ended: the engine is let go with the track, so that a set no other track
+    // uses can go with it.
+    engine_.reset();
     if (mode_ == Mode::live) scheduler_->closeLiveTrack();
     workerDone_.complete();
   });

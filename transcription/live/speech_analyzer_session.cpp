@@ -211,6 +211,7 @@ QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::
     if (engine && engine->identifiesLanguage()) {
       std::lock_guard lock(heardMutex_);
       identifier_ = std::move(engine);
+      identifies_ = true;
       heardLimit_ = std::size_t(std::max<std::int64_t>(identifier_->maxUtteranceSamples(), 0));
       identifierTrack_ = speech::DecodeScheduler::nextTrack();
     }
@@ -280,7 +281,7 @@ std::optional<SpeechMark> SpeechCount::mark(double seconds, bool orFirstEnd) con
 
 bool SpeechAnalyzerSession::identifiesLanguage() const {
   std::lock_guard lock(heardMutex_);
-  return identifier_ != nullptr;
+  return identifies_;
 }
 
 QCoro::Task<std::optional<std::map<std::string, double>>> SpeechAnalyzerSession::identifyLanguage(
@@ -466,6 +467,13 @@ QCoro::Task<SessionResult<SessionFinals>> SpeechAnalyzerSession::finalize(platfo
   auto waiting = didTimeOut(work, timeout, cutShort);
   const bool timedOut = co_await std::move(waiting);
   if (!self) co_return SessionFinals{};
+  // No question of the track's language follows its last final: the live set it holds may go
+  // before the stop's stored pass loads the stored one beside it.
+  {
+    std::lock_guard lock(heardMutex_);
+    identifier_.reset();
+    heard_ = {};
+  }
   if (!timedOut) {
     log_.info("[" + label_ + "] finalize returns " + std::to_string(finalSegments_.size()) + " segments");
     co_return SessionFinals{sortedSegments(), std::nullopt};

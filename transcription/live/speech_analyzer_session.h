@@ -248,7 +248,9 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   platform::log::Logger log_{"SpeechAnalyzerSession"};
   // Live, with an engine that identifies languages: its first window of the audio fed, for the
   // identification. Fed from any thread.
+  // Let go once the track's last final is in (finalize()): it holds the live set loaded.
   std::shared_ptr<platform::speech::RecognitionEngine> identifier_;
+  bool identifies_ = false;
   mutable std::mutex heardMutex_;
   std::vector<float> heard_;
   std::size_t heardLimit_ = 0;

@@ -526,6 +526,32 @@ TEST(SpeechAnalyzer, ALiveTrackKeepsAFinalsThreadsFromFileWorkWhileItRuns) {
   }
 }
 
+// A track's analyzer lets go of its engine once its decodes have ended, though the analyzer
+// itself is kept (its session holds it until the recording's stop is done): the engine's set
+// can then be freed before the stop's stored pass.
+TEST(SpeechAnalyzer, AnEndedTrackHoldsItsEngineNoLonger) {
+  auto engine = std::make_shared<ScriptedRecognitionEngine>(std::vector<ScriptedRecognitionEngine::Runs>{{{"a", std::nullopt, std::nullopt}}});
+  const std::weak_ptr<RecognitionEngine> held = engine;
+  const auto transcriber = std::make_shared<SpeechTranscriber>(
+      "ja-JP", std::vector<SpeechTranscriber::ReportingOption>{}, std::vector<SpeechTranscriber::AttributeOption>{});
+  const auto inputs = std::make_shared<Channel<AnalyzerInput>>();
+  SpeechAnalyzer analyzer(std::vector{transcriber},
+                          EngineProvider{[held](SpeechJob) { return std::shared_ptr<RecognitionEngine>(held.lock()); },
+                                         [] { return std::make_unique<ScriptedEndpointer>(std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 8000}}, 0); },
+                                         std::make_shared<DecodeScheduler>(2, 2)},
+                          SpeechAnalyzer::Mode::live);
+  ASSERT_TRUE(analyzer.start(inputs).hasValue());
+  engine.reset();
+  inputs->push(input(16000, 0));
+  EXPECT_FALSE(held.expired());
+  inputs->finish();
+  analyzer.finalizeAndFinishThroughEndOfInput();
+  int finals = 0;
+  while (auto result = transcriber->results().pop()) finals += result->isFinal;
+  EXPECT_EQ(finals, 1);
+  EXPECT_TRUE(held.expired());
+}
+
 // Three short utterances, one a second, each closed before the next begins: the second's final
 // is decoded beside the first's, the third's waits for a slot. Whichever of the first two ends
 // first, the finals come out in the utterances' order.
