@@ -5,6 +5,16 @@
 
 namespace platform::speech {
 
+bool endsSentence(std::string_view text, std::string_view next) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return false;
+  for (std::string_view mark : {"。", "！", "？", "．"}) {
+    if (text.ends_with(mark)) return true;
+  }
+  if (text.back() == '?' || text.back() == '!') return true;
+  return text.back() == '.' && (next.empty() || next.starts_with(' '));
+}
+
 RecognitionEngine::Finals finalsByUtterance(RecognitionEngine::Runs runs,
                                             const std::vector<std::pair<double, double>>& utterances) {
   std::vector<RecognitionEngine::Runs> groups(std::max<std::size_t>(1, utterances.size()));

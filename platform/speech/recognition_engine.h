@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace platform::speech {
 inline constexpr double kEngineSampleRate = 16000;
 // The shortest input a recogniser is given: shorter utterances are padded with quiet.
 inline constexpr std::int64_t kMinUtteranceSamples = 4800;
+
+// Whether a sentence ends with `text`, spaces after it aside: a Japanese full stop or a question
+// or exclamation mark, or in words a full stop that a space or nothing follows (`next` is the text
+// after it), not the point of a number.
+bool endsSentence(std::string_view text, std::string_view next = {});
 
 struct EngineError {
   std::string description;

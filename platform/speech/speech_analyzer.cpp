@@ -16,14 +16,11 @@ bool isSpeechFormat(const media::AudioFormat& format) {
   return format.sampleRate == kEngineSampleRate && format.channelCount >= 1 && format.isFloatPlanar();
 }
 
-bool endsSentence(const RecognitionEngine::Runs& runs) {
+bool runsEndSentence(const RecognitionEngine::Runs& runs) {
   std::string text;
   for (const auto& run : runs) text += run.text;
   while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-  for (const char* mark : {"。", "．", "？", "！", "?", "!", "."}) {
-    if (text.ends_with(mark)) return true;
-  }
-  return false;
+  return endsSentence(text);
 }
 
 }  // namespace
@@ -360,7 +357,7 @@ void SpeechAnalyzer::resolveSentenceCut(bool closing) {
       // Ending now: the cut waits for the decode that decides it, as a final would.
       jobsChanged_.wait(lock, [this] { return !likelyFinalDecodingLocked() || cancelled_ || failed_; });
     }
-    if (snapshot_ && snapshot_->runs) sentence = endsSentence(*snapshot_->runs);
+    if (snapshot_ && snapshot_->runs) sentence = runsEndSentence(*snapshot_->runs);
     utterance.cutDecodeSeen = !likelyFinalDecodingLocked();
   }
   // Not decoded yet, or a sentence's end whose next part may still turn out a fragment.

@@ -22,6 +22,7 @@ namespace {
 using platform::CancellationToken;
 using platform::Result;
 using platform::speech::EngineError;
+using platform::speech::endsSentence;
 using platform::speech::LongDecodeProgress;
 using platform::speech::PieceSpeech;
 using platform::speech::RecognitionEngine;
@@ -133,18 +134,6 @@ bool endsText(std::string_view token) {
     if (token.starts_with(mark)) return true;
   }
   return std::string_view(".,!?;:)]}%").find(token.front()) != std::string_view::npos;
-}
-
-// Whether a sentence ends with the token: a Japanese full stop or a question or exclamation mark,
-// or in words a full stop that a space follows (not the point of a number).
-bool endsSentence(std::string_view token, std::string_view next) {
-  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-  if (token.empty()) return false;
-  for (std::string_view mark : {"。", "！", "？", "．"}) {
-    if (token.ends_with(mark)) return true;
-  }
-  if (token.back() == '?' || token.back() == '!') return true;
-  return token.back() == '.' && (next.empty() || next.starts_with(' '));
 }
 
 // Whether the token is a closing bracket or quote, which may follow a sentence's end.
