@@ -275,32 +275,41 @@ std::vector<double> alignTokenTimes(const WhisperConfig& config, const std::vect
   return times;
 }
 
-platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
-    const WhisperModel& model, const std::vector<const std::vector<float>*>& encoded, const std::vector<int>& audioFrames,
-    const WhisperDecodeOptions& options, int threads, const platform::CancellationToken& token) {
+platform::Result<void, WhisperError> decodeDraws(const WhisperModel& model, WhisperModel::Batch& batch,
+                                                const std::vector<int>& audioFrames,
+                                                const WhisperDecodeOptions& options,
+                                                const std::vector<double>& temperatures, const WhisperDrawn& drawn,
+                                                int threads, const platform::CancellationToken& token) {
   const WhisperConfig& config = model.config();
   const auto language = config.languageTokens.find(options.language);
   if (language == config.languageTokens.end()) {
     return platform::fail(WhisperError::invalidInput("the set has no language " + options.language));
   }
+  if (temperatures.empty()) return platform::fail(WhisperError::invalidInput("no temperature to draw at"));
   std::vector<int> prompt{config.decoderStartToken, language->second, config.taskTokens.at("transcribe")};
   if (!options.timestamps) prompt.push_back(config.noTimestampsToken);
   const int promptLength = int(prompt.size());
   const int maxLength = std::min(config.maxLength, config.targetPositions);
   const int vocabulary = config.vocabularySize;
+  const std::size_t heads = config.alignmentHeads.size();
 
-  auto batch = model.startBatch(encoded, threads);
-  std::vector<WhisperDecoded> results(encoded.size());
-  std::vector<std::vector<std::vector<float>>> alignment(encoded.size());
+  const auto windows = std::size_t(batch.size());
+  std::vector<WhisperDecoded> current(windows);
+  std::vector<std::vector<std::vector<float>>> alignment(windows);
+  std::vector<std::mt19937_64> streams(windows);
+  std::vector<std::size_t> draws(windows, 0);
+  // A window's next draw: its prompt, at the temperature of the draw, from a stream of its own.
+  auto begin = [&](std::size_t item, std::vector<WhisperModel::Feed>& feeds) {
+    current[item] = WhisperDecoded{};
+    current[item].tokens = prompt;
+    current[item].promptLength = promptLength;
+    current[item].temperature = temperatures[draws[item]];
+    streams[item] = std::mt19937_64(options.seed + std::uint64_t(draws[item]));
+    alignment[item] = {};
+    feeds.push_back({int(item), prompt, {0, promptLength - 1}});
+  };
   std::vector<WhisperModel::Feed> feeds;
-  std::vector<std::mt19937_64> streams(encoded.size(), std::mt19937_64(options.seed));
-  for (int item = 0; item < int(encoded.size()); ++item) {
-    results[std::size_t(item)].tokens = prompt;
-    results[std::size_t(item)].promptLength = promptLength;
-    results[std::size_t(item)].temperature = options.temperature;
-    feeds.push_back({item, prompt, {0, promptLength - 1}});
-  }
-  bool first = true;
+  for (std::size_t item = 0; item < windows; ++item) begin(item, feeds);
   while (!feeds.empty()) {
     if (token.isCancelled()) return platform::fail(WhisperError::cancelled());
     auto out = model.step(batch, feeds, options.tokenTimes, threads);
@@ -308,14 +317,32 @@ platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
     std::size_t fed = 0;
     std::vector<WhisperModel::Feed> next;
     for (const auto& feed : feeds) {
-      auto& result = results[std::size_t(feed.item)];
+      const auto item = std::size_t(feed.item);
+      auto& result = current[item];
+      const bool prompted = result.tokens.size() == prompt.size();
       if (options.tokenTimes) {
+        // Kept as the token times read them: the rows after the prompt, and of each head only the
+        // frames that hold audio, which a window's last stretch or an utterance alone is a part of.
+        const auto sources = std::size_t(batch.positions(feed.item));
+        const std::size_t frames = std::size_t(std::clamp(audioFrames[item] / 2, 0, int(sources)));
+        auto& kept = alignment[item];
         for (std::size_t t = 0; t < feed.tokens.size(); ++t) {
-          alignment[std::size_t(feed.item)].push_back(std::move(out.alignment[fed + t]));
+          auto& weights = out.alignment[fed + t];
+          if (kept.size() < std::size_t(promptLength)) {
+            kept.emplace_back();
+          } else if (frames == sources) {
+            kept.push_back(std::move(weights));
+          } else {
+            std::vector<float> cut(heads * frames);
+            for (std::size_t h = 0; h < heads; ++h) {
+              std::copy_n(weights.begin() + std::ptrdiff_t(h * sources), frames, cut.begin() + std::ptrdiff_t(h * frames));
+            }
+            kept.push_back(std::move(cut));
+          }
         }
       }
       fed += feed.tokens.size();
-      if (first) {
+      if (prompted) {
         float* start = out.logits.data() + row * std::size_t(vocabulary);
         float largest = *std::max_element(start, start + vocabulary);
         double sum = 0.0;
@@ -326,28 +353,48 @@ platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
       float* scores = out.logits.data() + row * std::size_t(vocabulary);
       ++row;
       applyWhisperRules(config, result.tokens, promptLength, options.timestamps, scores);
-      const int chosen = options.temperature > 0
-                             ? sampleToken(scores, vocabulary, options.temperature, streams[std::size_t(feed.item)])
-                             : whisper::argmax(scores, vocabulary);
+      const int chosen = result.temperature > 0 ? sampleToken(scores, vocabulary, result.temperature, streams[item])
+                                                : whisper::argmax(scores, vocabulary);
       result.logProbabilities.push_back(float(double(scores[chosen]) - logSumExp(scores, vocabulary)));
       result.tokens.push_back(chosen);
       if (chosen != config.endOfText && int(result.tokens.size()) < maxLength) {
         next.push_back({feed.item, {chosen}, {0}});
         continue;
       }
-      // The window is decoded: its times are read now, and its caches and cross-attention
-      // weights go, rather than stay beside the others' until the longest ends (a window of
-      // Whisper small holds 55 MB of caches).
-      const auto item = std::size_t(feed.item);
+      // The draw is decoded: its times are read now, and its cross-attention weights go. Drawn
+      // again, the window is fed its prompt beside the others' next tokens, from the keys and
+      // values it holds; else its caches go, rather than stay beside the others' until the
+      // longest ends (a window of Whisper small holds 55 MB of caches).
       if (options.tokenTimes) {
-        result.tokenTimes = alignTokenTimes(config, alignment[item], promptLength, int(result.tokens.size()),
-                                            audioFrames[item]);
+        result.tokenTimes =
+            alignTokenTimes(config, alignment[item], promptLength, int(result.tokens.size()), audioFrames[item]);
         alignment[item] = {};
       }
-      batch.finish(feed.item);
+      const bool last = draws[item] + 1 >= temperatures.size();
+      if (drawn(item, std::move(result)) && !last) {
+        ++draws[item];
+        batch.restart(feed.item);
+        begin(item, next);
+      } else {
+        batch.finish(feed.item);
+      }
     }
     feeds = std::move(next);
-    first = false;
+  }
+  return {};
+}
+
+platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
+    const WhisperModel& model, const std::vector<const std::vector<float>*>& encoded, const std::vector<int>& audioFrames,
+    const WhisperDecodeOptions& options, int threads, const platform::CancellationToken& token) {
+  auto batch = model.startBatch(encoded, threads);
+  std::vector<WhisperDecoded> results(encoded.size());
+  auto keep = [&results](std::size_t item, WhisperDecoded draw) {
+    results[item] = std::move(draw);
+    return false;
+  };
+  if (auto done = decodeDraws(model, batch, audioFrames, options, {options.temperature}, keep, threads, token); !done) {
+    return platform::fail(done.error());
   }
   return results;
 }

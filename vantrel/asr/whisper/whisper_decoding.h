@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -85,6 +87,22 @@ platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
     const WhisperModel& model, const std::vector<const std::vector<float>*>& encoded, const std::vector<int>& audioFrames,
     const WhisperDecodeOptions& options, int threads, const platform::CancellationToken& token);
 
+// Handed each draw of a window as it ends (the window's index in the batch, the draw): true asks
+// for another draw of the window, at the next temperature.
+using WhisperDrawn = std::function<bool(std::size_t item, WhisperDecoded draw)>;
+
+// The windows of a batch (startBatch's) decoded as decodeWindows decodes them, each drawn at
+// `temperatures[0]` and then at each next one for as long as `drawn` asks, the draw of index k
+// from a stream that `options.seed` + k starts (`options.temperature` is not read). A window
+// drawn again is fed its prompt beside the others' next tokens, from the keys and values of its
+// audio it holds, rather than wait for the longest of its batch and then have them made again
+// from an encoder's output kept for it; after its last draw its caches go.
+platform::Result<void, WhisperError> decodeDraws(const WhisperModel& model, WhisperModel::Batch& batch,
+                                                const std::vector<int>& audioFrames,
+                                                const WhisperDecodeOptions& options,
+                                                const std::vector<double>& temperatures, const WhisperDrawn& drawn,
+                                                int threads, const platform::CancellationToken& token);
+
 // The language of a window's encoder output as the model identifies it, the way its makers'
 // transcription detects it: the decoder's scores after <|startoftranscript|> alone, the softmax
 // over the language tokens' scores only. Each language's probability by its code ("ja", "en").
@@ -97,8 +115,8 @@ void applyWhisperRules(const WhisperConfig& config, const std::vector<int>& toke
                        float* scores);
 
 // Token start times from the alignment heads' weights: `weights[row]` holds heads × the window's
-// positions of attention weights of each fed token after the prompt; frames past
-// `audioFrames / 2` are cut.
+// positions (or as many of the first of them as hold audio) of attention weights of each fed
+// token after the prompt; frames past `audioFrames / 2` are cut.
 std::vector<double> alignTokenTimes(const WhisperConfig& config, const std::vector<std::vector<float>>& weights,
                                     int promptLength, int tokenCount, int audioFrames);
 

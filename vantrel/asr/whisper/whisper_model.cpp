@@ -481,6 +481,13 @@ WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector
   return batch;
 }
 
+void WhisperModel::Batch::restart(int item) {
+  auto& again = items_[std::size_t(item)];
+  // A fresh room, so that the pages a long draw wrote go rather than stay for a short one.
+  again.self = whisper::MappedRoom(again.self.size());
+  again.length = 0;
+}
+
 void WhisperModel::Batch::finish(int item) {
   auto& finished = items_[std::size_t(item)];
   finished.cross = {};
@@ -514,7 +521,17 @@ WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed
   }
 
   StepOutput output;
-  if (wantAlignment) output.alignment.assign(std::size_t(rows), std::vector<float>());
+  if (wantAlignment) {
+    // Each row in room for all its heads at once: grown head by head, its vector would double
+    // past them (24 000 floats held for 15 000 of Whisper small's ten heads).
+    output.alignment.assign(std::size_t(rows), std::vector<float>());
+    for (std::size_t f = 0; f < feeds.size(); ++f) {
+      const std::size_t sources = std::size_t(batch.items_[std::size_t(feeds[f].item)].positions);
+      for (std::size_t t = 0; t < feeds[f].tokens.size(); ++t) {
+        output.alignment[std::size_t(rowStart[f]) + t].reserve(config_.alignmentHeads.size() * sources);
+      }
+    }
+  }
   std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
   std::vector<float> hidden(std::size_t(rows) * config_.decoderFeedForward);
   // (feed, head) pairs, the unit of the attention's work.

@@ -64,9 +64,14 @@ class WhisperModel {
    public:
     int size() const { return int(items_.size()); }
     int length(int item) const { return items_[std::size_t(item)].length; }
+    // The encoder's positions of the window's audio.
+    int positions(int item) const { return items_[std::size_t(item)].positions; }
     // Lets go of a window's caches once no step feeds it again: the others of its batch decode
     // on without them.
     void finish(int item);
+    // Empties a window's tokens' room for a decode of it again from its first token, its
+    // cross-attention's keys and values kept.
+    void restart(int item);
 
    private:
     friend class WhisperModel;

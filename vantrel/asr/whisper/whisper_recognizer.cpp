@@ -266,32 +266,28 @@ platform::Result<void, WhisperError> WhisperRecognizer::decodeRound(std::vector<
   };
   if (auto done = sideBySide(windows.size(), threads, encode); !done) return platform::fail(done.error());
   const bool redraw = options.safeguards && options.context == Context::wholeWindow;
-  std::vector<std::size_t> pending(windows.size());
-  for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
-  for (int step = 0; step < kTemperatures && !pending.empty(); ++step) {
-    WhisperDecodeOptions decoding;
-    decoding.language = language;
-    decoding.timestamps = options.timestamps;
-    decoding.tokenTimes = true;
-    decoding.temperature = step * kTemperatureStep;
-    decoding.seed = kSeed + std::uint64_t(step);
-    std::vector<const std::vector<float>*> batch;
-    std::vector<int> batchFrames;
-    for (std::size_t i : pending) {
-      batch.push_back(&outputs[i]);
-      batchFrames.push_back(frames[i]);
-    }
-    auto decoded = decodeWindows(*model_, batch, batchFrames, decoding, threads, token);
-    if (!decoded) return platform::fail(decoded.error());
-    std::vector<std::size_t> again;
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      auto& window = *windows[pending[k]];
-      window.draws.push_back(judge(*model_, std::move((*decoded)[k]), options.timestamps,
-                                    [&window](double seconds) { return window.recordingTime(seconds); }));
-      if (redraw && needsAnotherDraw(window.draws.back())) again.push_back(pending[k]);
-    }
-    if (!redraw) break;
-    pending = std::move(again);
+  // The encoder's outputs go once their keys and values are made: a window drawn again is drawn
+  // from those, which it keeps, beside the others still decoding.
+  std::vector<const std::vector<float>*> encodedWindows;
+  for (const auto& output : outputs) encodedWindows.push_back(&output);
+  auto batch = model_->startBatch(encodedWindows, threads);
+  encodedWindows.clear();
+  std::vector<std::vector<float>>().swap(outputs);
+  WhisperDecodeOptions decoding;
+  decoding.language = language;
+  decoding.timestamps = options.timestamps;
+  decoding.tokenTimes = true;
+  decoding.seed = kSeed;
+  std::vector<double> temperatures;
+  for (int step = 0; step < (redraw ? kTemperatures : 1); ++step) temperatures.push_back(step * kTemperatureStep);
+  auto judged = [&](std::size_t i, WhisperDecoded draw) {
+    auto& window = *windows[i];
+    window.draws.push_back(judge(*model_, std::move(draw), options.timestamps,
+                                  [&window](double seconds) { return window.recordingTime(seconds); }));
+    return redraw && needsAnotherDraw(window.draws.back());
+  };
+  if (auto decoded = decodeDraws(*model_, batch, frames, decoding, temperatures, judged, threads, token); !decoded) {
+    return platform::fail(decoded.error());
   }
   for (auto* window : windows) {
     auto& draws = window->draws;

@@ -244,5 +244,26 @@ TEST(WhisperMemory, AFinishedWindowOfABatchHoldsNoneOfItsCaches) {
   EXPECT_EQ(on.alignment, beside.alignment);
 }
 
+
+// A step's alignment weights are held in rows of just their heads × the window's positions:
+// grown head by head, a row's vector doubled past them (Whisper small's ten heads held 24 000
+// floats for a token's 15 000, for every token of every window of a batch).
+TEST(WhisperMemory, AStepsAlignmentRowsHoldNoRoomBeyondTheirWeights) {
+  auto model = WhisperModel::load(referenceSnapshot(), WhisperPrecision::int8);
+  ASSERT_TRUE(model) << model.error().description;
+  const WhisperConfig& config = (*model)->config();
+  ASSERT_GE(config.alignmentHeads.size(), 3u);
+  auto encoded = (*model)->encode(someFeatures(config), 1, {});
+  ASSERT_TRUE(encoded);
+  auto batch = (*model)->startBatch({&*encoded}, 1);
+  const auto out = (*model)->step(batch, {{0, {config.decoderStartToken, 51, 52, 53}, {3}}}, true, 1);
+  const std::size_t weights = config.alignmentHeads.size() * std::size_t(config.sourcePositions);
+  ASSERT_EQ(out.alignment.size(), 4u);
+  for (const auto& row : out.alignment) {
+    EXPECT_EQ(row.size(), weights);
+    EXPECT_EQ(row.capacity(), weights);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

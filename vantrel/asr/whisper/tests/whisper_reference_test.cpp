@@ -139,5 +139,55 @@ TEST(WhisperReference, TheIdentifiedLanguageIsTheReferencesWithItsProbabilities)
   EXPECT_EQ(compared, 6);
 }
 
+
+// A window drawn again is drawn from the keys and values its batch kept for it, fed its prompt
+// beside a window still decoding: each of its draws, and the other window's, is what a batch of
+// its own draws at that draw's temperature and seed.
+TEST(WhisperDecoding, AWindowDrawnAgainBesideAnotherDrawsWhatABatchOfItsOwnDraws) {
+  const auto& model = referenceModel();
+  WhisperFeatures features(model.config());
+  std::vector<std::vector<float>> encoded;
+  std::vector<int> frames;
+  for (const char* name : {"ja_weather", "ja_long"}) {
+    const auto samples = readWav(whisperFixtures() / (std::string(name) + ".wav"));
+    auto output = model.encode(features.compute(samples), 2, {});
+    ASSERT_TRUE(output) << name;
+    encoded.push_back(std::move(*output));
+    frames.push_back(audioFrames(samples.size()));
+  }
+  const WhisperDecodeOptions options{.language = "ja", .timestamps = true, .tokenTimes = true, .seed = 7};
+  const std::vector<double> temperatures{0.0, 0.6, 1.0};
+  auto batch = model.startBatch({&encoded[0], &encoded[1]}, 2);
+  std::vector<std::vector<WhisperDecoded>> draws(2);
+  auto drawn = [&draws](std::size_t item, WhisperDecoded draw) {
+    draws[item].push_back(std::move(draw));
+    return item == 0;
+  };
+  ASSERT_TRUE(decodeDraws(model, batch, frames, options, temperatures, drawn, 2, {}));
+  ASSERT_EQ(draws[0].size(), temperatures.size());
+  ASSERT_EQ(draws[1].size(), 1u);
+  auto alone = [&](std::size_t item, std::size_t draw) {
+    WhisperDecodeOptions own = options;
+    own.temperature = temperatures[draw];
+    own.seed = options.seed + draw;
+    auto decoded = decodeWindows(model, {&encoded[item]}, {frames[item]}, own, 2, {});
+    EXPECT_TRUE(decoded);
+    return decoded ? (*decoded)[0] : WhisperDecoded{};
+  };
+  for (std::size_t k = 0; k < temperatures.size(); ++k) {
+    const auto own = alone(0, k);
+    EXPECT_EQ(draws[0][k].temperature, temperatures[k]);
+    EXPECT_EQ(draws[0][k].tokens, own.tokens) << "draw " << k;
+    EXPECT_EQ(draws[0][k].tokenTimes, own.tokenTimes) << "draw " << k;
+    EXPECT_EQ(draws[0][k].logProbabilities, own.logProbabilities) << "draw " << k;
+    EXPECT_EQ(draws[0][k].noSpeechProbability, own.noSpeechProbability) << "draw " << k;
+  }
+  // Drawn at a temperature, the window takes another course than its greedy one.
+  EXPECT_NE(draws[0][1].tokens, draws[0][0].tokens);
+  const auto other = alone(1, 0);
+  EXPECT_EQ(draws[1][0].tokens, other.tokens);
+  EXPECT_EQ(draws[1][0].tokenTimes, other.tokenTimes);
+}
+
 }  // namespace
 }  // namespace vantrel
