@@ -76,6 +76,21 @@ void futexWake(std::atomic<std::uint32_t>& word, int sleepers = 1) {
 
 constexpr int kEverySleeper = 0x7fffffff;
 
+std::vector<int> coresOf(const cpu_set_t& set) {
+  std::vector<int> cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cores.push_back(cpu);
+  }
+  return cores;
+}
+
+void keepOn(std::thread& thread, const std::vector<int>& cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int core : cores) CPU_SET(core, &set);
+  pthread_setaffinity_np(thread.native_handle(), sizeof(set), &set);
+}
+
 // Spins until ready() for at most kSpinNanos; whether it became ready.
 template <typename Ready>
 bool spinUntil(const Ready& ready) {
@@ -111,7 +126,11 @@ ThreadTeam& ThreadTeam::ofThisThread() {
   return team;
 }
 
-ThreadTeam::ThreadTeam() = default;
+ThreadTeam::ThreadTeam() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) allowed_ = coresOf(allowed);
+}
 
 ThreadTeam::~ThreadTeam() {
   for (auto& worker : workers_) {
@@ -217,6 +236,38 @@ ThreadTeam::Held::Held(int threads) : previous_(ThreadTeam::ofThisThread().held_
 
 ThreadTeam::Held::~Held() { ThreadTeam::ofThisThread().held_ = previous_; }
 
+std::vector<int> ThreadTeam::workerCores(const std::vector<int>& allowed, int callerCore, int threads) {
+  if (allowed.size() < 2 || threads < 2 || std::size_t(threads) > allowed.size()) return {};
+  if (std::find(allowed.begin(), allowed.end(), callerCore) == allowed.end()) return {};
+  std::vector<int> cores;
+  for (const int core : allowed) {
+    if (core != callerCore) cores.push_back(core);
+  }
+  return cores;
+}
+
+void ThreadTeam::place() {
+  const int workers = int(workers_.size());
+  // Checked before asking for the caller's core, which a team with more threads than cores
+  // would otherwise ask for on every region.
+  std::vector<int> cores;
+  const bool fits = allowed_.size() >= 2 && std::size_t(workers) < allowed_.size();
+  const int core = fits ? sched_getcpu() : -1;
+  if (fits && core == placedFor_ && workers == placedWorkers_) return;
+  if (fits) cores = workerCores(allowed_, core, workers + 1);
+  if (cores.empty()) {
+    // Left to the system: given back the cores they were kept from, if any.
+    if (placedFor_ >= 0) {
+      for (auto& worker : workers_) keepOn(worker->thread, allowed_);
+    }
+    placedFor_ = -1;
+    return;
+  }
+  for (auto& worker : workers_) keepOn(worker->thread, cores);
+  placedFor_ = core;
+  placedWorkers_ = workers;
+}
+
 bool ThreadTeam::lastThreadCosts(double aloneSeconds, double teamSeconds, int threads) {
   if (threads <= 1 || teamSeconds <= 0) return false;
   return aloneSeconds / teamSeconds < double(threads - 1) + kWorthwhile;
@@ -239,6 +290,7 @@ void ThreadTeam::run(int count, int threads, int grain, Chunk chunk, const void*
   const int wanted = threadsFor(parts);
   if (wanted > 1) grow(wanted - 1);
   const int helpers = std::min(wanted - 1, int(workers_.size()));
+  if (helpers > 0) place();
   if (helpers == 0 && lanes_ == nullptr) {
     tally(regions_, processRegions);
     // Held to one thread by its caller, it is not the team's narrowing.
@@ -316,9 +368,7 @@ ThreadTeam::Lanes::Lanes(int lanes)
   // that started it, and stays there, so the two share one core while the other program has one
   // to itself.
   if (CPU_COUNT(&allowed) != int(teams_.size())) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cores_.push_back(cpu);
-  }
+  cores_ = coresOf(allowed);
 }
 
 void ThreadTeam::Lanes::opened() {

@@ -22,6 +22,11 @@ namespace vantrel {
 // and tries the full count again later, less often while it keeps costing. Which threads run a
 // chunk never changes what the chunk computes: the chunks depend only on the range, its grain and
 // the threads asked for.
+//
+// While the team has no more threads than the cores its caller was allowed when the team was
+// made, the workers are kept off the core the caller runs on. Left to the system, a worker woken
+// by its caller beside a program that holds the other core is laid on the caller's core, so the
+// two share one core while the other core's spare time goes unused.
 class ThreadTeam {
  public:
   using Chunk = void (*)(const void* body, int first, int last);
@@ -123,6 +128,12 @@ class ThreadTeam {
   // time on `threads` threads, whether the last of them costs more than it gives.
   static bool lastThreadCosts(double aloneSeconds, double teamSeconds, int threads);
 
+  // The placement rule, for tests: the cores a team of `threads` threads (the caller among them)
+  // lets its workers run on while the caller runs on `callerCore`, of the cores it was allowed;
+  // empty where they are left to the system (more threads than cores, one core, or a caller on a
+  // core outside them).
+  static std::vector<int> workerCores(const std::vector<int>& allowed, int callerCore, int threads);
+
  private:
   struct Worker;
   void grow(int workers);
@@ -133,6 +144,8 @@ class ThreadTeam {
   void waitForChunks(int total);
   void measure(int threads, int asked, double wall, double callerCpu, int callerChunks, int chunks);
   void workerLoop(Worker& worker);
+  // Keeps the workers off the caller's core, where the team fits its cores.
+  void place();
 
   // The chunk to take next: the region's generation (high 32 bits), the next chunk (16 bits)
   // and the region's chunks (low 16 bits). A thread takes a chunk only while the generation is
@@ -147,6 +160,11 @@ class ThreadTeam {
   int count_ = 0;
   std::uint32_t generation_ = 0;
   std::vector<std::unique_ptr<Worker>> workers_;
+  // The cores the caller was allowed when the team was made, and the caller's core and the count
+  // of workers the workers' cores were last set for (-1: none set).
+  std::vector<int> allowed_;
+  int placedFor_ = -1;
+  int placedWorkers_ = 0;
 
   // The regions measured on each count of threads, kept apart since a region too small for
   // every thread runs on fewer.

@@ -257,6 +257,75 @@ TEST(ThreadTeam, LanesAsManyAsTheCoresKeepOneEachAndGiveThemBack) {
   pthread_setaffinity_np(pthread_self(), sizeof(original), &original);
 }
 
+TEST(ThreadTeam, WorkersAreKeptOffTheCallersCoreWhileTheTeamFitsItsCores) {
+  struct Case {
+    std::vector<int> allowed;
+    int callerCore, threads;
+    std::vector<int> workers;
+  };
+  for (const Case& c : {Case{{9, 10}, 9, 2, {10}}, Case{{9, 10}, 10, 2, {9}}, Case{{0, 1, 2, 3}, 2, 3, {0, 1, 3}},
+                        Case{{0, 1, 2, 3}, 0, 4, {1, 2, 3}}, Case{{9, 10}, 9, 3, {}}, Case{{4}, 4, 2, {}},
+                        Case{{9, 10}, 3, 2, {}}, Case{{9, 10}, 9, 1, {}}}) {
+    EXPECT_EQ(ThreadTeam::workerCores(c.allowed, c.callerCore, c.threads), c.workers)
+        << c.threads << " threads, the caller on " << c.callerCore << " of " << c.allowed.size();
+  }
+}
+
+// A team made on two cores, its caller then held to one of them: the workers run on the other,
+// and follow when the caller moves; a team of more threads than the cores gets both back.
+TEST(ThreadTeam, ATeamsWorkersRunOnTheCoresItsCallerDoesNotRunOn) {
+  cpu_set_t original;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(original), &original), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
+  }
+  if (cpus.size() < 2) GTEST_SKIP() << "needs two cores";
+  const auto keepCallerOn = [](const std::vector<int>& cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int core : cores) CPU_SET(core, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+  };
+  ASSERT_TRUE(keepCallerOn(cpus));
+  {
+    ThreadTeam team;
+    // The cores a worker was allowed in each chunk it took; the caller's first chunk waits for one.
+    const auto workersAllowed = [&](int threads) {
+      std::mutex mutex;
+      std::set<std::set<int>> seen;
+      std::atomic<bool> taken{false}, waited{false};
+      const auto caller = std::this_thread::get_id();
+      team.run(256, threads, 1, [&](int, int) {
+        if (std::this_thread::get_id() == caller) {
+          if (waited.exchange(true)) return;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (!taken.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+          return;
+        }
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        pthread_getaffinity_np(pthread_self(), sizeof(set), &set);
+        std::set<int> allowed;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+          if (CPU_ISSET(cpu, &set)) allowed.insert(cpu);
+        }
+        std::lock_guard lock(mutex);
+        seen.insert(allowed);
+        taken.store(true);
+      });
+      return seen;
+    };
+    using Seen = std::set<std::set<int>>;
+    ASSERT_TRUE(keepCallerOn({cpus[0]}));
+    EXPECT_EQ(workersAllowed(2), Seen{std::set<int>{cpus[1]}});
+    ASSERT_TRUE(keepCallerOn({cpus[1]}));
+    EXPECT_EQ(workersAllowed(2), Seen{std::set<int>{cpus[0]}});
+    EXPECT_EQ(workersAllowed(3), (Seen{std::set<int>{cpus[0], cpus[1]}}));
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof(original), &original);
+}
+
 TEST(ThreadTeam, EachCallingThreadHasItsOwnTeamEndedWithIt) {
   std::vector<std::thread> callers;
   std::atomic<long> sum{0};
