@@ -79,7 +79,7 @@ std::uint64_t DecodeScheduler::nextTrack() {
 
 bool DecodeScheduler::startsBefore(const Job& a, Ticket ta, const Job& b, Ticket tb) {
   const auto rank = [](const Job& job, Ticket ticket) {
-    return std::make_tuple(job.kind == Kind::final ? 0 : 1, job.utterance, ticket);
+    return std::make_tuple(job.kind == Kind::final ? 0 : 1, job.heardAt, job.utterance, ticket);
   };
   return rank(a, ta) < rank(b, tb);
 }

@@ -28,7 +28,8 @@ namespace platform::speech {
 // decodes run, its own track's included. A final that would have the machine to itself (nothing in
 // flight, no other final waiting) takes every core instead of its share: on a small computer a
 // turn's final then comes in about half the time, and only volatile decodes wait behind it. Of
-// each kind the next to start is the older utterance's, then the earlier submission. A track runs
+// each kind the next to start is the one of the speech heard first, then of the older utterance,
+// then the earlier submission. A track runs
 // one volatile decode at a time, but its next final starts beside its previous one wherever a
 // slot and the threads are free: the finals of one track may end in any order, and the analyzer
 // that asked puts them back in order.
@@ -61,7 +62,8 @@ class DecodeScheduler final : public ThreadBudget {
     Kind kind = Kind::final;
     // The analyzer that asked: one volatile decode of a track runs at a time.
     std::uint64_t track = 0;
-    // Process-wide opening order of the utterance (nextUtterance()): the older goes first.
+    // Process-wide opening order of the utterance (nextUtterance()): the older goes first among
+    // those heard at the same time.
     std::uint64_t utterance = 0;
     // Runs on a scheduler thread with the intra-op threads it may use.
     std::function<void(int threads)> run;
@@ -69,6 +71,11 @@ class DecodeScheduler final : public ThreadBudget {
     // for threads gets them; called at most once, on a scheduler thread, with the scheduler's
     // lock held.
     std::function<void()> giveWay;
+    // Where its speech begins on its track's time line, in seconds: the speech heard earlier goes
+    // first, whenever its utterance was opened, so that speech decoded again (the prelude of a
+    // track replayed in the language identified) keeps its place rather than wait behind the
+    // speech heard since. Work of no track's speech (a language's identification) goes first.
+    double heardAt = 0;
   };
   using Ticket = std::uint64_t;
 

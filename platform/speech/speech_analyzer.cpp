@@ -467,7 +467,7 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal, bool evenBehind) {
   auto gaveWay = [this, snapshot, age = utterance.age](std::vector<float> samples) {
     if (!snapshot->final) return;
     const auto [start, end] = *snapshot->final;
-    submit(true, age, std::move(samples), [this, start, end, age](RecognitionEngine::Runs runs) {
+    submit(true, age, start, std::move(samples), [this, start, end, age](RecognitionEngine::Runs runs) {
       std::lock_guard lock(jobsMutex_);
       emitFinal(std::move(runs), start, end, age);
     });
@@ -475,7 +475,8 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal, bool evenBehind) {
   if (snapshot->exact) utterance.exactThrough = snapshot->length;
   // One likely to be the final is scheduled as one, ahead of every volatile decode.
   snapshot->ticket =
-      submit(likelyFinal, utterance.age, std::move(padded), std::move(deliver), std::move(gaveWay), snapshot->stop);
+      submit(likelyFinal, utterance.age, start, std::move(padded), std::move(deliver), std::move(gaveWay),
+             snapshot->stop);
   queuedVolatile_ = snapshot->ticket;
   snapshot_ = std::move(snapshot);
 }
@@ -517,7 +518,7 @@ void SpeechAnalyzer::closeUtterance() {
   if (std::int64_t(utterance.samples.size()) < kMinUtteranceSamples) {
     utterance.samples.resize(std::size_t(kMinUtteranceSamples), 0.0f);
   }
-  submit(true, utterance.age, std::move(utterance.samples),
+  submit(true, utterance.age, uttStart, std::move(utterance.samples),
          [this, uttStart, uttEnd, age = utterance.age](RecognitionEngine::Runs runs) {
            std::lock_guard lock(jobsMutex_);
            emitFinal(std::move(runs), uttStart, uttEnd, age);
@@ -556,8 +557,9 @@ void SpeechAnalyzer::emitFinal(RecognitionEngine::Runs runs, double uttStart, do
   }
 }
 
-DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, std::vector<float> samples,
-                                               Deliver deliver, GaveWay gaveWay, std::shared_ptr<CancellationSource> stop) {
+DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, double heardAt,
+                                               std::vector<float> samples, Deliver deliver, GaveWay gaveWay,
+                                               std::shared_ptr<CancellationSource> stop) {
   ++outstanding_;
   auto ticket = std::make_shared<DecodeScheduler::Ticket>(0);
   // Ends the decode early: the analyzer's cancel, a volatile decode giving way to a final, or a
@@ -567,6 +569,7 @@ DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, st
   job.kind = final ? DecodeScheduler::Kind::final : DecodeScheduler::Kind::volatileResult;
   job.track = track_;
   job.utterance = age;
+  job.heardAt = heardAt;
   if (!final) job.giveWay = [stop] { stop->cancel(); };
   job.run = [this, final, ticket, stop, samples = std::move(samples), deliver = std::move(deliver),
              gaveWay = std::move(gaveWay)](int threads) mutable {

@@ -193,10 +193,12 @@ class SpeechAnalyzer {
   // Decodes the recording's audio taken in so far, or (`rest` false) of it what lies before
   // its latest pause within the engine's piece length, and emits its finals.
   void decodePiece(bool rest);
-  // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there, and
-  // `gaveWay` the audio of a volatile decode that ended early for a final.
-  DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, Deliver deliver,
-                                 GaveWay gaveWay = {}, std::shared_ptr<CancellationSource> stop = nullptr);
+  // Queues one decode of `samples`, of speech that begins `heardAt` s on the input's time line, on
+  // the scheduler; `deliver` gets its runs there, and `gaveWay` the audio of a volatile decode
+  // that ended early for a final.
+  DecodeScheduler::Ticket submit(bool final, std::uint64_t age, double heardAt, std::vector<float> samples,
+                                 Deliver deliver, GaveWay gaveWay = {},
+                                 std::shared_ptr<CancellationSource> stop = nullptr);
   // The final of the utterance [start, end] s of age `age` from its decoded runs: emitted once
   // the finals of the utterances before it have been, with any that were waiting on it. Under
   // jobsMutex_.

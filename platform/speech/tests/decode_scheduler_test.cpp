@@ -75,11 +75,13 @@ struct Queued {
   Kind kind;
   std::uint64_t track;
   std::uint64_t utterance;
+  double heardAt = 0;
 };
 
-// Each kind on one slot, the first of that kind held while the rest queue: they start by the
-// utterance's age, then in submission order, whatever order they were asked for in.
-TEST(DecodeScheduler, EachKindStartsTheOlderUtteranceFirst) {
+// Each kind on one slot, the first of that kind held while the rest queue: they start by when
+// their speech was heard, then the utterance's age, then in submission order, whatever order they
+// were asked for in.
+TEST(DecodeScheduler, EachKindStartsTheSpeechHeardFirst) {
   struct Case {
     const char* name;
     Kind kind;
@@ -99,6 +101,18 @@ TEST(DecodeScheduler, EachKindStartsTheOlderUtteranceFirst) {
        Kind::final,
        {{"first", Kind::final, 1, 3}, {"second", Kind::final, 2, 3}},
        {"first", "second"}},
+      // A track that switched language decodes its prelude again in utterances opened after the
+      // other track's, which were heard later.
+      {"speech decoded again keeps its place before speech heard since",
+       Kind::final,
+       {{"speaker-heard-at-9s", Kind::final, 2, 5, 9.0},
+        {"mic-replayed-heard-at-2s", Kind::final, 1, 7, 2.0},
+        {"mic-replayed-heard-at-6s", Kind::final, 1, 8, 6.0}},
+       {"mic-replayed-heard-at-2s", "mic-replayed-heard-at-6s", "speaker-heard-at-9s"}},
+      {"a language's identification before any track's speech",
+       Kind::final,
+       {{"mic-heard-at-1s", Kind::final, 1, 2, 1.0}, {"identification", Kind::final, 2, 0}},
+       {"identification", "mic-heard-at-1s"}},
   };
   for (const auto& c : cases) {
     Gate gate;
@@ -106,7 +120,7 @@ TEST(DecodeScheduler, EachKindStartsTheOlderUtteranceFirst) {
     DecodeScheduler scheduler(1, 1);
     scheduler.submit({c.kind, 99, 0, [&](int) { gate.wait(); }});
     for (const auto& q : c.queued) {
-      scheduler.submit({q.kind, q.track, q.utterance, [&log, name = q.name](int) { log.ran(name); }});
+      scheduler.submit({q.kind, q.track, q.utterance, [&log, name = q.name](int) { log.ran(name); }, {}, q.heardAt});
     }
     gate.open();
     EXPECT_EQ(log.waitFor(c.queued.size()), c.expected) << c.name;

@@ -581,6 +581,45 @@ TEST(SpeechAnalyzer, FinalsDecodedSideBySideComeOutInTheirUtterancesOrder) {
   }
 }
 
+// Two tracks on one core, its one final's slot held: the speaker's speech heard at 9 s ends first,
+// then the mic's heard at 2 s (a prelude fed again in the language identified), its utterance
+// opened later. The mic's final starts first: speech decoded again keeps its place on the
+// recording's time line rather than wait behind what was heard since.
+TEST(SpeechAnalyzer, AFinalOfSpeechHeardEarlierStartsFirstWhateverItsUtterancesAge) {
+  const auto scheduler = std::make_shared<DecodeScheduler>(1, 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  scheduler->submit({DecodeScheduler::Kind::final, 99, 0, [&](int) {
+                       std::unique_lock lock(mutex);
+                       changed.wait(lock, [&] { return open; });
+                     }});
+  const std::int64_t second = kEngineSampleRate;
+  Harness speaker({{{"later", TimeRange{0.1, 0.2}, 0.9}}}, {{9 * second, 9 * second + 8000}},
+                  SpeechAnalyzer::Mode::live, scheduler);
+  Harness mic({{{"earlier", TimeRange{0.1, 0.2}, 0.9}}}, {{2 * second, 2 * second + 8000}},
+              SpeechAnalyzer::Mode::live, scheduler);
+  speaker.engine->hold();
+  mic.engine->hold();
+  ConsumedInputs speakerConsumed(*speaker.analyzer);
+  speaker.inputs->push(input(std::size_t(second), 9 * second));
+  speakerConsumed.waitFor(1);
+  ConsumedInputs micConsumed(*mic.analyzer);
+  mic.inputs->push(input(std::size_t(second), 2 * second));
+  micConsumed.waitFor(1);
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(mic.engine->waitForCalls(1, std::chrono::seconds(5)));
+  EXPECT_TRUE(speaker.engine->calls().empty()) << "the speech heard later waits for the one core";
+  mic.engine->release();
+  speaker.engine->release();
+  EXPECT_EQ(mic.finishAndCollect().back().text.characters(), "earlier");
+  EXPECT_EQ(speaker.finishAndCollect().back().text.characters(), "later");
+}
+
 // Speech from 0 whose end is found 9,600 samples after it, fed in 100 ms inputs: volatile
 // decodes at each second of speech and one once it has been quiet for 200 ms, none while it
 // is quiet. An utterance of two seconds or more ends where it settles: its final is the
