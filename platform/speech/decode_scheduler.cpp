@@ -92,8 +92,9 @@ DecodeScheduler::Ticket DecodeScheduler::submit(Job job) {
     if (stopping_) return ticket;
     const bool final = job.kind == Kind::final;
     const std::uint64_t track = job.track;
+    const bool alone = final && job.alone;
     queue_.push_back({ticket, std::move(job), clock_.now(ClockKind::uptime)});
-    if (final) giveWayLocked(track);
+    if (final) giveWayLocked(track, alone);
   }
   changed_.notify_all();
   return ticket;
@@ -107,9 +108,9 @@ void DecodeScheduler::askToGiveWayLocked(RunningVolatile& running) {
   running.giveWay();
 }
 
-void DecodeScheduler::giveWayLocked(std::uint64_t track) {
+void DecodeScheduler::giveWayLocked(std::uint64_t track, bool alone) {
   for (auto& [ticket, running] : runningVolatiles_) {
-    if (running.track == track) askToGiveWayLocked(running);
+    if (running.track == track || alone) askToGiveWayLocked(running);
   }
   const Load load = loadLocked();
   if (!load.finalWaits) return;
@@ -247,9 +248,15 @@ void DecodeScheduler::release(int threads) {
   if (idle) releaseFreeMemory();
 }
 
+bool DecodeScheduler::aloneWaitsLocked() const {
+  return std::any_of(queue_.begin(), queue_.end(), [](const Queued& q) { return q.job.kind == Kind::final && q.job.alone; });
+}
+
 std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable(Kind kind) {
   auto best = queue_.end();
   if (!fits(kind, loadLocked())) return best;
+  // Nothing starts while a final that runs alone waits for the machine to itself.
+  if (kind == Kind::volatileResult && aloneWaitsLocked()) return best;
   // Everything in flight is giving way and ends in a moment: the final then has every core.
   if (kind == Kind::final && givingWayThreads_ > 0 && givingWayThreads_ == threadsInFlight_) return best;
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
@@ -257,6 +264,8 @@ std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable(Ki
     if (kind == Kind::volatileResult && runningVolatile_.count(it->job.track)) continue;
     if (best == queue_.end() || startsBefore(it->job, it->ticket, best->job, best->ticket)) best = it;
   }
+  // File work in flight it does not wait for: a piece may hold its threads for a whole batch.
+  if (best != queue_.end() && best->job.alone && threadsInFlight_ > pieceThreads_) return queue_.end();
   return best;
 }
 
@@ -275,7 +284,7 @@ void DecodeScheduler::work(Kind kind) {
       Job job = std::move(next->job);
       queue_.erase(next);
       // Off the queue first, so that it does not count as a final waiting beside itself.
-      if (kind == Kind::final) threads = finalThreads(loadLocked());
+      if (kind == Kind::final) threads = job.alone ? std::max(1, cores_ - pieceThreads_) : finalThreads(loadLocked());
       if (kind == Kind::volatileResult) {
         runningVolatile_.insert(track);
         runningVolatiles_[ticket] = {track, std::move(job.giveWay)};

@@ -76,6 +76,12 @@ class DecodeScheduler final : public ThreadBudget {
     // track replayed in the language identified) keeps its place rather than wait behind the
     // speech heard since. Work of no track's speech (a language's identification) goes first.
     double heardAt = 0;
+    // Work that the rest of its track waits on (a language's identification, on whose answer the
+    // track's speech is decoded again): a final that starts once no other live decode runs and
+    // takes every core that file work leaves, the volatile decodes in flight giving way to it.
+    // Beside a program that keeps a core busy it then answers in about half the time it takes
+    // beside another final.
+    bool alone = false;
   };
   using Ticket = std::uint64_t;
 
@@ -173,8 +179,10 @@ class DecodeScheduler final : public ThreadBudget {
   std::vector<Queued>::iterator nextStartable(Kind kind);
   Load loadLocked() const;
   // Has the running volatile decode of `track` give way to its final, and running volatile
-  // decodes while a final waits for their threads.
-  void giveWayLocked(std::uint64_t track);
+  // decodes while a final waits for their threads (every one, for a final that runs alone).
+  void giveWayLocked(std::uint64_t track, bool alone);
+  // Whether a final that runs alone is queued.
+  bool aloneWaitsLocked() const;
   void askToGiveWayLocked(RunningVolatile& running);
 
   const int cores_;

@@ -299,9 +299,11 @@ QCoro::Task<std::optional<std::map<std::string, double>>> SpeechAnalyzerSession:
   // Ahead of every final waiting, the other track's too: until it answers, this track's speech
   // is decoded in a language it may not be in, each such final costing several times its own
   // (every temperature drawn again), and an answer that comes after the prelude is too late to
-  // switch. It costs a final one encoder pass once a track.
+  // switch. It costs a final one encoder pass once a track, and runs alone on every core: beside
+  // another final on a machine a busy program shares, it took twice as long, the track's
+  // replayed finals waiting on it.
   auto identifying = identifySpokenLanguage(std::move(engine), provisioner_->engines().scheduler, identifierTrack_, 0,
-                                            std::move(heard), label_, resultsCancelled_);
+                                            std::move(heard), label_, resultsCancelled_, {}, true);
   co_return co_await std::move(identifying);
 }
 
@@ -309,7 +311,7 @@ QCoro::Task<std::optional<std::map<std::string, double>>> identifySpokenLanguage
     std::shared_ptr<speech::RecognitionEngine> engine, std::shared_ptr<speech::DecodeScheduler> scheduler,
     std::uint64_t track, std::uint64_t utterance, std::vector<float> audio, std::string label,
     std::shared_ptr<std::atomic<bool>> cancelled,
-    platform::CancellationToken token) {
+    platform::CancellationToken token, bool alone) {
   if (!engine || audio.empty()) co_return std::nullopt;
   struct Outcome {
     platform::Completion done;
@@ -329,10 +331,11 @@ QCoro::Task<std::optional<std::map<std::string, double>>> identifySpokenLanguage
     }
     outcome->done.complete();
   };
-  // It goes with the finals, on their threads, in their order as of `utterance`.
+  // It goes with the finals, on their threads, in their order as of `utterance`, or alone.
   if (scheduler) {
-    scheduler->submit(
-        speech::DecodeScheduler::Job{speech::DecodeScheduler::Kind::final, track, utterance, std::move(identify), {}});
+    speech::DecodeScheduler::Job job{speech::DecodeScheduler::Kind::final, track, utterance, std::move(identify), {}};
+    job.alone = alone;
+    scheduler->submit(std::move(job));
   } else {
     platform::ThreadPool::shared().post([identify = std::move(identify)] { identify(1); });
   }

@@ -145,12 +145,13 @@ class TranscribingSession {
 // it, each language's probability by its code ("ja", "en"): decoded on `scheduler` as a final of
 // `track` is, in the finals' order as of `utterance` (DecodeScheduler::Job), or on a pool thread
 // without one; none when it could not, or once `cancelled` is set or `token` cancelled. The live
-// tracks and the stored passes ask it alike.
+// tracks and the stored passes ask it alike; a live track's runs `alone` on the scheduler.
 QCoro::Task<std::optional<std::map<std::string, double>>> identifySpokenLanguage(
     std::shared_ptr<platform::speech::RecognitionEngine> engine,
     std::shared_ptr<platform::speech::DecodeScheduler> scheduler, std::uint64_t track, std::uint64_t utterance,
     std::vector<float> audio,
-    std::string label, std::shared_ptr<std::atomic<bool>> cancelled = nullptr, platform::CancellationToken token = {});
+    std::string label, std::shared_ptr<std::atomic<bool>> cancelled = nullptr, platform::CancellationToken token = {},
+    bool alone = false);
 
 struct WordRun {
   std::string text;

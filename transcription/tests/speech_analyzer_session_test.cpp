@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -191,15 +192,51 @@ class IdentifyingEngine final : public speech::testing::ScriptedWindowEngine {
     return Finals{};
   }
   bool identifiesLanguage() const override { return true; }
+  int threads() const { return threads_; }
   platform::Result<std::map<std::string, double>, speech::EngineError> identifyLanguage(
-      std::span<const float> audio, int, const platform::CancellationToken&) override {
+      std::span<const float> audio, int threads, const platform::CancellationToken&) override {
+    threads_ = threads;
     asked_(audio.size());
     return std::map<std::string, double>{{"en", 0.9}, {"ja", 0.1}};
   }
 
  private:
   std::function<void(std::size_t)> asked_;
+  std::atomic<int> threads_{0};
 };
+
+// A live track's language is asked alone on every core: the other track's running volatile decode
+// gives way to it rather than keep a core, beside which the answer would take twice as long on a
+// machine a busy program shares.
+TEST_F(SessionTest, ALiveTracksLanguageIsAskedAloneOnEveryCore) {
+  scheduler = std::make_shared<speech::DecodeScheduler>(2, 2);
+  auto identifying = std::make_shared<IdentifyingEngine>([](std::size_t) {});
+  engines = {[identifying](speech::SpeechJob) { return identifying; },
+             [] { return std::make_unique<speech::testing::ScriptedEndpointer>(std::vector<std::pair<std::int64_t, std::int64_t>>{}); },
+             scheduler};
+  auto session = makeSession();
+  ASSERT_TRUE(awaitTask(session->start()).hasValue());
+  session->feed(samples(8000), {0, 16000});
+  platform::Completion running;
+  platform::Completion ended;
+  std::atomic<bool> askedToGiveWay{false};
+  scheduler->submit({speech::DecodeScheduler::Kind::volatileResult, speech::DecodeScheduler::nextTrack(),
+                     speech::DecodeScheduler::nextUtterance(),
+                     [&](int) {
+                       running.complete();
+                       ended.wait();
+                     },
+                     [&] {
+                       askedToGiveWay = true;
+                       ended.complete();
+                     }});
+  running.wait();
+  const auto languages = awaitTask(session->identifyLanguage(8000));
+  ended.complete();
+  ASSERT_TRUE(languages.has_value());
+  EXPECT_TRUE(askedToGiveWay);
+  EXPECT_EQ(identifying->threads(), scheduler->cores());
+}
 
 // A live track asks the language of what it heard ahead of the finals already waiting for the
 // cores (the other track's too): behind them, its speech is decoded in the wrong language for as

@@ -196,6 +196,41 @@ TEST(DecodeScheduler, AFinalAloneTakesEveryCore) {
   }
 }
 
+// A language's identification, on whose answer its track's speech is decoded again, runs alone:
+// another track's running volatile decode gives way to it, the final waiting beside it (which
+// would fit beside that volatile decode) starts only once it has ended, and it takes every core.
+TEST(DecodeScheduler, WorkThatItsTrackWaitsOnRunsAloneOnEveryCore) {
+  Gate volatileGate;
+  Gate aloneGate;
+  Log log;
+  std::atomic<bool> askedToGiveWay{false};
+  std::atomic<int> aloneThreads{0};
+  DecodeScheduler scheduler(2, 2);
+  scheduler.submit({Kind::volatileResult, 1, 1,
+                    [&](int) {
+                      log.ran("volatile");
+                      volatileGate.wait();
+                    },
+                    [&] {
+                      askedToGiveWay = true;
+                      volatileGate.open();
+                    }});
+  log.waitFor(1);
+  DecodeScheduler::Job identification{Kind::final, 2, 0, [&](int threads) {
+                                        aloneThreads = threads;
+                                        log.ran("identification");
+                                        aloneGate.wait();
+                                      }};
+  identification.alone = true;
+  scheduler.submit(std::move(identification));
+  scheduler.submit({Kind::final, 1, 2, [&](int) { log.ran("final"); }, {}, 1.0});
+  EXPECT_EQ(log.waitFor(2), (std::vector<std::string>{"volatile", "identification"}));
+  EXPECT_TRUE(askedToGiveWay);
+  EXPECT_EQ(aloneThreads, 2);
+  aloneGate.open();
+  EXPECT_EQ(log.waitFor(3), (std::vector<std::string>{"volatile", "identification", "final"}));
+}
+
 // A final has its own track's running volatile decode give way, waits the moment that decode
 // takes to end and then runs on every core; another track's volatile decode runs on, and the
 // final takes the threads it leaves.
