@@ -157,6 +157,10 @@ class TimedEngine final : public speech::RecognitionEngine {
       std::span<const float> audio, int threads, const platform::CancellationToken& token) override {
     return inner_->identifyLanguage(audio, threads, token);
   }
+  platform::Result<std::map<std::string, double>, speech::EngineError> identifyPieceLanguage(
+      std::span<const float> piece, const speech::PieceSpeech& speech, const platform::CancellationToken& token) override {
+    return inner_->identifyPieceLanguage(piece, speech, token);
+  }
   std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
   std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
   std::int64_t minimumPauseSamples() const override { return inner_->minimumPauseSamples(); }

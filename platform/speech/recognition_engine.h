@@ -99,6 +99,18 @@ class RecognitionEngine {
     (void)token;
     return fail(EngineError{"This engine does not identify languages."});
   }
+  // The language of a stored recording's piece as the model identifies it on the window that
+  // decodeLong of the same piece and speech decodes first, on the threads it would take: empty
+  // when the piece holds no speech. The engine may keep that window's encoding for the piece's
+  // decode, which then does not encode it again.
+  virtual Result<std::map<std::string, double>, EngineError> identifyPieceLanguage(std::span<const float> piece,
+                                                                                   const PieceSpeech& speech,
+                                                                                   const CancellationToken& token) {
+    (void)piece;
+    (void)speech;
+    (void)token;
+    return fail(EngineError{"This engine does not identify languages."});
+  }
 
   // The longest utterance one decode takes: the model's window.
   virtual std::int64_t maxUtteranceSamples() const = 0;

@@ -74,6 +74,11 @@ class LoggingEngine final : public platform::speech::RecognitionEngine {
       std::span<const float> audio, int threads, const platform::CancellationToken& token) override {
     return inner_->identifyLanguage(audio, threads, token);
   }
+  platform::Result<std::map<std::string, double>, platform::speech::EngineError> identifyPieceLanguage(
+      std::span<const float> piece, const platform::speech::PieceSpeech& speech,
+      const platform::CancellationToken& token) override {
+    return inner_->identifyPieceLanguage(piece, speech, token);
+  }
 
  private:
   void logged(std::span<const float> utterance, int threads, bool volatileResult, const platform::CancellationToken& token) {

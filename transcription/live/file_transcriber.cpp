@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <future>
-#include <limits>
 #include <optional>
 #include <thread>
 
@@ -15,6 +12,7 @@
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/format_converter.h"
 #include "platform/qt/awaitables.h"
+#include "platform/speech/speech_analyzer.h"
 #include "transcription/live/speech_analyzer_session.h"
 
 namespace ostrel {
@@ -113,51 +111,49 @@ platform::Result<FileTranscriber::Fed, Error> FileTranscriber::feedFile(
 
 namespace {
 
-// Speech kept while the set that says how much the question takes still loads (30 s, a Whisper
-// window): beyond it the search waits for the set, so that it stays bounded whatever the file holds.
-constexpr std::size_t kSpeechBeforeTheWindowIsKnown = 480000;
+// The question's piece holds this many of the model's windows at most: the file's pass lays out
+// its first window alike in a piece this long wherever the speech is as dense as a meeting's, so
+// that the question need not wait for the pass's whole first piece to be read.
+constexpr std::int64_t kQuestionPieceWindows = 2;
 
-// The file's speech, end to end, up to `window` samples: the audio between each start and end the
-// endpointer finds, read no further than it needs. The window comes once the set has loaded.
-std::vector<float> speechOf(const std::filesystem::path& fileURL, speech::Endpointer& endpointer,
-                            const std::shared_future<std::size_t>& window, const platform::CancellationToken& token) {
-  const auto limit = [&window](std::size_t found) {
-    const bool known = window.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    return known || found >= kSpeechBeforeTheWindowIsKnown ? window.get() : std::numeric_limits<std::size_t>::max();
-  };
-  platform::Channel<speech::AnalyzerInput> stream;
-  std::thread reader([&] {
-    (void)FileTranscriber::feedFile(fileURL, media::AudioFormat::floatPlanar(speech::kEngineSampleRate, 1), stream);
-    stream.finish();
-  });
-  std::vector<float> speech;
-  std::vector<speech::Endpointer::Boundary> boundaries;
-  std::int64_t position = 0;
-  bool inSpeech = false;
-  while (speech.size() < limit(speech.size()) && !token.isCancelled()) {
-    auto input = stream.pop(token);
-    if (!input) break;
-    const auto samples = std::span<const float>(input->buffer.channel(0), input->buffer.frameLength());
-    boundaries.clear();
-    endpointer.process(samples, position, boundaries);
-    std::size_t from = 0;
-    for (const auto& boundary : boundaries) {
-      const auto at = std::size_t(std::clamp<std::int64_t>(boundary.position - position, 0, std::int64_t(samples.size())));
-      if (inSpeech && at > from) {
-        speech.insert(speech.end(), samples.begin() + std::ptrdiff_t(from), samples.begin() + std::ptrdiff_t(at));
-      }
-      inSpeech = boundary.kind == speech::Endpointer::Boundary::Kind::speechStart;
-      from = at;
-    }
-    if (inSpeech) speech.insert(speech.end(), samples.begin() + std::ptrdiff_t(from), samples.end());
-    position += std::int64_t(samples.size());
+// Stands for the stored set's engine in the question's analyzer, which cuts the file's speech
+// into utterances and its first piece as the file's pass does: that piece is asked its language
+// (on the window the pass decodes first, whose encoding the engine may keep for the pass) rather
+// than decoded, and its answer ends the analyzer, which needs nothing more of the file.
+class FirstPieceQuestion final : public speech::RecognitionEngine {
+ public:
+  FirstPieceQuestion(std::shared_ptr<speech::RecognitionEngine> engine, platform::CancellationToken token)
+      : engine_(std::move(engine)), token_(std::move(token)) {}
+
+  platform::Result<Runs, speech::EngineError> decode(std::span<const float>, int, const platform::CancellationToken&) override {
+    return platform::fail(speech::EngineError{"The language question decodes no utterance."});
   }
-  // Whatever the reader still has to push is dropped.
-  stream.finish();
-  reader.join();
-  if (speech.size() > window.get()) speech.resize(window.get());
-  return speech;
-}
+  platform::Result<Finals, speech::EngineError> decodeLong(std::vector<float> audio, const speech::PieceSpeech& speech,
+                                                           const Progress&, const platform::CancellationToken&) override {
+    if (!token_.isCancelled()) {
+      auto identified = engine_->identifyPieceLanguage(audio, speech, token_);
+      if (identified) {
+        if (!identified->empty()) languages = std::move(*identified);
+      } else if (!token_.isCancelled()) {
+        platform::log::Logger("FileTranscriber")
+            .notice(std::string("[") + kLabel + "] the language could not be identified: " + identified.error().description);
+      }
+    }
+    return platform::fail(speech::EngineError{"asked"});
+  }
+  std::int64_t maxUtteranceSamples() const override { return engine_->maxUtteranceSamples(); }
+  std::int64_t filePieceSamples() const override {
+    return std::min(engine_->filePieceSamples(), kQuestionPieceWindows * engine_->maxUtteranceSamples());
+  }
+  std::int64_t minimumPauseSamples() const override { return engine_->minimumPauseSamples(); }
+
+  // What the first piece was found to say; none before it is asked, or when it holds no speech.
+  FileTranscriber::Languages languages;
+
+ private:
+  std::shared_ptr<speech::RecognitionEngine> engine_;
+  platform::CancellationToken token_;
+};
 
 }  // namespace
 
@@ -170,50 +166,69 @@ QCoro::Task<platform::Result<FileTranscriber::Languages, Error>> FileTranscriber
   if (token.isCancelled()) co_return platform::fail(Error::cancelled);
   if (!resolved) co_return platform::fail(Error::modelUnavailable);
   struct Heard {
-    std::shared_ptr<speech::RecognitionEngine> engine;
-    std::vector<float> speech;
+    bool loaded = false;
+    Languages languages;
   };
-  // Loading the engine is heavy, and so is reading the file and finding its speech: the set loads
-  // on a thread of its own meanwhile, since neither needs the other before the question. A set
-  // that does not identify languages ends the search.
+  // Loading the engine is heavy, and so is reading the file: the file is read and converted on a
+  // thread of its own meanwhile, into the queue the question's analyzer then takes it from.
   const auto job = speech::recognitionJob(*resolved, true);
-  auto hearing = platform::runOn(platform::ThreadPool::background(), [provisioner, fileURL, token, job] {
+  const std::string locale = *resolved;
+  auto hearing = platform::runOn(platform::ThreadPool::background(), [provisioner, fileURL, token, job, locale] {
     Heard heard;
     const auto& engines = provisioner->engines();
-    std::promise<std::size_t> window;
-    std::exception_ptr loadFailure;
-    // Joined however the search ends.
-    std::jthread loading([&] {
-      try {
-        heard.engine = engines.engine ? engines.engine(job) : nullptr;
-      } catch (...) {
-        loadFailure = std::current_exception();
-      }
-      const bool asks = heard.engine && heard.engine->identifiesLanguage();
-      window.set_value(asks ? std::size_t(std::max<std::int64_t>(heard.engine->maxUtteranceSamples(), 0)) : 0);
+    auto stream = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
+    // A cancelled run ends the reading, and the analyzer with it.
+    const auto ending = token.onCancel([stream] { stream->finish(); });
+    // Joined however the question ends.
+    std::jthread reader([stream, fileURL] {
+      (void)FileTranscriber::feedFile(fileURL, media::AudioFormat::floatPlanar(speech::kEngineSampleRate, 1), *stream);
+      stream->finish();
     });
-    auto endpointer = engines.endpointer ? engines.endpointer() : nullptr;
-    if (!endpointer) endpointer = std::make_unique<speech::EnergyGateEndpointer>();
-    heard.speech = speechOf(fileURL, *endpointer, window.get_future().share(), token);
-    loading.join();
-    if (loadFailure) std::rethrow_exception(loadFailure);
+    // The endpointer too (the first voice-activity model loads its runtime) is made meanwhile;
+    // the analyzer takes the energy gate without one, as it does for the pass.
+    std::unique_ptr<speech::Endpointer> endpointer;
+    std::jthread making([&endpointer, make = engines.endpointer] {
+      try {
+        endpointer = make ? make() : nullptr;
+      } catch (const std::exception&) {
+        endpointer.reset();
+      }
+    });
+    std::shared_ptr<speech::RecognitionEngine> engine;
+    try {
+      engine = engines.engine ? engines.engine(job) : nullptr;
+    } catch (...) {
+      stream->finish();
+      throw;
+    }
+    making.join();
+    heard.loaded = engine != nullptr;
+    // A set that does not identify languages ends the question.
+    if (!engine || !engine->identifiesLanguage() || token.isCancelled()) {
+      stream->finish();
+      return heard;
+    }
+    auto question = std::make_shared<FirstPieceQuestion>(std::move(engine), token);
+    auto made = std::make_shared<std::unique_ptr<speech::Endpointer>>(std::move(endpointer));
+    speech::EngineProvider asking{[question](speech::SpeechJob) { return question; },
+                                  [made]() { return std::move(*made); }, engines.scheduler};
+    speech::SpeechAnalyzer analyzer({makeTranscriber(locale)}, std::move(asking), speech::SpeechAnalyzer::Mode::wholeFile);
+    if (!analyzer.start(stream)) {
+      stream->finish();
+      heard.loaded = false;
+      return heard;
+    }
+    analyzer.finalizeAndFinishThroughEndOfInput();
+    // Whatever the reader still has to push is dropped.
+    stream->finish();
+    heard.languages = std::move(question->languages);
     return heard;
   });
   Heard heard = co_await std::move(hearing);
   if (token.isCancelled()) co_return platform::fail(Error::cancelled);
   // A set that does not load is unusable now: the run ends as its pass would have.
-  if (!heard.engine) co_return platform::fail(Error::modelUnavailable);
-  if (heard.speech.empty()) co_return Languages{};
-  platform::log::Logger("FileTranscriber")
-      .debug(std::string("[") + kLabel + "] identifying the language of " + std::to_string(heard.speech.size()) +
-             " samples");
-  auto identifying = identifySpokenLanguage(std::move(heard.engine), provisioner->engines().scheduler,
-                                            speech::DecodeScheduler::nextTrack(),
-                                            speech::DecodeScheduler::nextUtterance(), std::move(heard.speech), kLabel,
-                                            nullptr, token);
-  Languages languages = co_await std::move(identifying);
-  if (token.isCancelled()) co_return platform::fail(Error::cancelled);
-  co_return languages;
+  if (!heard.loaded) co_return platform::fail(Error::modelUnavailable);
+  co_return heard.languages;
 }
 
 QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(

@@ -50,10 +50,11 @@ class FileTranscriber {
       std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range = {},
       platform::CancellationToken token = {});
 
-  // The language of the file's speech as the stored Japanese job's model identifies it (its first
-  // window of speech, as the endpointer finds it), each language's probability by its code ("ja",
-  // "en"); none when that model does not identify languages, or the file holds no speech or
-  // cannot be read. modelUnavailable when no set serves the job or its engine does not load (as
+  // The language of the file's speech as the stored Japanese job's model identifies it, each
+  // language's probability by its code ("ja", "en"), asked of the window the file's pass decodes
+  // first (the file's first piece cut into utterances as the pass cuts it), whose encoding the
+  // engine may keep for that pass; none when that model does not identify languages, or the file
+  // holds no speech or cannot be read. modelUnavailable when no set serves the job or its engine does not load (as
   // the file's pass would have been), cancelled once `token` ends the run. Main thread; the file
   // is read on a background thread.
   using Languages = std::optional<std::map<std::string, double>>;

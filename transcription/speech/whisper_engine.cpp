@@ -266,6 +266,22 @@ class WhisperEngine final : public RecognitionEngine {
     return std::move(*identified);
   }
 
+  // Its first window's encoding is kept for the piece's decode, which encodes it on the threads
+  // the budget gives it then: equal to these, it takes it.
+  Result<std::map<std::string, double>, EngineError> identifyPieceLanguage(std::span<const float> piece,
+                                                                           const PieceSpeech& speech,
+                                                                           const CancellationToken& token) override {
+    std::vector<vantrel::WhisperUtterance> utterances;
+    for (const auto& [start, end] : speech.utterances) utterances.push_back({start, end});
+    const auto windows = recognizer_->windowsOf(std::int64_t(piece.size()), utterances);
+    if (windows.empty()) return std::map<std::string, double>{};
+    const platform::BudgetThreads threads(budget_.get(), budget_ ? budget_->cores() : 1, token);
+    if (threads.count() == 0) return platform::fail(EngineError{"The question was cancelled."});
+    auto identified = recognizer_->identifyLanguage(windows.front().audioOf(piece), threads.count(), token, true);
+    if (!identified) return platform::fail(EngineError{identified.error().description});
+    return std::move(*identified);
+  }
+
   std::int64_t maxUtteranceSamples() const override { return recognizer_->windowSamples(); }
   std::int64_t filePieceSamples() const override { return kWindowsPerPiece * recognizer_->windowSamples(); }
   // A sentence's phrases in one window: each decode costs the whole window, and the model reads

@@ -417,91 +417,79 @@ TEST_F(FileTranscriberTest, ACancelledRunStopsItsDecodeAndEndsAsCancelled) {
   EXPECT_EQ(pieces, 1);
 }
 
-// An engine that identifies languages and keeps the audio it was asked on.
+// An engine that identifies languages and keeps what it was asked on and what it decoded.
 class AudioKeepingIdentifier final : public speech::testing::ScriptedWindowEngine {
  public:
+  struct Piece {
+    std::vector<float> audio;
+    std::vector<std::pair<double, double>> utterances;
+  };
   platform::Result<Runs, speech::EngineError> decode(std::span<const float>, int,
                                                      const platform::CancellationToken&) override {
     return Runs{};
   }
-  platform::Result<Finals, speech::EngineError> decodeLong(std::vector<float>, const speech::PieceSpeech&,
+  platform::Result<Finals, speech::EngineError> decodeLong(std::vector<float> audio, const speech::PieceSpeech& speech,
                                                            const Progress&, const platform::CancellationToken&) override {
+    std::lock_guard lock(mutex);
+    decoded.push_back({std::move(audio), speech.utterances});
     return Finals{};
   }
   bool identifiesLanguage() const override { return true; }
-  platform::Result<std::map<std::string, double>, speech::EngineError> identifyLanguage(
-      std::span<const float> audio, int, const platform::CancellationToken&) override {
-    asked.assign(audio.begin(), audio.end());
+  platform::Result<std::map<std::string, double>, speech::EngineError> identifyPieceLanguage(
+      std::span<const float> piece, const speech::PieceSpeech& speech, const platform::CancellationToken&) override {
+    std::lock_guard lock(mutex);
+    asked.push_back({{piece.begin(), piece.end()}, speech.utterances});
+    if (speech.utterances.empty()) return std::map<std::string, double>{};
     return std::map<std::string, double>{{"en", 1.0}};
   }
+  std::int64_t minimumPauseSamples() const override { return 16000; }
 
-  std::vector<float> asked;
-};
-
-// Whether the endpointer has been given audio yet.
-struct SearchHeard {
   std::mutex mutex;
-  std::condition_variable changed;
-  bool audio = false;
+  std::vector<Piece> asked;
+  std::vector<Piece> decoded;
 };
 
-class SearchingEndpointer final : public speech::Endpointer {
- public:
-  SearchingEndpointer(std::vector<std::pair<std::int64_t, std::int64_t>> cuts, SearchHeard& heard) : inner_(cuts), heard_(heard) {}
-  void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override {
-    inner_.process(samples, position, out);
-    std::lock_guard lock(heard_.mutex);
-    heard_.audio = true;
-    heard_.changed.notify_all();
-  }
-  void reset() override { inner_.reset(); }
-
- private:
-  speech::testing::ScriptedEndpointer inner_;
-  SearchHeard& heard_;
-};
-
-// The set loads while the file's speech is found (a set that comes only once the endpointer has
-// heard the file still comes), and the question takes the speech up to the engine's window.
-TEST_F(FileTranscriberTest, TheSetLoadsWhileTheFilesSpeechIsFoundAndTheQuestionTakesItsWindowOfSpeech) {
+// The language is asked of the piece the file's pass decodes first, cut into its utterances as
+// the pass cuts it (its start, up to the question's two windows), so that the window the pass
+// decodes first is the one asked; a file without speech has none.
+TEST_F(FileTranscriberTest, TheLanguageIsAskedOfTheStartOfThePiecesThePassDecodes) {
   constexpr std::int64_t kWindow = speech::testing::kScriptedWindowSamples;
   struct Case {
     const char* what;
     std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
+    bool speaks;
   };
   const Case cases[] = {
-      {"speech shorter than the window", {{16000, 48000}, {80000, 120000}}},
-      {"speech beyond the window", {{16000, 48000}, {80000, 400000}}},
+      {"speech within the question's piece", {{16000, 48000}, {80000, 120000}}, true},
+      {"speech beyond it", {{16000, 48000}, {80000, 400000}, {560000, 700000}, {900000, 1000000}}, true},
+      {"no speech", {}, false},
   };
   const auto file = folder / "imported.wav";
-  std::vector<std::int16_t> samples(480000);
+  std::vector<std::int16_t> samples(1200000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::int16_t(int(i % 20011) - 10000);
   writeWav(file, 16000, samples);
   for (const auto& c : cases) {
-    auto identifier = std::make_shared<AudioKeepingIdentifier>();
-    SearchHeard heard;
-    bool loadedAfterTheSearchBegan = false;
-    engines = {[&](speech::SpeechJob) -> std::shared_ptr<speech::RecognitionEngine> {
-                 std::unique_lock lock(heard.mutex);
-                 loadedAfterTheSearchBegan = heard.changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard.audio; });
-                 return identifier;
-               },
-               [&] { return std::make_unique<SearchingEndpointer>(c.cuts, heard); }, scheduler};
+    auto engine = std::make_shared<AudioKeepingIdentifier>();
+    engines = {[&](speech::SpeechJob) -> std::shared_ptr<speech::RecognitionEngine> { return engine; },
+               [&] { return std::make_unique<speech::testing::ScriptedEndpointer>(c.cuts); }, scheduler};
 
     const auto languages = drive(FileTranscriber::identifyLanguage(file, provisioner(), {}));
     ASSERT_TRUE(languages.hasValue()) << c.what;
-    ASSERT_TRUE(*languages) << c.what;
-    EXPECT_EQ((*languages)->at("en"), 1.0) << c.what;
-    EXPECT_TRUE(loadedAfterTheSearchBegan) << c.what;
-    std::vector<float> speech;
-    for (const auto& [from, to] : c.cuts) {
-      for (auto i = from; i < to; ++i) speech.push_back(float(samples[std::size_t(i)]) / 32768.0f);
-    }
-    if (std::int64_t(speech.size()) > kWindow) speech.resize(std::size_t(kWindow));
-    ASSERT_EQ(identifier->asked.size(), speech.size()) << c.what;
-    for (std::size_t i = 0; i < speech.size(); ++i) {
-      ASSERT_NEAR(identifier->asked[i], speech[i], 1e-6f) << c.what << " at " << i;
-    }
+    ASSERT_EQ(bool(*languages), c.speaks) << c.what;
+    if (c.speaks) EXPECT_EQ((*languages)->at("en"), 1.0) << c.what;
+    ASSERT_TRUE(transcribe(file, TranscriptChannel::mixed).hasValue()) << c.what;
+
+    std::lock_guard lock(engine->mutex);
+    ASSERT_EQ(engine->asked.size(), 1u) << c.what;
+    ASSERT_FALSE(engine->decoded.empty()) << c.what;
+    const auto& asked = engine->asked.front();
+    const auto& decoded = engine->decoded.front();
+    EXPECT_LE(std::int64_t(asked.audio.size()), 2 * kWindow) << c.what;
+    ASSERT_LE(asked.audio.size(), decoded.audio.size()) << c.what;
+    EXPECT_TRUE(std::equal(asked.audio.begin(), asked.audio.end(), decoded.audio.begin())) << c.what;
+    ASSERT_LE(asked.utterances.size(), decoded.utterances.size()) << c.what;
+    EXPECT_TRUE(std::equal(asked.utterances.begin(), asked.utterances.end(), decoded.utterances.begin())) << c.what;
+    EXPECT_EQ(asked.utterances.empty(), !c.speaks) << c.what;
   }
 }
 

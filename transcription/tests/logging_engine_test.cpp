@@ -81,6 +81,10 @@ class DistinctEngine final : public RecognitionEngine {
                                                                                 const platform::CancellationToken&) override {
     return std::map<std::string, double>{{"en", 1.0}};
   }
+  platform::Result<std::map<std::string, double>, EngineError> identifyPieceLanguage(
+      std::span<const float>, const platform::speech::PieceSpeech&, const platform::CancellationToken&) override {
+    return std::map<std::string, double>{{"fr", 1.0}};
+  }
 };
 
 // Each answer is the inner engine's, none the interface's default, and the live decodes are
@@ -100,6 +104,7 @@ TEST(LoggingEngine, AnswersAsTheEngineItWrapsAndLogsTheLiveDecodes) {
   EXPECT_EQ(engine.minimumPauseSamples(), 910);
   EXPECT_TRUE(engine.identifiesLanguage());
   EXPECT_EQ(engine.identifyLanguage(audio, 1, {})->at("en"), 1.0);
+  EXPECT_EQ(engine.identifyPieceLanguage(audio, {}, {})->at("fr"), 1.0);
 
   const auto decodes = log->decodes();
   ASSERT_EQ(decodes.size(), 2u);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -202,6 +203,7 @@ struct WhisperRecognizer::Window {
   const WhisperWindow* packed = nullptr;
   std::vector<Judged> draws;
   Judged kept;
+  int encodes = 0;
 
   // The recording's time of a time of this stretch.
   double recordingTime(double seconds) const {
@@ -232,8 +234,21 @@ bool whisperWindowIsSilent(const WhisperDecoded& decoded, int endOfText) {
          decoded.averageLogProbability(endOfText) < kLogProbabilityThreshold;
 }
 
+struct WhisperRecognizer::KeptEncoding {
+  std::vector<float> audio;
+  int threads = 0;
+  std::vector<float> encoding;
+};
+
 WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperModel> model)
     : model_(std::move(model)), features_(model_->config()) {}
+
+WhisperRecognizer::~WhisperRecognizer() = default;
+
+std::unique_ptr<WhisperRecognizer::KeptEncoding> WhisperRecognizer::takeKeptEncoding() const {
+  const std::lock_guard lock(keptMutex_);
+  return std::move(kept_);
+}
 
 platform::Result<std::shared_ptr<const WhisperRecognizer>, WhisperError> WhisperRecognizer::load(
     const std::filesystem::path& folder, WhisperPrecision precision) {
@@ -246,25 +261,39 @@ platform::Result<void, WhisperError> WhisperRecognizer::decodeRound(std::vector<
                                                                     const std::string& language, int threads,
                                                                     const platform::CancellationToken& token,
                                                                     const Options& options,
-                                                                    const std::function<void()>& encoded) const {
+                                                                    const std::function<void()>& encoded,
+                                                                    KeptEncoding* kept) const {
   const auto& config = model_->config();
   const std::size_t hop = std::size_t(config.hopLength);
   std::vector<std::vector<float>> outputs(windows.size());
   std::vector<int> frames(windows.size());
+  std::vector<int> encodes(windows.size(), 0);
+  std::atomic<bool> keptTaken{false};
   // The windows are encoded side by side, each on a lane of its own: an encoder's regions are
   // long, and one over every thread beside a busy core waits for it the longest.
   auto encode = [&](std::size_t i) -> platform::Result<void, WhisperError> {
     const auto* window = windows[i];
     // A second of positions past the audio (50 per second), so the glimpse sees where it ends.
     const int positions = options.context == Context::glimpse ? int((window->audio.size() + hop * 2 - 1) / (hop * 2)) + 50 : 0;
+    frames[i] = int((window->audio.size() + hop - 1) / hop);
+    // Told by its content: the very samples, on as many threads, encode to the very same. One
+    // window takes it, should two hold that audio.
+    if (kept && positions == 0 && kept->threads == threads && kept->audio.size() == window->audio.size() &&
+        std::memcmp(kept->audio.data(), window->audio.data(), kept->audio.size() * sizeof(float)) == 0 &&
+        !keptTaken.exchange(true)) {
+      outputs[i] = std::move(kept->encoding);
+      encoded();
+      return {};
+    }
     auto output = model_->encode(features_.compute(window->audio), threads, token, positions);
     if (!output) return platform::fail(output.error());
     outputs[i] = std::move(*output);
-    frames[i] = int((window->audio.size() + hop - 1) / hop);
+    encodes[i] = 1;
     encoded();
     return {};
   };
   if (auto done = sideBySide(windows.size(), threads, encode); !done) return platform::fail(done.error());
+  for (std::size_t i = 0; i < windows.size(); ++i) windows[i]->encodes = encodes[i];
   const bool redraw = options.safeguards && options.context == Context::wholeWindow;
   // The encoder's outputs go once their keys and values are made: a window drawn again is drawn
   // from those, which it keeps, beside the others still decoding.
@@ -308,13 +337,20 @@ platform::Result<void, WhisperError> WhisperRecognizer::decodeRound(std::vector<
 }
 
 platform::Result<std::map<std::string, double>, WhisperError> WhisperRecognizer::identifyLanguage(
-    std::span<const float> audio, int threads, const platform::CancellationToken& token) const {
+    std::span<const float> audio, int threads, const platform::CancellationToken& token, bool keep) const {
   if (audio.size() > std::size_t(model_->config().windowSamples())) {
     return platform::fail(WhisperError::invalidInput("a window is longer than the model's 30 s"));
   }
-  auto encoded = model_->encode(features_.compute(audio), std::max(1, threads), token);
+  threads = std::max(1, threads);
+  auto encoded = model_->encode(features_.compute(audio), threads, token);
   if (!encoded) return platform::fail(encoded.error());
-  return identifyWhisperLanguage(*model_, *encoded, std::max(1, threads), token);
+  auto identified = identifyWhisperLanguage(*model_, *encoded, threads, token);
+  if (identified && keep) {
+    auto kept = std::make_unique<KeptEncoding>(KeptEncoding{{audio.begin(), audio.end()}, threads, std::move(*encoded)});
+    const std::lock_guard lock(keptMutex_);
+    kept_ = std::move(kept);
+  }
+  return identified;
 }
 
 platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecognizer::transcribe(
@@ -384,10 +420,15 @@ platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecogni
     if (w < packed.size()) round[w].packed = &packed[w];
     owners[w] = w;
   }
+  // A piece's transcription lets go of what a language question kept, whether its first round
+  // takes it or not: no later one holds that audio.
+  const auto kept = packed.empty() ? nullptr : takeKeptEncoding();
   for (bool first = true; !round.empty(); first = false) {
     std::vector<Window*> decoding;
     for (auto& window : round) decoding.push_back(&window);
-    if (auto decoded = decodeRound(decoding, language, threads, token, options, [&] { report(-1); }); !decoded) {
+    if (auto decoded = decodeRound(decoding, language, threads, token, options, [&] { report(-1); },
+                                   first ? kept.get() : nullptr);
+        !decoded) {
       return platform::fail(decoded.error());
     }
     std::vector<Window> next;
@@ -396,6 +437,7 @@ platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecogni
       auto& window = round[i];
       auto& result = results[owners[i]];
       result.decodes += int(window.draws.size());
+      result.encodes += window.encodes;
       for (const auto& draw : window.draws) result.fallbacks += draw.decoded.temperature > 0 ? 1 : 0;
       const auto& kept = window.kept;
       const bool silent = whisperWindowIsSilent(kept.decoded, config.endOfText);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct WhisperTranscription {
   // at a temperature above 0 because a decode before failed the safeguards.
   int decodes = 0;
   int fallbacks = 0;
+  // The encodes the window took (again from a segment's start included), of which its first is
+  // left out when it took the encoding a language question kept (identifyLanguage).
+  int encodes = 0;
 
   // Every segment's pieces, in order.
   std::vector<WhisperPiece> pieces() const;
@@ -68,6 +72,7 @@ class WhisperRecognizer {
  public:
   static platform::Result<std::shared_ptr<const WhisperRecognizer>, WhisperError> load(const std::filesystem::path& folder,
                                                                                       WhisperPrecision precision);
+  ~WhisperRecognizer();
 
   // How far a transcription has got: a window encoded (`window` -1) or decoded (its index), and
   // the seconds since the transcription began.
@@ -100,8 +105,12 @@ class WhisperRecognizer {
 
   // The language of the audio (at most one window, padded to 30 s as the model was trained) as
   // the model identifies it (identifyWhisperLanguage): each language's probability by its code.
+  // `keep`: its encoding is kept for the next transcription of a piece, whose window that holds
+  // exactly this audio, encoded on as many threads, takes it rather than encode it again (what
+  // a lane computes is what `threads` threads compute). That transcription lets it go, taken or
+  // not; one kept at a time.
   platform::Result<std::map<std::string, double>, WhisperError> identifyLanguage(
-      std::span<const float> audio, int threads, const platform::CancellationToken& token) const;
+      std::span<const float> audio, int threads, const platform::CancellationToken& token, bool keep = false) const;
 
   std::int64_t windowSamples() const { return model_->config().windowSamples(); }
   // Whether the set transcribes the language ("ja", "en").
@@ -118,12 +127,20 @@ class WhisperRecognizer {
       const std::vector<std::vector<WhisperUtterance>>& speech, const std::string& language, int threads,
       const platform::CancellationToken& token, const Progress& progress, const Options& options) const;
   // One round: every window encoded, then decoded together until each passes the safeguards.
+  // `kept`: the encoding a language question kept, which the window of its very audio takes.
+  struct KeptEncoding;
   platform::Result<void, WhisperError> decodeRound(std::vector<Window*>& windows, const std::string& language,
                                                    int threads, const platform::CancellationToken& token,
-                                                   const Options& options, const std::function<void()>& encoded) const;
+                                                   const Options& options, const std::function<void()>& encoded,
+                                                   KeptEncoding* kept) const;
+  // The encoding kept for the next piece's transcription, handed over to it (none when none is).
+  std::unique_ptr<KeptEncoding> takeKeptEncoding() const;
 
   std::shared_ptr<const WhisperModel> model_;
   WhisperFeatures features_;
+  // Read-only but for the one kept encoding, which a piece's transcription takes.
+  mutable std::mutex keptMutex_;
+  mutable std::unique_ptr<KeptEncoding> kept_;
 };
 
 }  // namespace vantrel

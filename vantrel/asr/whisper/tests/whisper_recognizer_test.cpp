@@ -147,6 +147,64 @@ TEST(WhisperRecognizer, WindowsEncodedSideBySideGiveWhatEachTranscribesAlone) {
   }
 }
 
+// A language question's encoding is taken by the next piece's window of that very audio on as
+// many threads, which then transcribes to what it does encoded anew; a window that differs by a
+// sample, or one on other threads, encodes its own; and the piece lets it go, taken or not.
+TEST(WhisperRecognizer, AKeptEncodingIsTakenOnlyByTheWindowOfItsVeryAudioOnAsManyThreads) {
+  const auto model = recognizer(defaultWhisperPrecision());
+  ASSERT_TRUE(model);
+  std::vector<float> piece;
+  std::vector<WhisperUtterance> utterances;
+  for (const char* name : {"ja_weather", "ja_meeting", "ja_long"}) {
+    const auto clip = readWav(whisperFixtures() / (std::string(name) + ".wav"));
+    const double start = double(piece.size()) / kWhisperSampleRate;
+    piece.insert(piece.end(), clip.begin(), clip.end());
+    utterances.push_back({start + 0.3, start + double(clip.size()) / kWhisperSampleRate - 0.2});
+    piece.resize(piece.size() + std::size_t(3 * kWhisperSampleRate), 0.0f);
+  }
+  const auto windows = model->windowsOf(std::int64_t(piece.size()), utterances);
+  ASSERT_GE(windows.size(), 2u);
+  const WhisperTranscribeOptions options{.timestamps = true};
+  constexpr int kThreads = 2;
+  const auto fresh = model->transcribe(piece, windows, utterances, "ja", kThreads, {}, {}, options);
+  ASSERT_TRUE(fresh);
+  const auto first = windows.front().audioOf(piece);
+  auto changed = first;
+  changed[changed.size() / 2] += 1e-3f;
+  struct Case {
+    const char* what;
+    std::vector<float> asked;
+    int threads;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"its very audio", first, kThreads, true},
+      {"a sample apart", changed, kThreads, false},
+      {"other threads", first, kThreads + 1, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(model->identifyLanguage(c.asked, c.threads, {}, true)) << c.what;
+    for (const bool again : {false, true}) {
+      const auto all = model->transcribe(piece, windows, utterances, "ja", kThreads, {}, {}, options);
+      ASSERT_TRUE(all) << c.what;
+      ASSERT_EQ(all->size(), fresh->size()) << c.what;
+      for (std::size_t i = 0; i < all->size(); ++i) {
+        const auto& got = (*all)[i];
+        const auto& own = (*fresh)[i];
+        const bool took = c.taken && !again && i == 0;
+        EXPECT_EQ(got.encodes, own.encodes - (took ? 1 : 0)) << c.what << " window " << i << (again ? " again" : "");
+        EXPECT_EQ(got.decoded.tokens, own.decoded.tokens) << c.what << " window " << i;
+        ASSERT_EQ(got.segments.size(), own.segments.size()) << c.what << " window " << i;
+        for (std::size_t k = 0; k < own.segments.size(); ++k) {
+          EXPECT_EQ(got.segments[k].start, own.segments[k].start) << c.what << " window " << i;
+          EXPECT_EQ(got.segments[k].end, own.segments[k].end) << c.what << " window " << i;
+          EXPECT_EQ(got.segments[k].pieces, own.segments[k].pieces) << c.what << " window " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(WhisperRecognizer, Int8TextStaysWithinAFewCharactersOfFloat32) {
   const auto exact = recognizer(WhisperPrecision::float32);
   const auto rounded = recognizer(WhisperPrecision::int8);
