@@ -38,6 +38,13 @@ class SessionTest : public testing::ScriptedSpeechTest {
         "import", clock);
   }
 
+  // The sessions' set is `engine`, beside an endpointer that hears no speech.
+  void useEngine(std::shared_ptr<speech::RecognitionEngine> engine) {
+    engines = {[engine](speech::SpeechJob) { return engine; },
+               [] { return std::make_unique<speech::testing::ScriptedEndpointer>(std::vector<std::pair<std::int64_t, std::int64_t>>{}); },
+               scheduler};
+  }
+
   std::vector<TranscribingUpdate> updates;
 };
 
@@ -211,9 +218,7 @@ class IdentifyingEngine final : public speech::testing::ScriptedWindowEngine {
 TEST_F(SessionTest, ALiveTracksLanguageIsAskedAloneOnEveryCore) {
   scheduler = std::make_shared<speech::DecodeScheduler>(2, 2);
   auto identifying = std::make_shared<IdentifyingEngine>([](std::size_t) {});
-  engines = {[identifying](speech::SpeechJob) { return identifying; },
-             [] { return std::make_unique<speech::testing::ScriptedEndpointer>(std::vector<std::pair<std::int64_t, std::int64_t>>{}); },
-             scheduler};
+  useEngine(identifying);
   auto session = makeSession();
   ASSERT_TRUE(awaitTask(session->start()).hasValue());
   session->feed(samples(8000), {0, 16000});
@@ -250,9 +255,7 @@ TEST_F(SessionTest, ALiveTracksLanguageIsAskedAheadOfTheFinalsWaitingForTheCores
   };
   scheduler = std::make_shared<speech::DecodeScheduler>(1, 1);
   auto identifying = std::make_shared<IdentifyingEngine>([&](std::size_t) { note("language"); });
-  engines = {[identifying](speech::SpeechJob) { return identifying; },
-             [] { return std::make_unique<speech::testing::ScriptedEndpointer>(std::vector<std::pair<std::int64_t, std::int64_t>>{}); },
-             scheduler};
+  useEngine(identifying);
   auto session = makeSession();
   ASSERT_TRUE(awaitTask(session->start()).hasValue());
   session->feed(samples(8000), {0, 16000});

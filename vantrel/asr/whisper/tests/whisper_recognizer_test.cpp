@@ -26,6 +26,20 @@ std::shared_ptr<const WhisperRecognizer> recognizer(WhisperPrecision precision) 
 
 bool isWholeUtf8(const std::string& text) { return replaceInvalidUtf8(text) == text; }
 
+// One piece of the clips, each followed by 3 s of quiet that the windows leave out, each clip's
+// speech an utterance of the piece.
+std::vector<float> pieceOfClips(std::initializer_list<const char*> names, std::vector<WhisperUtterance>& utterances) {
+  std::vector<float> piece;
+  for (const char* name : names) {
+    const auto clip = readWav(whisperFixtures() / (std::string(name) + ".wav"));
+    const double start = double(piece.size()) / kWhisperSampleRate;
+    piece.insert(piece.end(), clip.begin(), clip.end());
+    utterances.push_back({start + 0.3, start + double(clip.size()) / kWhisperSampleRate - 0.2});
+    piece.resize(piece.size() + std::size_t(3 * kWhisperSampleRate), 0.0f);
+  }
+  return piece;
+}
+
 
 TEST(WhisperRecognizer, PiecesAreWholeCharactersInOrderThatSpellTheReferencesText) {
   const auto model = recognizer(WhisperPrecision::float32);
@@ -103,17 +117,8 @@ TEST(WhisperRecognizer, WindowsDecodedInOneBatchGiveTheirOwnReferenceTokens) {
 TEST(WhisperRecognizer, WindowsEncodedSideBySideGiveWhatEachTranscribesAlone) {
   const auto model = recognizer(defaultWhisperPrecision());
   ASSERT_TRUE(model);
-  // One piece of the clips, each followed by a quiet the windows leave out, each clip's speech
-  // an utterance.
-  std::vector<float> piece;
   std::vector<WhisperUtterance> utterances;
-  for (const char* name : {"ja_weather", "ja_meeting", "ja_long", "ja_cut", "noise"}) {
-    const auto clip = readWav(whisperFixtures() / (std::string(name) + ".wav"));
-    const double start = double(piece.size()) / kWhisperSampleRate;
-    piece.insert(piece.end(), clip.begin(), clip.end());
-    utterances.push_back({start + 0.3, start + double(clip.size()) / kWhisperSampleRate - 0.2});
-    piece.resize(piece.size() + std::size_t(3 * kWhisperSampleRate), 0.0f);
-  }
+  const auto piece = pieceOfClips({"ja_weather", "ja_meeting", "ja_long", "ja_cut", "noise"}, utterances);
   const auto windows = model->windowsOf(std::int64_t(piece.size()), utterances);
   ASSERT_GE(windows.size(), 3u);
   const WhisperTranscribeOptions options{.timestamps = true};
@@ -153,15 +158,8 @@ TEST(WhisperRecognizer, WindowsEncodedSideBySideGiveWhatEachTranscribesAlone) {
 TEST(WhisperRecognizer, AKeptEncodingIsTakenOnlyByTheWindowOfItsVeryAudioOnAsManyThreads) {
   const auto model = recognizer(defaultWhisperPrecision());
   ASSERT_TRUE(model);
-  std::vector<float> piece;
   std::vector<WhisperUtterance> utterances;
-  for (const char* name : {"ja_weather", "ja_meeting", "ja_long"}) {
-    const auto clip = readWav(whisperFixtures() / (std::string(name) + ".wav"));
-    const double start = double(piece.size()) / kWhisperSampleRate;
-    piece.insert(piece.end(), clip.begin(), clip.end());
-    utterances.push_back({start + 0.3, start + double(clip.size()) / kWhisperSampleRate - 0.2});
-    piece.resize(piece.size() + std::size_t(3 * kWhisperSampleRate), 0.0f);
-  }
+  const auto piece = pieceOfClips({"ja_weather", "ja_meeting", "ja_long"}, utterances);
   const auto windows = model->windowsOf(std::int64_t(piece.size()), utterances);
   ASSERT_GE(windows.size(), 2u);
   const WhisperTranscribeOptions options{.timestamps = true};
