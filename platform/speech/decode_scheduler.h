@@ -29,10 +29,9 @@ namespace platform::speech {
 // flight, no other final waiting) takes every core instead of its share: on a small computer a
 // turn's final then comes in about half the time, and only volatile decodes wait behind it. Of
 // each kind the next to start is the one of the speech heard first, then of the older utterance,
-// then the earlier submission. A track runs
-// one volatile decode at a time, but its next final starts beside its previous one wherever a
-// slot and the threads are free: the finals of one track may end in any order, and the analyzer
-// that asked puts them back in order.
+// then the earlier submission. A track runs one volatile decode at a time, but its next final
+// starts beside its previous one wherever a slot and the threads are free: the finals of one
+// track may end in any order, and the analyzer that asked puts them back in order.
 // Volatile decodes give way. A final has its own track's running volatile decode end early: the
 // final stands for the same speech, so what that decode would show is already stale, and a
 // final that would then have the machine to itself waits the moment it takes to end. And where

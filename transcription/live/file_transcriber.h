@@ -54,9 +54,9 @@ class FileTranscriber {
   // language's probability by its code ("ja", "en"), asked of the window the file's pass decodes
   // first (the file's first piece cut into utterances as the pass cuts it), whose encoding the
   // engine may keep for that pass; none when that model does not identify languages, or the file
-  // holds no speech or cannot be read. modelUnavailable when no set serves the job or its engine does not load (as
-  // the file's pass would have been), cancelled once `token` ends the run. Main thread; the file
-  // is read on a background thread.
+  // holds no speech or cannot be read. modelUnavailable when no set serves the job or its engine
+  // does not load (as the file's pass would have been), cancelled once `token` ends the run. Main
+  // thread; the file is read on a background thread.
   using Languages = std::optional<std::map<std::string, double>>;
   static QCoro::Task<platform::Result<Languages, FileTranscriptionError>> identifyLanguage(
       std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, platform::CancellationToken token = {});
