@@ -114,6 +114,10 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
   reimporter = [](const std::string& id, const platform::CancellationToken& token) {
     return AudioFileImporter::resumeImport(id, token);
   };
+  // Holds the provisioner rather than this object, which may go while the load runs.
+  loadVoiceActivity = [provisioner = provisioner_](const platform::CancellationToken& token) {
+    FileTranscriber::loadVoiceActivityModel(provisioner, token);
+  };
   std::error_code ignored;
   temporaryDirectory = fs::temp_directory_path(ignored);
   connect(&pipeline, &FinishingPipeline::storedPassesLeft, this, &RecordingFileTranscription::leaveRunsToNextLaunch);
@@ -519,6 +523,11 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file, pla
 QCoro::Task<void> RecordingFileTranscription::runImport(Conversion convert, std::string what, bool reconverted,
                                                         platform::CancellationToken token) {
   QPointer<RecordingFileTranscription> self(this);
+  // The voice-activity model loads meanwhile on the cores the conversion leaves, rather than
+  // after it, when the language question would wait for it.
+  if (loadVoiceActivity) {
+    platform::ThreadPool::background().post([load = loadVoiceActivity, token] { load(token); });
+  }
   // Decoding and re-encoding a whole file: a long job, on one of the budget's threads. One
   // given up on before it has its thread never starts.
   auto importing = platform::runOn(
@@ -540,6 +549,7 @@ QCoro::Task<void> RecordingFileTranscription::runImport(Conversion convert, std:
     notices_.setLastError(importFailure_);
     co_return;
   }
+  importLog().debug("converted " + what + " id=" + imported->id);
   // An earlier import's failure no longer stands once one goes through; another notice stays.
   if (importFailure_ && notices_.lastError() == importFailure_) notices_.setLastError(std::nullopt);
   importFailure_.reset();

@@ -88,6 +88,10 @@ class RecordingFileTranscription : public QObject {
   // Turns a file into a new recording folder until `token` ends it; blocking, off the main thread.
   using Importer = std::function<platform::Result<ImportedRecording, AudioToolError>(
       const std::filesystem::path&, const platform::CancellationToken& token)>;
+  // Loads the voice-activity model an import's run finds its speech with, unless `token` has
+  // ended it; blocking, off the main thread. An import starts it beside its conversion, which
+  // holds one core.
+  using VoiceActivityLoad = std::function<void(const platform::CancellationToken& token)>;
   // Converts again, into its own folder, an import an earlier run cut before its record was
   // written; blocking, off the main thread.
   using Reimporter = std::function<platform::Result<ImportedRecording, AudioToolError>(
@@ -189,6 +193,7 @@ class RecordingFileTranscription : public QObject {
   EchoCanceller echoCanceller;
   Importer importer;
   Reimporter reimporter;
+  VoiceActivityLoad loadVoiceActivity;
   // Where the echo-cancelled copy is written; the system's temporary folder by default.
   std::filesystem::path temporaryDirectory;
 
@@ -268,8 +273,9 @@ class RecordingFileTranscription : public QObject {
   void failPass(const std::string& recordingID, std::optional<FileTranscriber::FileTranscriptionError> error,
                 Purpose purpose);
   void reportRefusal(const std::string& recordingID, const std::string& reason);
-  // An import's conversion (`convert`, on one of the budget's threads) and what follows it;
-  // `what` names it in the log. A conversion taken up again is told to `onUnfinished`.
+  // An import's conversion (`convert`, on one of the budget's threads, the voice-activity model
+  // loading beside it) and what follows it; `what` names it in the log. A conversion taken up
+  // again is told to `onUnfinished`.
   using Conversion = std::function<platform::Result<ImportedRecording, AudioToolError>(const platform::CancellationToken&)>;
   QCoro::Task<void> runImport(Conversion convert, std::string what, bool reconverted, platform::CancellationToken token);
 

@@ -440,6 +440,34 @@ TEST_F(RecordingFileTranscriptionTest, ImportsGivenUpOnInsertNothingAndSayNothin
   EXPECT_EQ(store->index().recordings().size(), rows);
 }
 
+// The voice-activity model an import's run takes first loads while the file is converted, not
+// after it: the conversion and the load each wait here for the other to have begun.
+TEST_F(RecordingFileTranscriptionTest, AnImportsVoiceActivityModelLoadsWhileItsFileIsConverted) {
+  std::atomic<bool> converting{false}, loading{false};
+  const auto meets = [](std::atomic<bool>& mine, const std::atomic<bool>& other) {
+    mine = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!other && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return other.load();
+  };
+  std::atomic<bool> loadMet{false}, conversionMet{false};
+  std::atomic<int> loads{0};
+  files->loadVoiceActivity = [&](const platform::CancellationToken&) {
+    ++loads;
+    loadMet = meets(loading, converting);
+  };
+  files->importer = [&](const fs::path&, const platform::CancellationToken&)
+      -> platform::Result<ImportedRecording, AudioToolError> {
+    conversionMet = meets(converting, loading);
+    return platform::fail(AudioToolError(ImportError::decodeFailed));
+  };
+  files->importAudioFiles({home.path() / "call.m4a"});
+  ASSERT_TRUE(until([&] { return recorder->lastError().has_value(); }));
+  EXPECT_EQ(loads, 1);
+  EXPECT_TRUE(loadMet);
+  EXPECT_TRUE(conversionMet);
+}
+
 TEST_F(RecordingFileTranscriptionTest, AFailedEchoCancellationFallsBackToTheRawMicrophone) {
   addSummarized("r1", 0.5);
   aecFailure = failure(OfflineAEC::Failure::Kind::aec);

@@ -157,6 +157,20 @@ class FirstPieceQuestion final : public speech::RecognitionEngine {
 
 }  // namespace
 
+void FileTranscriber::loadVoiceActivityModel(const std::shared_ptr<ModelProvisioner>& provisioner,
+                                             const platform::CancellationToken& token) {
+  if (!provisioner || token.isCancelled()) return;
+  const auto& make = provisioner->engines().endpointer;
+  if (!make) return;
+  try {
+    (void)make();
+  } catch (const std::exception&) {
+    // The question's own endpointer finds the same failure and takes the energy gate.
+    return;
+  }
+  platform::log::Logger("FileTranscriber").debug(std::string("[") + kLabel + "] the endpointer is ready");
+}
+
 QCoro::Task<platform::Result<FileTranscriber::Languages, Error>> FileTranscriber::identifyLanguage(
     std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, platform::CancellationToken token) {
   constexpr const char* kJapanese = "ja-JP";

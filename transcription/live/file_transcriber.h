@@ -61,6 +61,16 @@ class FileTranscriber {
   static QCoro::Task<platform::Result<Languages, FileTranscriptionError>> identifyLanguage(
       std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, platform::CancellationToken token = {});
 
+  // Loads the voice-activity model (and the runtime beneath it, over a second at its first load)
+  // that an import's language question and pass find the file's speech with, so that it is
+  // loaded by the time the question asks for it: an import starts it while its file is
+  // converted. The model stays loaded (one per folder). The stored set is not loaded here: a
+  // set that fails to load is reported unusable, and the question's install, which comes
+  // after, would then replace it within the import rather than at the next job. Installs
+  // nothing. Blocks; any thread.
+  static void loadVoiceActivityModel(const std::shared_ptr<ModelProvisioner>& provisioner,
+                                     const platform::CancellationToken& token = {});
+
   static std::vector<TranscriptSegment> settingChannel(TranscriptChannel channel,
                                                        std::vector<TranscriptSegment> segments);
 

@@ -493,6 +493,31 @@ TEST_F(FileTranscriberTest, TheLanguageIsAskedOfTheStartOfThePiecesThePassDecode
   }
 }
 
+// An import's early load makes an endpointer (the voice-activity model loads with the first)
+// and asks for no engine: a stored set that failed to load then would be reported unusable
+// before the question's install, which would replace it within the import.
+TEST_F(FileTranscriberTest, TheEarlyLoadMakesAnEndpointerAndLoadsNoSet) {
+  int enginesAsked = 0, endpointersMade = 0;
+  engines = {[&](speech::SpeechJob) -> std::shared_ptr<speech::RecognitionEngine> {
+               ++enginesAsked;
+               return nullptr;
+             },
+             [&]() -> std::unique_ptr<speech::Endpointer> {
+               ++endpointersMade;
+               return nullptr;
+             },
+             scheduler};
+  FileTranscriber::loadVoiceActivityModel(provisioner());
+  EXPECT_EQ(endpointersMade, 1);
+  EXPECT_EQ(enginesAsked, 0);
+
+  // A run given up on loads nothing.
+  platform::CancellationSource cancel;
+  cancel.cancel();
+  FileTranscriber::loadVoiceActivityModel(provisioner(), cancel.token());
+  EXPECT_EQ(endpointersMade, 1);
+}
+
 TEST(FileTranscriberChannels, EverySegmentTakesTheChannelAndKeepsTheRest) {
   TranscriptSegment a;
   a.startSeconds = 2;
