@@ -218,14 +218,15 @@ class TimedEngine final : public speech::RecognitionEngine {
   int fewestThreads_ = 0;
 };
 
-// The windows of the pieces decoded bare, four at a time on `threads`, as the engine batches
-// them: the wall seconds.
+// The process's CPU seconds so far.
 double processCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// The windows of the pieces decoded bare, four at a time on `threads`, as the engine batches
+// them, then the utterances it decodes again alone: the wall seconds.
 double bareWindowsSeconds(const vantrel::WhisperRecognizer& set, const std::vector<TimedEngine::Piece>& pieces,
                           const std::string& language, int threads) {
   const auto started = Clock::now();
@@ -233,13 +234,26 @@ double bareWindowsSeconds(const vantrel::WhisperRecognizer& set, const std::vect
     std::vector<vantrel::WhisperUtterance> utterances;
     for (const auto& [start, end] : piece.speech.utterances) utterances.push_back({start, end});
     const auto laid = set.windowsOf(std::int64_t(piece.audio.size()), utterances);
-    for (std::size_t first = 0; first < laid.size(); first += 4) {
-      const auto batch = std::span(laid).subspan(first, std::min<std::size_t>(4, laid.size() - first));
-      if (!set.transcribe(piece.audio, batch, utterances, language, threads, {}, {},
-                          {.safeguards = whisperSafeguardsChosen()})) {
-        std::abort();
+    std::vector<std::vector<vantrel::WhisperSegment>> segments;
+    // Four at a time, as the engine batches them.
+    const auto decodeBatches = [&](std::span<const vantrel::WhisperWindow> windows, bool keep) {
+      for (std::size_t first = 0; first < windows.size(); first += 4) {
+        const auto batch = windows.subspan(first, std::min<std::size_t>(4, windows.size() - first));
+        auto decoded = set.transcribe(piece.audio, batch, utterances, language, threads, {}, {},
+                                      {.safeguards = whisperSafeguardsChosen()});
+        if (!decoded) std::abort();
+        if (keep) {
+          for (auto& window : *decoded) segments.push_back(std::move(window.segments));
+        }
       }
+    };
+    decodeBatches(laid, true);
+    // The utterances the engine decodes again alone are windows of the pass as well.
+    std::vector<vantrel::WhisperWindow> alone;
+    for (auto& redo : whisperRedosOf(set, std::int64_t(piece.audio.size()), laid, segments, piece.speech)) {
+      alone.push_back(std::move(redo.alone));
     }
+    decodeBatches(alone, false);
   }
   return std::chrono::duration<double>(Clock::now() - started).count();
 }

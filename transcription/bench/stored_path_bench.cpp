@@ -297,9 +297,10 @@ void reportTexts(benchmark::State& state, const std::string& prefix, const Meeti
 }
 
 // The stored path: each track through the analyzer's whole-recording path, as an import or a
-// 再文字起こし decodes it; then the same windows bare, four at a time, as the engine batches them;
-// then the peers' record of the same tracks. The windows bare are decoded as the engine decodes
-// them (again from a segment where it does), without the analyzer and its endpointer.
+// 再文字起こし decodes it; then the same windows bare, four at a time, as the engine batches them,
+// and the utterances it decodes again alone; then the peers' record of the same tracks. The
+// windows bare are decoded as the engine decodes them (again from a segment where it does),
+// without the analyzer and its endpointer.
 void BM_StoredTwoTrackMeeting(benchmark::State& state) {
   const Meeting meeting = Meeting::read();
   const auto reference = readJson(environment("OSTREL_BENCH_REFERENCE"));
@@ -324,17 +325,28 @@ void BM_StoredTwoTrackMeeting(benchmark::State& state) {
       std::vector<vantrel::WhisperUtterance> utterances;
       for (const auto& [start, end] : piece.speech.utterances) utterances.push_back({start, end});
       const auto laid = setup.set->windowsOf(std::int64_t(piece.audio.size()), utterances);
-      windows += int(laid.size());
-      for (std::size_t first = 0; first < laid.size(); first += 4) {
-        const auto batch = std::span(laid).subspan(first, std::min<std::size_t>(4, laid.size() - first));
-        auto decoded = setup.set->transcribe(piece.audio, batch, utterances, "ja", setup.cores, {}, {},
-                                             {.safeguards = whisperSafeguardsChosen()});
-        if (!decoded) std::abort();
-        for (const auto& window : *decoded) {
-          decodes += window.decodes;
-          fallbacks += window.fallbacks;
+      std::vector<std::vector<vantrel::WhisperSegment>> segments;
+      const auto decodeBatches = [&](std::span<const vantrel::WhisperWindow> some, bool keep) {
+        windows += int(some.size());
+        for (std::size_t first = 0; first < some.size(); first += 4) {
+          const auto batch = some.subspan(first, std::min<std::size_t>(4, some.size() - first));
+          auto decoded = setup.set->transcribe(piece.audio, batch, utterances, "ja", setup.cores, {}, {},
+                                               {.safeguards = whisperSafeguardsChosen()});
+          if (!decoded) std::abort();
+          for (auto& window : *decoded) {
+            decodes += window.decodes;
+            fallbacks += window.fallbacks;
+            if (keep) segments.push_back(std::move(window.segments));
+          }
         }
+      };
+      decodeBatches(laid, true);
+      // The utterances the engine decodes again alone are windows of the pass as well.
+      std::vector<vantrel::WhisperWindow> alone;
+      for (auto& redo : whisperRedosOf(*setup.set, std::int64_t(piece.audio.size()), laid, segments, piece.speech)) {
+        alone.push_back(std::move(redo.alone));
       }
+      decodeBatches(alone, false);
     }
     const double bareWall = secondsSince(bareStarted);
 

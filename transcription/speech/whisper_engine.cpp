@@ -205,35 +205,27 @@ class WhisperEngine final : public RecognitionEngine {
       return std::move(*result);
     };
     std::vector<std::vector<vantrel::WhisperSegment>> segments(windows.size());
-    // The utterances that read worse in their packed window than the model reads a stretch it
-    // trusts (whisperUtterancesToDecodeAlone), by window: (window, utterance).
-    std::vector<std::pair<std::size_t, std::size_t>> again;
     for (std::size_t first = 0; first < windows.size(); first += kWindowsPerBatch) {
       const std::size_t count = std::min<std::size_t>(kWindowsPerBatch, windows.size() - first);
       auto result = decodeBatch(std::span(windows).subspan(first, count));
       if (!result) return platform::fail(result.error());
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t w = first + i;
-        segments[w] = std::move((*result)[i].segments);
-        const auto held = heldWholeBesideOthers(windows[w], speech, std::int64_t(audio.size()));
-        for (std::size_t k : whisperUtterancesToDecodeAlone(segments[w], speech, held)) again.emplace_back(w, k);
-      }
+      for (std::size_t i = 0; i < count; ++i) segments[first + i] = std::move((*result)[i].segments);
     }
-    // Each decoded again in the window it would have alone, batched as the packed windows are, and
-    // its text put in place of what its packed window gave it. The makers decode a long recording
-    // window after window and redo one that fails their bounds; packing keeps the cost low, and an
-    // utterance that fares badly among its neighbours gets the decode it has by itself.
-    if (!again.empty()) {
+    // The utterances that read worse in their packed window than the model reads a stretch it
+    // trusts, each decoded again in the window it would have alone, batched as the packed windows
+    // are, and its text put in place of what its packed window gave it. The makers decode a long
+    // recording window after window and redo one that fails their bounds; packing keeps the cost
+    // low, and an utterance that fares badly among its neighbours gets the decode it has by itself.
+    const auto redos = whisperRedosOf(*recognizer_, std::int64_t(audio.size()), windows, segments, speech);
+    if (!redos.empty()) {
       platform::log::Logger("WhisperEngine")
-          .debug(std::to_string(again.size()) + " of " + std::to_string(utterances.size()) +
+          .debug(std::to_string(redos.size()) + " of " + std::to_string(utterances.size()) +
                  " utterances decoded again alone");
       std::vector<vantrel::WhisperWindow> alone;
       std::vector<std::pair<std::size_t, std::size_t>> redoing;
-      for (const auto& [w, k] : again) {
-        auto own = recognizer_->windowsOf(std::int64_t(audio.size()), std::span(utterances).subspan(k, 1));
-        if (own.size() != 1) continue;
-        alone.push_back(std::move(own.front()));
-        redoing.emplace_back(w, k);
+      for (const auto& redo : redos) {
+        alone.push_back(redo.alone);
+        redoing.emplace_back(redo.window, redo.utterance);
       }
       std::map<std::size_t, std::map<std::size_t, std::vector<vantrel::WhisperSegment>>> redone;
       for (std::size_t first = 0; first < alone.size(); first += kWindowsPerBatch) {
@@ -324,6 +316,23 @@ class WhisperEngine final : public RecognitionEngine {
 };
 
 }  // namespace
+
+std::vector<WhisperRedo> whisperRedosOf(const vantrel::WhisperRecognizer& recognizer, std::int64_t samples,
+                                        std::span<const vantrel::WhisperWindow> windows,
+                                        const std::vector<std::vector<vantrel::WhisperSegment>>& segments,
+                                        const PieceSpeech& speech) {
+  std::vector<vantrel::WhisperUtterance> utterances;
+  for (const auto& [start, end] : speech.utterances) utterances.push_back({start, end});
+  std::vector<WhisperRedo> redos;
+  for (std::size_t w = 0; w < windows.size() && w < segments.size(); ++w) {
+    const auto held = heldWholeBesideOthers(windows[w], speech, samples);
+    for (std::size_t k : whisperUtterancesToDecodeAlone(segments[w], speech, held)) {
+      auto own = recognizer.windowsOf(samples, std::span(utterances).subspan(k, 1));
+      if (own.size() == 1) redos.push_back({w, k, std::move(own.front())});
+    }
+  }
+  return redos;
+}
 
 std::vector<std::size_t> whisperUtterancesToDecodeAlone(const std::vector<vantrel::WhisperSegment>& segments,
                                                         const PieceSpeech& speech, const std::vector<std::size_t>& held) {

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/concurrency/thread_budget.h"
 #include "platform/speech/recognition_engine.h"
+#include "vantrel/asr/whisper/whisper_windows.h"
 #include "vantrel/asr/whisper/whisper_segment.h"
 
 namespace vantrel {
@@ -34,6 +38,22 @@ platform::speech::RecognitionEngine::Finals whisperFinals(const std::vector<vant
 std::vector<std::size_t> whisperUtterancesToDecodeAlone(const std::vector<vantrel::WhisperSegment>& segments,
                                                         const platform::speech::PieceSpeech& speech,
                                                         const std::vector<std::size_t>& held);
+
+// An utterance of a packed window decoded again in the window it would have alone: `window` and
+// `utterance` index the piece's windows and its speech.
+struct WhisperRedo {
+  std::size_t window;
+  std::size_t utterance;
+  vantrel::WhisperWindow alone;
+};
+
+// The utterances of a piece's packed windows to decode again alone, from each window's segments
+// (whisperUtterancesToDecodeAlone), in the windows' order: what the engine decodes after a piece's
+// packed windows, and what a measure of its windows decoded bare decodes as well.
+std::vector<WhisperRedo> whisperRedosOf(const vantrel::WhisperRecognizer& recognizer, std::int64_t samples,
+                                        std::span<const vantrel::WhisperWindow> windows,
+                                        const std::vector<std::vector<vantrel::WhisperSegment>>& segments,
+                                        const platform::speech::PieceSpeech& speech);
 
 // Whether the makers' safeguards run (WhisperTranscribeOptions::safeguards): on unless
 // VANTREL_WHISPER_SAFEGUARDS says "off", for measuring what they change. An engine reads it once,
