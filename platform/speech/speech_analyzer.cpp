@@ -197,6 +197,7 @@ void SpeechAnalyzer::consume(AnalyzerInput& input) {
   if (!origin_) {
     origin_ = start;
     position_ = start;
+    stepOrigin_ = start;
     pieceStart_ = start;
     std::lock_guard lock(jobsMutex_);
     finalsThrough_ = seconds(start);
@@ -207,6 +208,7 @@ void SpeechAnalyzer::consume(AnalyzerInput& input) {
     closeUtterance();
     endpointer_->reset();
     history_.clear();
+    stepOrigin_ = start;
     if (mode_ == Mode::wholeFile) fileAudio_.resize(fileAudio_.size() + std::size_t(start - position_), 0.0f);
     position_ = start;
   } else if (start < position_) {
@@ -235,6 +237,13 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
   while (offset < samples.size() && !cancelled_ && !failed_) {
     // At most what fits the open utterance, so that the cap closes it at its exact sample.
     std::size_t take = samples.size() - offset;
+    // Live speech in steps of the endpointer's chunk, so that a quiet is seen settled at its own
+    // sample whatever the input's buffers: a quiet between sentences often lasts a little more
+    // than kSettleSamples, and a buffer that ends after the speech went on again would hide it.
+    if (mode_ == Mode::live) {
+      const std::int64_t into = (position_ - stepOrigin_) % kStepSamples;
+      take = std::min(take, std::size_t(kStepSamples - into));
+    }
     if (utterance_) {
       const auto room = std::size_t(maxUtteranceSamples_ - std::int64_t(utterance_->samples.size()));
       take = std::min(take, room);
@@ -348,7 +357,10 @@ void SpeechAnalyzer::splitUtterance(std::int64_t at) {
 
 void SpeechAnalyzer::resolveSentenceCut(bool closing) {
   auto& utterance = *utterance_;
-  const std::int64_t end = utterance.start + std::int64_t(utterance.samples.size());
+  std::int64_t end = utterance.start + std::int64_t(utterance.samples.size());
+  // The speech after the quiet, not the quiet that may follow it: a fragment and a long quiet
+  // after it are still a fragment.
+  if (const auto quiet = endpointer_->quietSince(); quiet && *quiet >= *utterance.resumedAt) end = std::min(end, *quiet);
   const bool restHoldsEnough = end - *utterance.resumedAt >= kAloneSamples;
   std::optional<bool> sentence;
   {

@@ -71,6 +71,9 @@ class SpeechAnalyzer {
   // Quiet this long after speech: the utterance has probably ended, and a decode of it now is
   // likely to be its final.
   static constexpr std::int64_t kSettleSamples = 3200;
+  // Live audio is endpointed and looked at in steps of this many samples (the voice-activity
+  // model's chunk) from the stream's start, however large the buffers it comes in.
+  static constexpr std::int64_t kStepSamples = 512;
   // An utterance that has held this much when it settles ends there, without waiting for the
   // endpointer's end: its final is the decode of it alone, and speech that resumes opens the
   // next utterance. A shorter one waits for its end, so that a short phrase is not cut off
@@ -268,6 +271,9 @@ class SpeechAnalyzer {
   // Worker state.
   std::optional<std::int64_t> origin_;
   std::int64_t position_ = 0;
+  // Where the endpointer's stream began: the steps of live audio are counted from there, so that
+  // each ends where one of its chunks does.
+  std::int64_t stepOrigin_ = 0;
   std::optional<Utterance> utterance_;
   std::vector<Endpointer::Boundary> boundaries_;
   std::int64_t lastInputFrames_ = 0;

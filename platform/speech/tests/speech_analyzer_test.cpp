@@ -679,8 +679,8 @@ TEST(SpeechAnalyzer, ALongUtteranceEndsAtItsFirstSettledQuiet) {
 }
 
 // Speech 0 … 20,000 samples whose end is found 600 ms later: one volatile decode at a second
-// of audio, one once the utterance has been quiet for 200 ms (24,000 samples in 100 ms
-// inputs). That one holds all of the speech and becomes the final, whether it has ended or
+// of audio, one once the utterance has been quiet for 200 ms (23,552 samples: the first 32 ms
+// step past them, within the 100 ms input that ends at 24,000). That one holds all of the speech and becomes the final, whether it has ended or
 // still runs when the end is found; a volatile decode of the track still held when it comes
 // gives way to it, its text never shown. The final is decoded on its own when the end is found
 // before the quiet decode and the latest volatile one holds less.
@@ -694,9 +694,9 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
     std::vector<std::string> results;
   };
   const Case cases[] = {
-      {"ended", AtTheEnd::ended, 9600, {16000, 24000}, {"one", "two", "two final"}},
-      {"running", AtTheEnd::running, 9600, {16000, 24000}, {"one", "two final"}},
-      {"a held volatile decode gives way", AtTheEnd::waiting, 9600, {16000, 24000}, {"two", "two final"}},
+      {"ended", AtTheEnd::ended, 9600, {16000, 23552}, {"one", "two", "two final"}},
+      {"running", AtTheEnd::running, 9600, {16000, 23552}, {"one", "two final"}},
+      {"a held volatile decode gives way", AtTheEnd::waiting, 9600, {16000, 23552}, {"two", "two final"}},
       {"end found early", AtTheEnd::shorter, 1600, {16000, 20000}, {"one", "two final"}},
   };
   const std::vector<ScriptedRecognitionEngine::Runs> script{{{"one", TimeRange{0.1, 0.2}, 0.9}},
@@ -752,7 +752,8 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
 
 // An engine that joins speech across quiets of 8,000 samples, the endpointer hearing each end
 // 1,600 samples late, speech from 0 to 20,000 fed in 100 ms inputs: once it has been quiet for
-// 200 ms its likely final is decoded, while the pause still runs. When the quiet lasts, that
+// 200 ms its likely final is decoded (at 23,552, the end of the first 32 ms step past them, not
+// the input's), while the pause still runs. When the quiet lasts, that
 // decode is the final, and nothing more is decoded; when speech resumes at 24,000 within the
 // pause, the likely final, held, goes on while it may yet cut the utterance at a sentence's end,
 // and is stopped once the utterance ends with only a fragment after the quiet (to 28,000): the
@@ -772,8 +773,8 @@ TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhen
     std::string text;
   };
   const Case cases[] = {
-      {"the quiet lasts", {{0, 20000}}, true, 24000, {16000, 24000}, "likely"},
-      {"speech goes on", {{0, 20000}, {24000, 28000}}, true, 24000, {16000, 24000, 28000}, "whole"},
+      {"the quiet lasts", {{0, 20000}}, true, 24000, {16000, 23552}, "likely"},
+      {"speech goes on", {{0, 20000}, {24000, 28000}}, true, 24000, {16000, 23552, 28000}, "whole"},
       {"a rough volatile decode at the quiet", {{0, 16000}}, false, 19200, {16000, 19200}, "likely"},
   };
   for (const auto& c : cases) {
@@ -991,6 +992,35 @@ TEST(SpeechAnalyzer, AnUtteranceIsCutAtASentencesEndByAWorkerFarBehindItsInput) 
     const auto results = h->finishAndCollect();
     h->analyzer->setVolatileRangeChangedHandler({});
     EXPECT_EQ(finalStarts(results), c.starts()) << c.name;
+  }
+}
+
+// A quiet between two sentences only a little longer than the settle is seen settled whatever the
+// buffers the audio comes in: one that ends after the speech went on again still has the likely
+// final decoded at the quiet, and the utterance is cut there as with short buffers. A quiet
+// shorter than the settle never cuts it.
+TEST(SpeechAnalyzer, AShortQuietIsSeenSettledWhateverTheInputsBuffers) {
+  struct Case {
+    const char* name;
+    std::int64_t quiet;
+    std::size_t frames;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"0.25 s quiet in 100 ms inputs", 4000, 1600, true},
+      {"0.25 s quiet in 300 ms inputs", 4000, 4800, true},
+      {"0.19 s quiet in 300 ms inputs", 3000, 4800, false},
+  };
+  constexpr std::int64_t kPart = 24000;
+  for (const auto& c : cases) {
+    Harness h({{{"了解です。", TimeRange{0.1, 0.2}, 0.9}}}, {{0, kPart}, {kPart + c.quiet, 2 * kPart + c.quiet}},
+              SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(4, 2), 0, 12800, false);
+    for (std::int64_t fed = 0; fed < 2 * kPart + c.quiet + 16000; fed += std::int64_t(c.frames)) {
+      h.inputs->push(input(c.frames));
+    }
+    const auto expected =
+        c.cut ? std::vector<double>{0.1, std::round((double(kPart) / 16000 + 0.1) * 10) / 10} : std::vector<double>{0.1};
+    EXPECT_EQ(finalStarts(h.finishAndCollect()), expected) << c.name;
   }
 }
 
