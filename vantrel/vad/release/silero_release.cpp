@@ -20,17 +20,32 @@ SileroReleaseError releaseError(std::string message) { return SileroReleaseError
 
 // Eight of the release's 32 ms steps per 256 ms chunk; the chunk's probability is their mean,
 // which cuts real speech where the makers' own get_speech_timestamps does (vantrel/docs/models.md).
+// The release's step is its spectrum, its encoder, one LSTM cell and the head, of which only the
+// cell carries anything from one step to the next: the eight windows go through the spectrum,
+// the encoder and the head as one batch, and the cell alone runs step by step. Each of the
+// release's operations costs more to dispatch than to compute at this size, so a chunk costs a
+// fraction of eight calls of the whole step.
 constexpr const char* kChunkModel = R"(
 def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor) -> Dict[str, Tensor]:
-    x = audio_input.float().reshape(1, 4160)
-    state = torch.stack([hidden_state.float().reshape(1, 128), cell_state.float().reshape(1, 128)], 0)
-    steps: List[Tensor] = []
+    x = audio_input.float().reshape(4160)
+    windows = x.unfold(0, 576, 512)
+    features = self.step.encoder.forward(self.step.run_extractors(windows))
+    features = torch.select(features, -1, 0)
+    h = hidden_state.float().reshape(128)
+    c = cell_state.float().reshape(128)
+    rnn = self.step.decoder.rnn
+    inputs = torch.linear(features, rnn.weight_ih, rnn.bias_ih)
+    hs: List[Tensor] = []
     for i in range(8):
-        out, state = self.step.forward(x[:, i * 512:i * 512 + 576], state)
-        steps.append(out.reshape(1))
-    probabilities = torch.cat(steps)
+        gates = inputs[i] + (torch.mv(rnn.weight_hh, h) + rnn.bias_hh)
+        ig, fg, gg, og = gates.chunk(4, 0)
+        c = torch.sigmoid(fg) * c + torch.sigmoid(ig) * torch.tanh(gg)
+        h = torch.sigmoid(og) * torch.tanh(c)
+        hs.append(h)
+    heard = self.step.decoder.decoder.forward(torch.unsqueeze(torch.stack(hs, 0), -1).float())
+    probabilities = torch.mean(torch.squeeze(heard, 1), [1])
     return {"vad_output": probabilities.mean().reshape(1, 1), "step_probabilities": probabilities.reshape(1, 8),
-            "new_hidden_state": state[0] * 1.0, "new_cell_state": state[1] * 1.0}
+            "new_hidden_state": h.reshape(1, 128), "new_cell_state": c.reshape(1, 128)}
 )";
 
 ml::MLFeatureDescription feature(const std::string& name, std::vector<std::int64_t> shape) {

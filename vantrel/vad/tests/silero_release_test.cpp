@@ -103,7 +103,9 @@ TEST_F(SileroReleaseTest, StepProbabilitiesAreTheReleasesAndTheChunkTheirMean) {
     EXPECT_NEAR(result->probability, mean, 1e-5) << "chunk " << k;
     state = result->outputState;
   }
-  EXPECT_LT(largest, 1e-5);
+  // The chunk runs the steps' spectrum and encoder as one batch, whose kernels round otherwise:
+  // up to 3.1e-5 on this clip.
+  EXPECT_LT(largest, 5e-5);
 }
 
 TEST_F(SileroReleaseTest, SegmentsCutWhereTheMakersTimestampsDo) {
