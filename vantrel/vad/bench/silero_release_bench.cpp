@@ -41,6 +41,22 @@ std::vector<float> minute() {
   return audio;
 }
 
+// A pass once untimed (TorchScript optimises a method over its first runs), then each iteration's
+// processor time; the counter is the best pass's audio seconds a second of processor time.
+template <typename Pass>
+void timePasses(benchmark::State& state, const Pass& pass) {
+  pass();
+  double best = 1e30;
+  for (auto _ : state) {
+    const double start = threadSeconds();
+    pass();
+    const double seconds = threadSeconds() - start;
+    best = std::min(best, seconds);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["audio_s_per_cpu_s"] = double(kSeconds) / best;
+}
+
 void BM_DetectorChunks(benchmark::State& state) {
   if (!fs::exists(kRelease)) {
     state.SkipWithError("the release is fetched by the tests (silero_vad_release)");
@@ -70,16 +86,7 @@ void BM_DetectorChunks(benchmark::State& state) {
       stream = result->state;
     }
   };
-  pass();  // TorchScript optimises a method over its first runs.
-  double best = 1e30;
-  for (auto _ : state) {
-    const double start = threadSeconds();
-    pass();
-    const double seconds = threadSeconds() - start;
-    best = std::min(best, seconds);
-    state.SetIterationTime(seconds);
-  }
-  state.counters["audio_s_per_cpu_s"] = double(kSeconds) / best;
+  timePasses(state, pass);
 }
 BENCHMARK(BM_DetectorChunks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -98,16 +105,7 @@ void BM_ReleaseAsItsMakersCallIt(benchmark::State& state) {
       benchmark::DoNotOptimize(release.forward({chunk, 16000}).toTensor().item<float>());
     }
   };
-  pass();
-  double best = 1e30;
-  for (auto _ : state) {
-    const double start = threadSeconds();
-    pass();
-    const double seconds = threadSeconds() - start;
-    best = std::min(best, seconds);
-    state.SetIterationTime(seconds);
-  }
-  state.counters["audio_s_per_cpu_s"] = double(kSeconds) / best;
+  timePasses(state, pass);
 }
 BENCHMARK(BM_ReleaseAsItsMakersCallIt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
