@@ -523,18 +523,19 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file, pla
 QCoro::Task<void> RecordingFileTranscription::runImport(Conversion convert, std::string what, bool reconverted,
                                                         platform::CancellationToken token) {
   QPointer<RecordingFileTranscription> self(this);
-  // The voice-activity model loads meanwhile on the cores the conversion leaves, rather than
-  // after it, when the language question would wait for it.
-  if (loadVoiceActivity) {
-    platform::ThreadPool::background().post([load = loadVoiceActivity, token] { load(token); });
-  }
   // Decoding and re-encoding a whole file: a long job, on one of the budget's threads. One
   // given up on before it has its thread never starts.
   auto importing = platform::runOn(
       platform::ThreadPool::heavy(),
-      [convert = std::move(convert), budget = budget_, token] {
+      [convert = std::move(convert), budget = budget_, load = loadVoiceActivity, token] {
         const platform::BudgetThreads core(budget.get(), 1, token);
         if (core.count() == 0) throw platform::CancellationError();
+        // The voice-activity model loads meanwhile on the cores the conversion leaves, rather
+        // than after it, when the language question would wait for it; only once the conversion
+        // runs, since the model's first load opens the runtime beneath it, which holds the
+        // program's loader for half a second: asked before, it kept the conversion's thread from
+        // starting for as long.
+        if (load) platform::ThreadPool::background().post([load, token] { load(token); });
         return convert(token);
       },
       token);
