@@ -63,6 +63,8 @@ class VoiceActivityEndpointer final : public Endpointer {
   }
 
   std::optional<std::int64_t> quietSince() const override {
+    // The gate's own quiet once it has the stream: the detector's state stopped where it failed.
+    if (fallback_) return fallback_->quietSince();
     if (!origin_ || !state_.triggered || !state_.tempEndSample) return std::nullopt;
     // Where the detector will put the end: the quiet's start, padded, less the chunk it was found in.
     const std::int64_t end = *state_.tempEndSample + config_.paddingSamples() - vantrel::VadManager::chunkSize;

@@ -180,6 +180,36 @@ TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecor
   EXPECT_NE(dynamic_cast<EnergyGateEndpointer*>(next.get()), nullptr);
 }
 
+// Once the gate has taken a stream over, the stream's quiet is the gate's: the failed detector's
+// state says nothing of the audio after it.
+TEST_F(VoiceActivityEndpointing, AStreamTheGateTookOverTellsItsQuietAsTheGateDoes) {
+  const fs::path models = root / "failing-quiet";
+  const fs::path failing = models / "silero-vad";
+  writeFailingVadModel(failing / vantrel::ModelNames::VAD::modelFile);
+  const auto manifest = manifestOf(failing);
+  platform::speech::testing::writeInstallStamp(failing, manifest.revision);
+  const auto reporting = std::make_shared<AssetInventory>(AssetInventory::Configuration{
+      models, platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
+        return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
+      })});
+  auto provider = makeSpeechEngineProvider(reporting, nullptr);
+  auto taken = provider.endpointer();
+  ASSERT_EQ(dynamic_cast<EnergyGateEndpointer*>(taken.get()), nullptr);
+  EnergyGateEndpointer gate;
+  // Half a second of quiet, a second of tone, then a quarter of a second of quiet: within the
+  // gate's closing silence, so the utterance is open and quiet.
+  std::vector<float> audio(std::size_t(1.75 * 16000), 0.0f);
+  for (std::size_t i = 8000; i < 24000; ++i) audio[i] = (i / 8) % 2 ? 0.5f : -0.5f;
+  std::vector<Endpointer::Boundary> heard, expected;
+  for (std::size_t at = 0; at < audio.size(); at += 1600) {
+    const std::span<const float> buffer(audio.data() + at, std::min<std::size_t>(1600, audio.size() - at));
+    taken->process(buffer, std::int64_t(at), heard);
+    gate.process(buffer, std::int64_t(at), expected);
+  }
+  ASSERT_TRUE(gate.quietSince());
+  EXPECT_EQ(taken->quietSince(), gate.quietSince());
+}
+
 // The detector fed through the live path: a quiet stretch, however it is quiet, opens no
 // utterance, so nothing is decoded and no result comes; a tone after it still gives its final.
 TEST_F(VoiceActivityEndpointing, AQuietStretchThroughTheLivePathGivesNoUtteranceAndNoFinal) {
