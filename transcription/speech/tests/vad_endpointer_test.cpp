@@ -47,6 +47,15 @@ class VoiceActivityEndpointing : public ::testing::Test {
     return manifest;
   }
   ModelSetManifest manifestOfFolder() const { return manifestOf(folder); }
+  // A detector that fails every prediction, installed and stamped in a folder of its own under
+  // `models` (the process keeps one detector per folder); its manifest.
+  static ModelSetManifest installFailingDetector(const fs::path& models);
+  // Candidates that serve `manifest` for voice activity and nothing else.
+  static auto onlyVoiceActivity(ModelSetManifest manifest) {
+    return platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
+      return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
+    });
+  }
 
   fs::path root;
   fs::path folder;
@@ -95,10 +104,8 @@ TEST_F(VoiceActivityEndpointing, TheDetectorIsUsedOnlyFromAVerifiedFolder) {
   EXPECT_TRUE(isEnergyGate(std::make_shared<AssetInventory>(AssetInventory::Configuration{
       root, platform::speech::testing::tdtCandidates([](SpeechJob) { return std::optional<ModelSetManifest>(); })})));
   const auto manifest = manifestOfFolder();
-  const auto pinned = std::make_shared<AssetInventory>(AssetInventory::Configuration{
-      root, platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
-        return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
-      })});
+  const auto pinned =
+      std::make_shared<AssetInventory>(AssetInventory::Configuration{root, onlyVoiceActivity(manifest)});
   // Every file at its size, but no stamp: not verified.
   EXPECT_TRUE(isEnergyGate(pinned));
   platform::speech::testing::writeInstallStamp(folder, manifest.revision);
@@ -126,19 +133,20 @@ def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor)
   builder.save(folder);
 }
 
-TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecordingToTheEnergyGate) {
-  // A folder of its own: the process keeps one detector per folder.
-  const fs::path models = root / "failing";
+ModelSetManifest VoiceActivityEndpointing::installFailingDetector(const fs::path& models) {
   const fs::path failing = models / "silero-vad";
   writeFailingVadModel(failing / vantrel::ModelNames::VAD::modelFile);
   const auto manifest = manifestOf(failing);
   platform::speech::testing::writeInstallStamp(failing, manifest.revision);
+  return manifest;
+}
+
+TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecordingToTheEnergyGate) {
+  const fs::path models = root / "failing";
+  const auto manifest = installFailingDetector(models);
   std::atomic<int> reports = 0;
   const auto reporting = std::make_shared<AssetInventory>(AssetInventory::Configuration{
-      models,
-      platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
-        return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
-      }),
+      models, onlyVoiceActivity(manifest),
       [&](const std::string& name) {
         if (name == "silero-vad") ++reports;
       }});
@@ -184,14 +192,8 @@ TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecor
 // state says nothing of the audio after it.
 TEST_F(VoiceActivityEndpointing, AStreamTheGateTookOverTellsItsQuietAsTheGateDoes) {
   const fs::path models = root / "failing-quiet";
-  const fs::path failing = models / "silero-vad";
-  writeFailingVadModel(failing / vantrel::ModelNames::VAD::modelFile);
-  const auto manifest = manifestOf(failing);
-  platform::speech::testing::writeInstallStamp(failing, manifest.revision);
-  const auto reporting = std::make_shared<AssetInventory>(AssetInventory::Configuration{
-      models, platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
-        return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
-      })});
+  const auto reporting = std::make_shared<AssetInventory>(
+      AssetInventory::Configuration{models, onlyVoiceActivity(installFailingDetector(models))});
   auto provider = makeSpeechEngineProvider(reporting, nullptr);
   auto taken = provider.endpointer();
   ASSERT_EQ(dynamic_cast<EnergyGateEndpointer*>(taken.get()), nullptr);
