@@ -216,15 +216,15 @@ class WhisperEngine final : public RecognitionEngine {
     // are, and its text put in place of what its packed window gave it. The makers decode a long
     // recording window after window and redo one that fails their bounds; packing keeps the cost
     // low, and an utterance that fares badly among its neighbours gets the decode it has by itself.
-    const auto redos = whisperRedosOf(*recognizer_, std::int64_t(audio.size()), windows, segments, speech);
+    auto redos = whisperRedosOf(*recognizer_, std::int64_t(audio.size()), windows, segments, speech);
     if (!redos.empty()) {
       platform::log::Logger("WhisperEngine")
           .debug(std::to_string(redos.size()) + " of " + std::to_string(utterances.size()) +
                  " utterances decoded again alone");
       std::vector<vantrel::WhisperWindow> alone;
       std::vector<std::pair<std::size_t, std::size_t>> redoing;
-      for (const auto& redo : redos) {
-        alone.push_back(redo.alone);
+      for (auto& redo : redos) {
+        alone.push_back(std::move(redo.alone));
         redoing.emplace_back(redo.window, redo.utterance);
       }
       std::map<std::size_t, std::map<std::size_t, std::vector<vantrel::WhisperSegment>>> redone;

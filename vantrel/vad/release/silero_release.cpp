@@ -22,9 +22,11 @@ SileroReleaseError releaseError(std::string message) { return SileroReleaseError
 // which cuts real speech where the makers' own get_speech_timestamps does (vantrel/docs/models.md).
 // The release's step is its spectrum, its encoder, one LSTM cell and the head, of which only the
 // cell carries anything from one step to the next: the eight windows go through the spectrum,
-// the encoder and the head as one batch, and the cell alone runs step by step. Each of the
-// release's operations costs more to dispatch than to compute at this size, so a chunk costs a
-// fraction of eight calls of the whole step.
+// the encoder and the head as one batch, and the cell alone runs step by step: its input
+// weights taken for all eight steps at once, its state's as a product with a vector (the cell's
+// own operation packs both weight matrices anew at every step). Each of the release's operations
+// costs more to dispatch than to compute at this size, so a chunk costs a fraction of eight calls
+// of the whole step.
 constexpr const char* kChunkModel = R"(
 def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor) -> Dict[str, Tensor]:
     x = audio_input.float().reshape(4160)
