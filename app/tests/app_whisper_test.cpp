@@ -1039,13 +1039,21 @@ TEST_F(AppWhisperTest, AJapaneseMeetingOfTwoVoicesStaysJapaneseOnEveryPath) {
 // other, 0.4 s apart, which the live Whisper path's pause would join into one utterance: the
 // utterance is cut where a sentence ends, and what follows a cut is final at its own sentence's
 // end too, so that by the time the last sentence has been said at least two rows are final rather
-// than none, all of them coming together after the last.
+// than none, all of them coming together after the last. The live set is the one a user gets: a
+// cut rests on the decode's own sentence ends, which tiny leaves out of these sentences in some
+// takes of them (the played voice meets the recording's resampling at a new offset in each).
 TEST_F(AppWhisperTest, ASentenceCutOffALongUtteranceAndWhatFollowsItAreFinalBeforeTheSpeechAfterThemEnds) {
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
   launch();
   const std::string id = startRecording();
   ASSERT_FALSE(id.empty());
   RecorderViewModel* recorder = app->recorder();
-  ASSERT_TRUE(awaitLiveSet(3s));
+  const auto liveSet = [&] {
+    const auto set = app->speechAssets().installedSet(SpeechJob::japaneseLive);
+    return set ? set->id : std::string();
+  };
+  ASSERT_TRUE(waitFor([&] { return liveSet() == "whisper-base"; }, 600s)) << liveSet();
+  waitFor([] { return false; }, 3s);
   std::vector<vantrel::testing::SpokenSentence> sentences;
   for (const char* text : {"今日の議事録は後で送ります。", "ありがとうございます。", "ほかに質問はありますか。",
                            "新しい画面の設計はほぼ終わりました。", "サーバーの移行は予定より二日遅れています。"}) {
