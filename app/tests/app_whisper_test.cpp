@@ -196,6 +196,12 @@ class AppWhisperTest : public ::testing::Test {
 
   // Waits for the live set a recording's start installs, then a moment more for its engine to
   // load behind the install.
+  // The set installed for `job`, as the app serves it; none yet.
+  std::string serving(SpeechJob job) const {
+    const auto set = app->speechAssets().installedSet(job);
+    return set ? set->id : std::string();
+  }
+
   bool awaitLiveSet(std::chrono::milliseconds settle) {
     const auto installed = [this] { return app->speechAssets().installedSet(SpeechJob::japaneseLive).has_value(); };
     if (!waitFor(installed, 300s)) return false;
@@ -435,16 +441,12 @@ TEST_F(AppWhisperTest, ASetRefusedInOneLaunchIsAskedAgainInTheNextAndServedWithT
   defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseLive));
   platform::testing::ScopedEnv endpoint("HF_ENDPOINT", gated.server.url().toString().toStdString().c_str());
   platform::testing::ScopedEnv noToken("HF_TOKEN", nullptr);
-  const auto serving = [&] {
-    const auto set = app->speechAssets().installedSet(SpeechJob::japaneseLive);
-    return set ? set->id : std::string();
-  };
   const auto liveRow = [&](const SettingsViewModel& settings) { return testing::speechJobRow(settings, SpeechJob::japaneseLive); };
   const std::string baseName = ModelCatalogue::builtIn().set("whisper-base")->displayName;
   const QString refused = QString::fromStdString(baseName + ": ハブが配布を断りました（HTTP 403）。トークンや利用条件への同意が必要な場合があります");
   launch();
   app->speechModels().install(SpeechJob::japaneseLive);
-  ASSERT_TRUE(waitFor([&] { return serving() == "whisper-tiny"; }, 300s)) << app->speechModels().status(SpeechJob::japaneseLive).why;
+  ASSERT_TRUE(waitFor([&] { return serving(SpeechJob::japaneseLive) == "whisper-tiny"; }, 300s)) << app->speechModels().status(SpeechJob::japaneseLive).why;
   {
     const auto settings = app->settingsScreens().makeSettingsScreen();
     EXPECT_TRUE(liveRow(*settings).value("passedOver").toStringList().contains(refused))
@@ -465,7 +467,7 @@ TEST_F(AppWhisperTest, ASetRefusedInOneLaunchIsAskedAgainInTheNextAndServedWithT
     EXPECT_FALSE(liveRow(*settings).value("passedOver").toStringList().contains(refused));
   }
   app->speechModels().install(SpeechJob::japaneseLive);
-  ASSERT_TRUE(waitFor([&] { return serving() == "whisper-base"; }, 300s)) << app->speechModels().status(SpeechJob::japaneseLive).why;
+  ASSERT_TRUE(waitFor([&] { return serving(SpeechJob::japaneseLive) == "whisper-base"; }, 300s)) << app->speechModels().status(SpeechJob::japaneseLive).why;
   EXPECT_EQ(app->speechModels().status(SpeechJob::japaneseLive).kind, SpeechJobStatus::Kind::installed);
   EXPECT_EQ(gated.server.requests().back().header("Authorization"), std::optional<QByteArray>("Bearer hf_accepted"));
 }
@@ -1048,11 +1050,8 @@ TEST_F(AppWhisperTest, ASentenceCutOffALongUtteranceAndWhatFollowsItAreFinalBefo
   const std::string id = startRecording();
   ASSERT_FALSE(id.empty());
   RecorderViewModel* recorder = app->recorder();
-  const auto liveSet = [&] {
-    const auto set = app->speechAssets().installedSet(SpeechJob::japaneseLive);
-    return set ? set->id : std::string();
-  };
-  ASSERT_TRUE(waitFor([&] { return liveSet() == "whisper-base"; }, 600s)) << liveSet();
+  ASSERT_TRUE(waitFor([&] { return serving(SpeechJob::japaneseLive) == "whisper-base"; }, 600s))
+      << serving(SpeechJob::japaneseLive);
   waitFor([] { return false; }, 3s);
   std::vector<vantrel::testing::SpokenSentence> sentences;
   for (const char* text : {"今日の議事録は後で送ります。", "ありがとうございます。", "ほかに質問はありますか。",
@@ -1312,10 +1311,6 @@ TEST_F(AppWhisperTest, AQuitDuringARecordingWhileAnEarlierStoredPassRunsEndsInSe
   for (SpeechJob job : {SpeechJob::japaneseLive, SpeechJob::japaneseStored, SpeechJob::voiceActivity}) {
     app->speechModels().install(job);
   }
-  const auto serving = [&](SpeechJob job) {
-    const auto set = app->speechAssets().installedSet(job);
-    return set ? set->id : std::string();
-  };
   ASSERT_TRUE(waitFor([&] { return serving(SpeechJob::japaneseLive) == "whisper-tiny"; }, 300s));
   ASSERT_TRUE(waitFor([&] { return serving(SpeechJob::japaneseStored) == "whisper-base"; }, 300s))
       << app->speechModels().status(SpeechJob::japaneseStored).why;
@@ -1388,10 +1383,6 @@ TEST_F(AppWhisperTest, AFirstRecordingAndALaterImportOnAFreshBaseFolderGetTheSto
   launch();
   const std::string id = startRecording();
   ASSERT_FALSE(id.empty());
-  const auto serving = [&](SpeechJob job) {
-    const auto set = app->speechAssets().installedSet(job);
-    return set ? set->id : std::string();
-  };
   ASSERT_TRUE(waitFor([&] { return !serving(SpeechJob::japaneseLive).empty(); }, 600s));
   EXPECT_EQ(serving(SpeechJob::japaneseLive), "whisper-base");
   // A meeting lasts long enough for the stored job's set to come behind the live one.
