@@ -1,6 +1,7 @@
 #include "transcription/models/hub_cache.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +147,30 @@ std::optional<fs::path> HubCache::partial(const std::string& repository, const s
     if (::unlinkat(blobs.get(), name.c_str(), 0) != 0) return std::nullopt;
   }
   return root_ / folderName(repository) / "blobs" / name;
+}
+
+platform::Result<FileDescriptor, HubCache::LockRefusal> HubCache::lockBlob(const std::string& repository,
+                                                                       const std::string& sha256) const {
+  const auto refused = [](LockRefusal why) { return platform::fail(why); };
+  if (root_.empty() || !platform::speech::staysInside(repository) || !isHexDigits(sha256)) {
+    return refused(LockRefusal::unavailable);
+  }
+  std::error_code ignored;
+  fs::create_directories(root_, ignored);
+  const FileDescriptor root = openFolder(root_);
+  if (!root) return refused(LockRefusal::unavailable);
+  const FileDescriptor locks = madeFolder(root.get(), fs::path(".locks") / folderName(repository));
+  if (!locks) return refused(LockRefusal::unavailable);
+  // Group-writable as the hub's clients make it, so that users who share a cache can wait on it;
+  // a link in its place is refused, a pipe or a device once open.
+  const std::string name = sha256 + ".lock";
+  FileDescriptor fd(::openat(locks.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return refused(LockRefusal::unavailable);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return refused(errno == EWOULDBLOCK ? LockRefusal::busy : LockRefusal::unavailable);
+  }
+  return fd;
 }
 
 FileDescriptor HubCache::repositoryFolder(const std::string& repository) const {

@@ -45,6 +45,14 @@ class HubCache {
   // Where a download of the blob `sha256` is received meanwhile: the repository's blobs folder,
   // made when missing, with nothing but a file of that name there. None when that cannot be.
   std::optional<std::filesystem::path> partial(const std::string& repository, const std::string& sha256) const;
+  // Why a blob's download lock was not taken.
+  enum class LockRefusal { busy, unavailable };
+  // The lock the hub's own clients hold while they receive a blob into its partial file:
+  // ".locks/<repository folder>/<sha256>.lock", an flock of the whole file, tried without
+  // waiting. A download holds it from before it opens the partial file until the blob is kept,
+  // so that two downloads, ours or theirs, never append to one file.
+  platform::Result<platform::fs::FileDescriptor, LockRefusal> lockBlob(const std::string& repository,
+                                                                       const std::string& sha256) const;
   // The received blob takes its name, and the snapshot's path at `revision` links to it.
   platform::Result<void, std::string> keep(const std::string& repository, const std::string& revision,
                                            const std::string& path, const std::string& sha256) const;

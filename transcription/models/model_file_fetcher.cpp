@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <map>
 #include <system_error>
 
@@ -36,6 +37,9 @@ std::int64_t sizeOr(const fs::path& file, std::int64_t fallback) {
 }
 
 bool isHubFile(const platform::speech::ModelFile& file) { return file.url.empty(); }
+
+// How often a download looks again whether another's download of its blob has ended.
+constexpr platform::Nanos kBlobLockPoll{std::int64_t(250e6)};
 
 // The nearest folder of `path` that exists, for the disk it is on.
 fs::path existingFolder(fs::path path) {
@@ -144,29 +148,70 @@ QCoro::Task<Fetched> ModelFileFetcher::fetch(platform::speech::ModelSetManifest 
   platform::ThreadPool& pool = pool_;
   const std::shared_ptr<bool> alive = alive_;
   const auto gone = [] { return platform::fail(ModelInstallError::described("the fetcher has gone")); };
-  if (isHubFile(file) && !hub_.cache.empty()) {
-    auto placing = platform::runOn(pool, [cache = cache_, origin, file, folder, checking]() -> std::optional<Fetched> {
-      auto found = cache.find(origin.repository, origin.revision, file);
-      if (!found) return std::nullopt;
-      auto placed = placeChecked(found->fd.get(), file, folder, Check::digest, checking);
-      // Bytes that are not the pinned file's are no hit: the file is fetched again.
-      if (!placed && file.isPinned()) return std::nullopt;
-      // A blob found by its digest gets its snapshot's path, as the hub's clients keep it.
-      if (placed && file.isPinned()) (void)cache.linkSnapshot(origin.repository, origin.revision, file.path, file.sha256);
-      return Fetched(std::move(placed));
-    });
+  const bool cached = isHubFile(file) && !hub_.cache.empty();
+  const std::string unplaceable = (cached ? hub_.cache : modelsDirectory_ / kDownloadsFolder).string() +
+                                  " にダウンロードを置けません。フォルダの書き込み権限を確かめてください";
+  const auto fromCache = [cache = cache_, origin, file, folder, checking]() -> std::optional<Fetched> {
+    auto found = cache.find(origin.repository, origin.revision, file);
+    if (!found) return std::nullopt;
+    auto placed = placeChecked(found->fd.get(), file, folder, Check::digest, checking);
+    // Bytes that are not the pinned file's are no hit: the file is fetched again.
+    if (!placed && file.isPinned()) return std::nullopt;
+    // A blob found by its digest gets its snapshot's path, as the hub's clients keep it.
+    if (placed && file.isPinned()) (void)cache.linkSnapshot(origin.repository, origin.revision, file.path, file.sha256);
+    return Fetched(std::move(placed));
+  };
+  if (cached) {
+    auto placing = platform::runOn(pool, fromCache);
     auto placed = co_await std::move(placing);
     if (!*alive) co_return gone();
     if (placed) co_return std::move(*placed);
   }
   if (hub_.offline && fromCatalogue) co_return platform::fail(ModelInstallError::described(kOfflineText));
   if (!file.isPinned()) co_return platform::fail(ModelInstallError::described(file.path + " の SHA-256 がわかりません"));
-  const auto partialFile = partial(origin, file);
-  if (!partialFile) {
-    co_return platform::fail(ModelInstallError::described(
-        (isHubFile(file) ? hub_.cache : modelsDirectory_ / kDownloadsFolder).string() +
-        " にダウンロードを置けません。フォルダの書き込み権限を確かめてください"));
+  // Held until the blob is kept: while another program of this user, the hub's own clients
+  // included, receives the same blob into the cache, this download waits for it, as long as
+  // what it receives grows, and then takes the blob it kept.
+  platform::fs::FileDescriptor blobLock;
+  if (cached) {
+    platform::Clock& clock = session_.clock();
+    const fs::path theirs = hub_.cache / HubCache::folderName(origin.repository) / "blobs" / (file.sha256 + ".incomplete");
+    const auto stall = platform::Nanos(std::int64_t(hub_.downloadTimeoutSeconds * 1e9));
+    std::int64_t seen = -1;
+    platform::Nanos grewAt{};
+    bool waited = false;
+    for (;; waited = true) {
+      auto locking = platform::runOn(pool, [cache = cache_, origin, file] { return cache.lockBlob(origin.repository, file.sha256); });
+      auto locked = co_await std::move(locking);
+      if (!*alive) co_return gone();
+      if (locked) {
+        blobLock = std::move(locked).value();
+        break;
+      }
+      if (locked.error() == HubCache::LockRefusal::unavailable) co_return platform::fail(ModelInstallError::described(unplaceable));
+      const platform::Nanos now = clock.now(platform::ClockKind::uptime);
+      if (const std::int64_t arrived = sizeOr(theirs, 0); arrived != seen) {
+        seen = arrived;
+        grewAt = now;
+      } else if (now - grewAt >= stall) {
+        co_return platform::fail(ModelInstallError::described(
+            "別のプログラムが " + file.path + " をモデルハブのキャッシュに受け取っていますが、" +
+            std::to_string(std::lround(hub_.downloadTimeoutSeconds)) +
+            " 秒のあいだ進みません。そのプログラムを終えてから、もう一度お試しください"));
+      }
+      auto waiting = platform::sleep(clock, platform::ClockKind::uptime, kBlobLockPoll);
+      co_await std::move(waiting);
+      if (!*alive) co_return gone();
+    }
+    if (waited) {
+      auto placing = platform::runOn(pool, fromCache);
+      auto placed = co_await std::move(placing);
+      if (!*alive) co_return gone();
+      if (placed) co_return std::move(*placed);
+    }
   }
+  const auto partialFile = partial(origin, file);
+  if (!partialFile) co_return platform::fail(ModelInstallError::described(unplaceable));
   const QUrl address = addressOf(origin, file);
   // A partial of the whole size is checked as it is; anything shorter is continued.
   if (sizeOr(*partialFile, 0) < file.size || file.size == 0) {
@@ -194,7 +239,7 @@ QCoro::Task<Fetched> ModelFileFetcher::fetch(platform::speech::ModelSetManifest 
   }
   // Checked as its bytes are read once; kept in the hub's cache as its own clients keep it,
   // and linked from there.
-  auto keeping = platform::runOn(pool, [cache = cache_, cached = isHubFile(file) && !hub_.cache.empty(), origin, file,
+  auto keeping = platform::runOn(pool, [cache = cache_, cached, origin, file,
                                         folder, path = *partialFile, checking]() -> Fetched {
     platform::fs::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return platform::fail(ModelInstallError{ModelInstallError::SizeMismatch{file.path, file.size, -1}});

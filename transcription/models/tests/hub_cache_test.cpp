@@ -1,6 +1,7 @@
 #include "transcription/models/hub_cache.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,46 @@ TEST(HubCache, APipeInAFilesPlaceIsRefusedWithoutWaiting) {
     }
     EXPECT_FALSE(reading.get());
   }
+}
+
+// A blob's lock is the one the hub's own clients take, where they take it: held by another
+// descriptor (theirs, or a second download of this process) it is busy until let go, and a link
+// in its place is neither followed nor written through.
+TEST(HubCache, ABlobsLockIsTheHubClientsFlockAndALinkInItsPlaceIsRefused) {
+  platform::testing::TemporaryDirectory dir;
+  const std::string repository = "openai/whisper-tiny";
+  const std::string blob(64, 'c');
+  const HubCache cache(dir.path());
+  const fs::path lockFile = dir.path() / ".locks" / HubCache::folderName(repository) / (blob + ".lock");
+
+  auto first = cache.lockBlob(repository, blob);
+  ASSERT_TRUE(first.hasValue());
+  std::optional<platform::fs::FileDescriptor> held(std::move(first).value());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lockFile)));
+  // As the hub's client tries it: an flock of the same file, without waiting.
+  const int theirs = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(theirs, 0);
+  EXPECT_NE(::flock(theirs, LOCK_EX | LOCK_NB), 0);
+  auto second = cache.lockBlob(repository, blob);
+  ASSERT_FALSE(second.hasValue());
+  EXPECT_EQ(second.error(), HubCache::LockRefusal::busy);
+  held.reset();
+  EXPECT_EQ(::flock(theirs, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(cache.lockBlob(repository, blob).error(), HubCache::LockRefusal::busy);
+  ::close(theirs);
+  EXPECT_TRUE(cache.lockBlob(repository, blob).hasValue());
+
+  const fs::path outside = dir.path() / "outside";
+  { std::ofstream(outside) << "kept"; }
+  fs::remove(lockFile);
+  fs::create_symlink(outside, lockFile);
+  const auto linked = cache.lockBlob(repository, blob);
+  ASSERT_FALSE(linked.hasValue());
+  EXPECT_EQ(linked.error(), HubCache::LockRefusal::unavailable);
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_FALSE(cache.lockBlob("../elsewhere", blob).hasValue());
+  EXPECT_FALSE(cache.lockBlob(repository, "not-a-digest").hasValue());
 }
 
 }  // namespace

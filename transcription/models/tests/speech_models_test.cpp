@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -867,6 +871,71 @@ TEST_F(SpeechModelsTest, TwoSessionsStartingTogetherFetchEachFileOnceAndBothGetT
   ASSERT_TRUE(platform::testing::awaitTask(std::move(speaker)).hasValue());
   EXPECT_EQ(fileRequests("tiny"), tiny.size());
   EXPECT_EQ(models.unavailableReason(SpeechJob::japaneseLive), "");
+}
+
+// Another program of the user (the hub's own client, say) receiving the same file into the
+// shared cache holds the blob's lock; an install waits for it rather than append to its partial
+// file, then takes the blob it kept, or says so in Japanese once its download stops growing.
+TEST_F(SpeechModelsTest, AnInstallWaitsForAnotherProgramReceivingTheSameFileIntoTheCache) {
+  const std::string weights = tiny["model.safetensors"];
+  const std::string digest = platform::crypto::Sha256::hexDigest(weights);
+  const fs::path repository = home.path() / "hub-cache" / "models--Ostrel--tiny";
+  const fs::path theirs = repository / "blobs" / (digest + ".incomplete");
+  const QString weightsPath = QString("/Ostrel/tiny/resolve/") + kTinyRevision + "/model.safetensors";
+  auto weightRequests = [this, weightsPath] {
+    std::size_t count = 0;
+    for (const auto& request : hub.requests()) count += request.path == weightsPath ? 1 : 0;
+    return count;
+  };
+  for (const bool theyFinish : {true, false}) {
+    SCOPED_TRACE(theyFinish ? "they keep the blob" : "their download stalls");
+    fs::remove_all(modelsDirectory());
+    fs::remove_all(home.path() / "hub-cache");
+    fs::create_directories(home.path() / "hub-cache" / ".locks" / "models--Ostrel--tiny");
+    fs::create_directories(repository / "blobs");
+    const fs::path lockFile = home.path() / "hub-cache" / ".locks" / "models--Ostrel--tiny" / (digest + ".lock");
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    writeText(theirs, weights.substr(0, 3));
+    const std::size_t before = weightRequests();
+    const ModelCatalogue sets = catalogue();
+    SpeechModels& models = launch(sets);
+    auto provisioning = provisioner->ensureAssets("ja-JP");
+    const std::int64_t config = std::int64_t(tiny["config.json"].size());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return models.status(SpeechJob::japaneseLive).bytesDone == config; }));
+    // Theirs grows for longer than a stall would be allowed, in steps shorter than one.
+    std::string written;
+    for (std::size_t arrived = 4; arrived < weights.size(); arrived += 2) {
+      written = weights.substr(0, arrived);
+      writeText(theirs, written);
+      clock.advanceSeconds(6);
+      platform::testing::runUntilIdle();
+    }
+    EXPECT_EQ(weightRequests(), before);
+    if (theyFinish) {
+      writeText(theirs, weights);
+      fs::rename(theirs, repository / "blobs" / digest);
+      fs::create_directories(repository / "snapshots" / kTinyRevision);
+      fs::create_symlink("../../blobs/" + digest, repository / "snapshots" / kTinyRevision / "model.safetensors");
+      ::close(lock);
+      clock.advanceSeconds(1);
+      ASSERT_TRUE(platform::testing::awaitTask(std::move(provisioning)).hasValue());
+      EXPECT_EQ(servingLive(), "whisper-tiny");
+      EXPECT_EQ(weightRequests(), before);
+    } else {
+      clock.advanceSeconds(11);
+      EXPECT_FALSE(platform::testing::awaitTask(std::move(provisioning)).hasValue());
+      const auto status = models.status(SpeechJob::japaneseLive);
+      EXPECT_NE(status.why.find("別のプログラムが model.safetensors をモデルハブのキャッシュに受け取っていますが、10 秒のあいだ進みません"),
+                std::string::npos)
+          << status.why;
+      EXPECT_EQ(weightRequests(), before);
+      // Their partial file is as they left it.
+      EXPECT_EQ(readText(theirs), written);
+      ::close(lock);
+    }
+  }
 }
 
 TEST(ModelCatalogueTest, TheBuiltInCatalogueNamesEveryFileOfTheWhisperSetsAndEveryChainsSets) {
