@@ -26,8 +26,10 @@
 // tones), OSTREL_BENCH_SECONDS how much of it (92 by default), OSTREL_BENCH_STORED_SET the
 // Whisper set of stored recordings ("whisper-small"), OSTREL_BENCH_LIVE_SET the live one
 // ("whisper-base"), OSTREL_BENCH_SCREEN "library" (the
-// default), "detail" or "closed", OSTREL_BENCH_POINTER=1 rests the pointer on the window, and
-// OSTREL_BENCH_SCREENSHOT a file to save the window to while the pass runs.
+// default), "detail" or "closed", OSTREL_BENCH_POINTER=1 rests the pointer on the window,
+// OSTREL_BENCH_SCREENSHOT a file to save the window to while the pass runs, and
+// OSTREL_BENCH_TRANSCRIPT a file to copy the import's stored transcript to, so that two builds'
+// rows can be compared.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -428,6 +430,11 @@ void BM_ImportInTheComposedApp(benchmark::State& state) {
       return;
     }
     const double passSeconds = passStarted ? std::chrono::duration<double>(Clock::now() - *passStarted).count() : 0;
+    if (const char* kept = std::getenv("OSTREL_BENCH_TRANSCRIPT")) {
+      std::error_code ignored;
+      fs::copy_file(recordingFileURL(imported, recording_files::kTranscript), kept, fs::copy_options::overwrite_existing,
+                    ignored);
+    }
     // The same window idle for as long, the pointer where it was.
     waitFor([] { return false; }, 2s);
     threads.sample();
