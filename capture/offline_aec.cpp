@@ -100,7 +100,10 @@ Result<Outcome, Failure> runPass(const std::filesystem::path& micURL, const std:
     }
   }
 
-  auto writer = AudioFileWriter::create(outputURL, AudioFileSettings::alac(rate, 1, 24));
+  // The copy is read once, by the microphone's pass right after: encoding it with prediction and
+  // decoding it again took about 3 s of a core for 10 minutes, beside the decodes, for the same
+  // samples.
+  auto writer = AudioFileWriter::create(outputURL, AudioFileSettings::quickestAlac(rate, 1, 24));
   if (!writer) return fail(writerFailure(writer.error()));
 
   std::int64_t total = 0;

@@ -11,6 +11,12 @@ AudioFileSettings AudioFileSettings::alac(double sampleRate, std::uint32_t chann
   return settings;
 }
 
+AudioFileSettings AudioFileSettings::quickestAlac(double sampleRate, std::uint32_t channelCount, int bitDepth) {
+  AudioFileSettings settings = alac(sampleRate, channelCount, bitDepth);
+  settings.withoutPrediction = true;
+  return settings;
+}
+
 AudioFileSettings AudioFileSettings::aac(double sampleRate, std::uint32_t channelCount, int bitRate) {
   AudioFileSettings settings;
   settings.codec = AudioCodec::aac;

@@ -15,8 +15,12 @@ struct AudioFileSettings {
   int bitRate = 64000;
   // FFmpeg/WAVE-style channel mask for more than two channels; 0 picks the default layout.
   std::uint64_t channelLayoutMask = 0;
+  // ALAC frames kept without prediction: the same samples, about 40 % more bytes, for a quarter
+  // of the time to encode and to decode; for a copy read once soon after it is written.
+  bool withoutPrediction = false;
 
   static AudioFileSettings alac(double sampleRate, std::uint32_t channelCount, int bitDepth = 24);
+  static AudioFileSettings quickestAlac(double sampleRate, std::uint32_t channelCount, int bitDepth = 24);
   static AudioFileSettings aac(double sampleRate, std::uint32_t channelCount, int bitRate);
 };
 

@@ -65,6 +65,8 @@ Result<std::unique_ptr<TrackEncoder>, MediaError> TrackEncoder::open(const stdfs
   if (settings.codec == AudioCodec::alac) {
     context->sample_fmt = settings.bitDepth == 16 ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S32P;
     context->bits_per_raw_sample = settings.bitDepth;
+    // Level 0 stores each frame's residual without linear prediction.
+    if (settings.withoutPrediction) context->compression_level = 0;
   } else {
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->bit_rate = settings.bitRate;

@@ -60,6 +60,20 @@ TEST_F(AudioFileTest, Alac16KeepsSixteenBits) {
 
 // Interleaved integer and float PCM as imported files bring it: each sample reads as its
 // value over the format's full scale, in its own channel.
+// The quickest setting changes the bytes, never the samples: the same values read back, clipped
+// and rounded alike, from frames stored whole.
+TEST_F(AudioFileTest, QuickestAlacReadsBackTheSamplesOfTheDefault) {
+  Channels input = testing::sine(48000, 1, 96000);
+  for (std::size_t i = 0; i < input[0].size(); i += 997) input[0][i] = (i / 997) % 2 ? 1.5f : -1.5f;
+  testing::writeFile(file("default.m4a"), AudioFileSettings::alac(48000, 1), input);
+  testing::writeFile(file("quickest.m4a"), AudioFileSettings::quickestAlac(48000, 1), input);
+
+  EXPECT_EQ(testing::readFile(file("quickest.m4a")), testing::readFile(file("default.m4a")));
+  const auto samples = std::uintmax_t(input[0].size());
+  EXPECT_LT(std::filesystem::file_size(file("default.m4a")), samples * 3);
+  EXPECT_GE(std::filesystem::file_size(file("quickest.m4a")), samples * 3);
+}
+
 TEST_F(AudioFileTest, InterleavedPcmReadsAsItsValueOverFullScale) {
   struct Case {
     const char* name;
