@@ -102,6 +102,9 @@ TEST_F(OfflineAECTest, OutputKeepsTheMicrophoneLength) {
   ASSERT_TRUE(outcome) << outcome.error().description();
   EXPECT_EQ(outcome->frames, 48240);
   EXPECT_EQ(testing::readTrack(outPath)[0].size(), 48240u);
+  // Read once by the microphone's pass: its frames are stored whole, quicker to write and read
+  // than predicted ones (a smooth tone like this one would take far fewer bytes).
+  EXPECT_GE(std::filesystem::file_size(outPath), 48240u * 3);
 
   // A microphone track at 44.1 kHz is processed and written at 48 kHz.
   const auto mic44 = write("mic44.m4a", std::vector<float>(44100, 0.05f), 44100);
