@@ -58,8 +58,6 @@ TEST_F(AudioFileTest, Alac16KeepsSixteenBits) {
   EXPECT_EQ(testing::readFile(file("a16.m4a")), input);
 }
 
-// Interleaved integer and float PCM as imported files bring it: each sample reads as its
-// value over the format's full scale, in its own channel.
 // The quickest setting changes the bytes, never the samples: the same values read back, clipped
 // and rounded alike, from frames stored whole.
 TEST_F(AudioFileTest, QuickestAlacReadsBackTheSamplesOfTheDefault) {
@@ -74,6 +72,8 @@ TEST_F(AudioFileTest, QuickestAlacReadsBackTheSamplesOfTheDefault) {
   EXPECT_GE(std::filesystem::file_size(file("quickest.m4a")), samples * 3);
 }
 
+// Interleaved integer and float PCM as imported files bring it: each sample reads as its
+// value over the format's full scale, in its own channel.
 TEST_F(AudioFileTest, InterleavedPcmReadsAsItsValueOverFullScale) {
   struct Case {
     const char* name;
