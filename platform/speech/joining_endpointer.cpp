@@ -40,4 +40,8 @@ std::optional<std::int64_t> JoiningEndpointer::quietSince() const {
   return pendingEnd_ ? pendingEnd_ : inner_->quietSince();
 }
 
+std::optional<std::int64_t> JoiningEndpointer::pauseSince() const {
+  return pendingEnd_ ? pendingEnd_ : inner_->pauseSince();
+}
+
 }  // namespace platform::speech

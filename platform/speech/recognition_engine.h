@@ -150,6 +150,9 @@ class Endpointer {
   // While an open utterance has gone quiet but not yet ended: where its end will lie if the
   // quiet lasts. Nothing while speech goes on, outside an utterance, or when not known.
   virtual std::optional<std::int64_t> quietSince() const { return std::nullopt; }
+  // Where the open utterance's current pause began, seen as finely as the endpointer can: a pause
+  // too short to end the utterance at, or the quiet where it may end.
+  virtual std::optional<std::int64_t> pauseSince() const { return quietSince(); }
 };
 
 // The energy gate over 30 ms frames: threshold max(noise floor × 3, −50 dBFS), speech after
@@ -190,6 +193,7 @@ class JoiningEndpointer final : public Endpointer {
   void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override;
   void reset() override;
   std::optional<std::int64_t> quietSince() const override;
+  std::optional<std::int64_t> pauseSince() const override;
 
  private:
   std::unique_ptr<Endpointer> inner_;

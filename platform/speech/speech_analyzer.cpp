@@ -291,16 +291,22 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
     offset += take;
     if (mode_ == Mode::wholeFile && std::int64_t(fileAudio_.size()) >= filePieceSamples_) decodePiece(false);
     if (!utterance_) continue;
+    if (!endpointer_->pauseSince()) utterance_->askedInPause = false;
     if (std::int64_t(utterance_->samples.size()) >= maxUtteranceSamples_) {
       closeUtterance();
       // Speech goes on past the cap: a new utterance takes over at once.
       openUtterance(position_);
     } else if (utterance_->resumedAt) {
       // Nothing more of it is decoded until the likely final at its quiet says whether it is cut
-      // there: a decode of it whole would be wasted if it is.
+      // there: a decode of it whole would be wasted if it is. A sentence that ends meanwhile is
+      // noted, so that its own cut is asked once the earlier one is decided.
       resolveSentenceCut(false);
+      if (utterance_ && utterance_->resumedAt) noteNextCut();
     } else if (settled()) {
-      const std::int64_t quiet = *endpointer_->quietSince();
+      const std::int64_t quiet = *endpointer_->pauseSince();
+      // Only a quiet the endpointer itself has seen can end the utterance; a shorter pause seen at
+      // the detector's steps can only be cut at.
+      const bool mayEnd = endpointer_->quietSince().has_value();
       // A quiet shorter than the engine's pause may yet be inside the utterance: it is not cut
       // there, but its likely final is decoded while the pause runs.
       const bool pauseLasted = position_ - quiet >= minimumPauseSamples_;
@@ -308,29 +314,64 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       if (mode_ == Mode::live && splits && pauseLasted) {
         splitUtterance(quiet);
       } else {
-        // Should the speech go on from this quiet, its likely final tells whether a sentence ended
-        // here; it is asked however far behind the worker is, so that the cut rests on the audio
-        // and that decode's text alone.
         const bool mayCut = mode_ == Mode::live && !pauseLasted && quiet - utterance_->start >= kAloneSamples;
-        decodeVolatile(true, mayCut);
-        std::lock_guard lock(jobsMutex_);
-        const bool likelyFinalAsked = snapshot_ && snapshot_->likelyFinal &&
-                                      snapshot_->length == std::int64_t(utterance_->samples.size());
-        if (mayCut && likelyFinalAsked) {
-          utterance_->sentenceCut = quiet;
-        } else {
-          utterance_->sentenceCut.reset();
+        if (mayEnd) {
+          // Its likely final holds all heard so far, and stands for the final if the quiet lasts.
+          askSentenceCut(quiet, std::int64_t(utterance_->samples.size()), mayCut);
+        } else if (mayCut) {
+          askSentenceCut(quiet, throughSettledStep(quiet), true);
         }
+        // Neither: a pause too early in the utterance to cut at, where it cannot end either; its
+        // likely final could stand for nothing.
       }
-    } else if (!endpointer_->quietSince() && utterance_->sentenceCut) {
+    } else if (!endpointer_->pauseSince() && utterance_->sentenceCut) {
       // The speech goes on from a quiet whose likely final may end a sentence: that decode goes on.
       utterance_->resumedAt = position_;
-    } else if (!endpointer_->quietSince()) {
+    } else if (!endpointer_->pauseSince()) {
       dropLikelyFinal();
       // Not while speech has paused: the decode once it settles, or the final, comes soon.
       const std::int64_t undecoded = std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough;
       if (undecoded >= kVolatileStepSamples) decodeVolatile();
     }
+  }
+}
+
+std::int64_t SpeechAnalyzer::throughSettledStep(std::int64_t quiet) const {
+  // Through the step where the quiet settled and no further: the speech that went on from a short
+  // quiet the endpointer found only afterwards stays out of the likely final, which may stand for
+  // the final of the part before the quiet.
+  const std::int64_t settledAt = std::max(quiet + kSettleSamples - stepOrigin_, std::int64_t(0));
+  const std::int64_t stepEnd = stepOrigin_ + (settledAt + kStepSamples - 1) / kStepSamples * kStepSamples;
+  return std::clamp<std::int64_t>(stepEnd - utterance_->start, 0, std::int64_t(utterance_->samples.size()));
+}
+
+void SpeechAnalyzer::askSentenceCut(std::int64_t quiet, std::int64_t through, bool mayCut) {
+  // Should the speech go on from this quiet, its likely final tells whether a sentence ended here;
+  // it is asked however far behind the worker is, so that the cut rests on the audio and that
+  // decode's text alone.
+  decodeVolatile(true, mayCut, through);
+  std::lock_guard lock(jobsMutex_);
+  const bool likelyFinalAsked = snapshot_ && snapshot_->likelyFinal && snapshot_->length == through;
+  if (mayCut && likelyFinalAsked) {
+    utterance_->sentenceCut = quiet;
+  } else {
+    utterance_->sentenceCut.reset();
+  }
+  utterance_->askedInPause = likelyFinalAsked;
+}
+
+void SpeechAnalyzer::noteNextCut() {
+  auto& utterance = *utterance_;
+  const auto pause = endpointer_->pauseSince();
+  if (!utterance.nextCut) {
+    // Settled as a quiet the utterance would be cut at, were the earlier cut decided: the speech
+    // before it and after the earlier quiet could stand alone, and the pause has not lasted.
+    if (pause && *pause - *utterance.resumedAt >= kAloneSamples && position_ - *pause >= kSettleSamples &&
+        position_ - *pause < minimumPauseSamples_) {
+      utterance.nextCut = *pause;
+    }
+  } else if (!pause && !utterance.nextResumedAt) {
+    utterance.nextResumedAt = position_;
   }
 }
 
@@ -360,7 +401,7 @@ void SpeechAnalyzer::resolveSentenceCut(bool closing) {
   std::int64_t end = utterance.start + std::int64_t(utterance.samples.size());
   // The speech after the quiet, not the quiet that may follow it: a fragment and a long quiet
   // after it are still a fragment.
-  if (const auto quiet = endpointer_->quietSince(); quiet && *quiet >= *utterance.resumedAt) end = std::min(end, *quiet);
+  if (const auto quiet = endpointer_->pauseSince(); quiet && *quiet >= *utterance.resumedAt) end = std::min(end, *quiet);
   const bool restHoldsEnough = end - *utterance.resumedAt >= kAloneSamples;
   std::optional<bool> sentence;
   {
@@ -376,20 +417,30 @@ void SpeechAnalyzer::resolveSentenceCut(bool closing) {
   if (!closing && (!sentence || (*sentence && !restHoldsEnough))) return;
   const std::int64_t cut = *utterance.sentenceCut;
   const std::int64_t resumed = *utterance.resumedAt;
+  const auto nextCut = utterance.nextCut;
+  const auto nextResumed = utterance.nextResumedAt;
   utterance.sentenceCut.reset();
   utterance.resumedAt.reset();
+  utterance.nextCut.reset();
+  utterance.nextResumedAt.reset();
   if (sentence == true && restHoldsEnough && !cancelled_) {
     // The likely final holds all before the cut and stands for that part's final.
     splitUtterance(cut);
     utterance_->decodedThrough = std::max<std::int64_t>(0, resumed - cut);
-    return;
+  } else {
+    // One utterance after all: the decode at the quiet holds less than it will, and its next
+    // quiet has a likely final of its own.
+    std::lock_guard lock(jobsMutex_);
+    if (snapshot_ && !snapshot_->runs && !withdrawLocked(Withdrawal::waitingVolatile)) snapshot_->stop->cancel();
+    snapshot_.reset();
+    utterance.exactThrough = 0;
   }
-  // One utterance after all: the decode at the quiet holds less than it will, and its next quiet
-  // has a likely final of its own.
-  std::lock_guard lock(jobsMutex_);
-  if (snapshot_ && !snapshot_->runs && !withdrawLocked(Withdrawal::waitingVolatile)) snapshot_->stop->cancel();
-  snapshot_.reset();
-  utterance.exactThrough = 0;
+  // A sentence that ended while this cut was undecided is asked about now, as it would have been
+  // at its own quiet, rather than waiting with the speech after it for the utterance's end.
+  if (!nextCut || closing || cancelled_) return;
+  askSentenceCut(*nextCut, throughSettledStep(*nextCut), true);
+  if (utterance_->sentenceCut) utterance_->resumedAt = nextResumed;
+  if (nextResumed) utterance_->askedInPause = false;
 }
 
 bool SpeechAnalyzer::likelyFinalDecodingLocked() const {
@@ -416,8 +467,11 @@ std::shared_ptr<CancellationSource> SpeechAnalyzer::cutDecodeWake() {
 }
 
 bool SpeechAnalyzer::settled() const {
-  const auto quiet = endpointer_->quietSince();
+  const auto quiet = endpointer_->pauseSince();
   if (!quiet || position_ - *quiet < kSettleSamples) return false;
+  // A likely final asked in this pause holds all its speech, however the endpointer moves the
+  // pause's start once it sees the quiet whole.
+  if (utterance_->askedInPause) return false;
   // A decode taken since the speech stopped already holds all of it; a rough one (a Whisper
   // glimpse) cannot be its final, so its likely final is decoded all the same.
   return utterance_->start + utterance_->exactThrough < *quiet;
@@ -432,8 +486,10 @@ void SpeechAnalyzer::dropLikelyFinal() {
   utterance_->exactThrough = 0;
 }
 
-void SpeechAnalyzer::decodeVolatile(bool likelyFinal, bool evenBehind) {
+void SpeechAnalyzer::decodeVolatile(bool likelyFinal, bool evenBehind, std::optional<std::int64_t> through) {
   auto& utterance = *utterance_;
+  const std::int64_t length = std::min(through.value_or(std::int64_t(utterance.samples.size())),
+                                       std::int64_t(utterance.samples.size()));
   utterance.decodedThrough = std::int64_t(utterance.samples.size());
   if (mode_ == Mode::wholeFile) return;
   // Behind by more than 2 s of audio: only finals are decoded until the worker catches up.
@@ -443,12 +499,12 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal, bool evenBehind) {
     std::lock_guard lock(jobsMutex_);
     if (volatileSamplesRead_ > finalSamplesRead_ + kVolatileAllowanceSamples) return;
   }
-  std::vector<float> padded = utterance.samples;
+  std::vector<float> padded(utterance.samples.begin(), utterance.samples.begin() + std::ptrdiff_t(length));
   if (std::int64_t(padded.size()) < kMinUtteranceSamples) padded.resize(std::size_t(kMinUtteranceSamples), 0.0f);
   const double start = seconds(utterance.start);
-  const double duration = seconds(std::int64_t(utterance.samples.size()));
+  const double duration = seconds(length);
   auto snapshot = std::make_shared<Snapshot>();
-  snapshot->length = std::int64_t(utterance.samples.size());
+  snapshot->length = length;
   snapshot->likelyFinal = likelyFinal;
   snapshot->exact = likelyFinal || engine_->volatileDecodesAreFinal();
   std::lock_guard lock(jobsMutex_);
@@ -518,7 +574,10 @@ void SpeechAnalyzer::closeUtterance() {
   // The final takes the place of a volatile decode still waiting (the latest); one that runs
   // ends and shows, unless the final comes out first.
   const bool tookBack = withdrawLocked(Withdrawal::waitingVolatile);
-  if (snapshot && snapshot->exact && !tookBack && snapshot->length >= std::int64_t(utterance.samples.size())) {
+  // A likely final asked in the pause the utterance ends in lacks only quiet, if any.
+  const bool holdsAll = snapshot && (snapshot->length >= std::int64_t(utterance.samples.size()) ||
+                                     (snapshot->likelyFinal && utterance.askedInPause));
+  if (snapshot && snapshot->exact && !tookBack && holdsAll) {
     // That decode holds all of the utterance: it is the final, now or when it ends.
     if (snapshot->runs) {
       emitFinal(std::move(*snapshot->runs), uttStart, uttEnd, utterance.age);

@@ -52,7 +52,11 @@ struct AnalyzerError {
 // and neither part is a fragment that the engine would read alone into words never said. Whether
 // it is cut rests on the audio and that decode's text alone, never on the machine's speed: the
 // likely final is asked there however far behind the worker is, and the cut is taken as soon as
-// it is decoded, without waiting for more input.
+// it is decoded, without waiting for more input. A pause is seen as finely as the endpointer sees it
+// (pauseSince), also one too short for the endpointer to end the utterance at; such a pause has
+// a likely final only where the utterance could be cut there. A sentence that ends while an
+// earlier cut is still undecided is asked about as soon as that one is decided, so that its final
+// does not wait with the speech after it for the utterance's end.
 //
 // A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
 // piece by piece while it comes in: once the engine's piece length has come, what lies before the
@@ -141,6 +145,13 @@ class SpeechAnalyzer {
     std::optional<std::int64_t> resumedAt;
     // Whether the cut was last looked at after that decode had ended.
     bool cutDecodeSeen = false;
+    // Its latest likely final was asked in the pause it is in now, the speech not having gone on
+    // since.
+    bool askedInPause = false;
+    // A later quiet at which it would be cut, settled while that cut was undecided, and where the
+    // speech went on from it.
+    std::optional<std::int64_t> nextCut;
+    std::optional<std::int64_t> nextResumedAt;
   };
   // An utterance of a whole file: where it lies on the time line.
   struct Span {
@@ -171,9 +182,16 @@ class SpeechAnalyzer {
   void feedSamples(std::span<const float> samples);
   void openUtterance(std::int64_t position);
   void closeUtterance();
-  // A volatile decode of the open utterance; `likelyFinal` when it has settled. Skipped while the
-  // worker is behind, unless `evenBehind`.
-  void decodeVolatile(bool likelyFinal = false, bool evenBehind = false);
+  // A volatile decode of the open utterance (of its first `through` samples when given);
+  // `likelyFinal` when it has settled. Skipped while the worker is behind, unless `evenBehind`.
+  void decodeVolatile(bool likelyFinal = false, bool evenBehind = false, std::optional<std::int64_t> through = std::nullopt);
+  // The likely final at `quiet` of the open utterance's first `through` samples, and, when
+  // `mayCut`, the cut it may decide there.
+  void askSentenceCut(std::int64_t quiet, std::int64_t through, bool mayCut);
+  // The open utterance's samples through the step where a quiet from `quiet` settled.
+  std::int64_t throughSettledStep(std::int64_t quiet) const;
+  // While a cut is undecided: notes the next quiet the utterance would be cut at.
+  void noteNextCut();
   // Ends the open utterance at `at`, where its speech went quiet, and opens the next there.
   void splitUtterance(std::int64_t at);
   // Whether the open utterance has been quiet for kSettleSamples with no decode that may stand

@@ -56,6 +56,7 @@ class VoiceActivityEndpointer final : public Endpointer {
       }
       chunk_.clear();
       state_ = result->state;
+      followQuiet(*result);
       if (!result->event) continue;
       const auto kind = result->event->isStart() ? Boundary::Kind::speechStart : Boundary::Kind::speechEnd;
       out.push_back({kind, *origin_ + result->event->sampleIndex});
@@ -71,14 +72,59 @@ class VoiceActivityEndpointer final : public Endpointer {
     return *origin_ + std::max<std::int64_t>(0, end);
   }
 
+  // The quiet at the steps' resolution: the utterance's end is still judged on whole chunks, but a
+  // pause between two sentences that straddles two chunks leaves neither chunk's mean below the
+  // threshold, and the live analyzer would see no quiet there at all.
+  std::optional<std::int64_t> pauseSince() const override {
+    if (fallback_) return fallback_->pauseSince();
+    if (!origin_ || !state_.triggered) return std::nullopt;
+    std::optional<std::int64_t> since = heldQuiet_;
+    if (quiet_ && state_.processedSamples - *quiet_ >= kQuietSamples) since = quiet_;
+    if (!since) return std::nullopt;
+    // Padded as the detector pads an end.
+    return *origin_ + *since + config_.paddingSamples();
+  }
+
   void reset() override {
     if (fallback_) fallback_->reset();
     chunk_.clear();
     state_ = vantrel::VadManager::makeStreamState();
     origin_.reset();
+    quiet_.reset();
+    heldQuiet_.reset();
   }
 
  private:
+  // Fewer low steps than this inside speech are no quiet (a stop before a consonant, a breath):
+  // a likely final there would be wasted, and could cut a phrase.
+  static constexpr std::int64_t kQuietSamples = 5 * vantrel::VadManager::stepSize;
+
+  // As the makers' VADIterator keeps its temp_end: the first step below the negative threshold
+  // while speaking begins a quiet, a step at or above the speech threshold ends it.
+  void followQuiet(const vantrel::VadStreamResult& result) {
+    heldQuiet_.reset();
+    if (!state_.triggered) {
+      quiet_.reset();
+      return;
+    }
+    if (result.event) quiet_.reset();
+    const float T = config_.speechThreshold(detector_->config().defaultThreshold);
+    const float N = config_.effectiveNegativeThreshold(T);
+    const std::int64_t chunkStart = state_.processedSamples - vantrel::VadManager::chunkSize;
+    for (std::size_t i = 0; i < result.stepProbabilities.size(); ++i) {
+      const float p = result.stepProbabilities[i];
+      const std::int64_t at = chunkStart + std::int64_t(i) * vantrel::VadManager::stepSize;
+      if (p >= T) {
+        // A quiet long enough that ended inside this chunk is still answered until the next one:
+        // the analyzer looks at it only after the chunk, when the speech has already gone on.
+        if (quiet_ && at - *quiet_ >= kQuietSamples) heldQuiet_ = quiet_;
+        quiet_.reset();
+      } else if (p < N && !quiet_) {
+        quiet_ = at;
+      }
+    }
+  }
+
   std::shared_ptr<vantrel::VadManager> detector_;
   // The set's folder under BASE/models, as the inventory knows it.
   std::string folderName_;
@@ -90,6 +136,10 @@ class VoiceActivityEndpointer final : public Endpointer {
   std::optional<std::int64_t> origin_;
   // Set once the model has failed a chunk; it endpoints the rest of the stream.
   std::unique_ptr<EnergyGateEndpointer> fallback_;
+  // Where the current quiet of the open utterance began, on the stream's own count, and one that
+  // ended in the last chunk scored.
+  std::optional<std::int64_t> quiet_;
+  std::optional<std::int64_t> heldQuiet_;
 };
 
 }  // namespace

@@ -199,6 +199,12 @@ VadResultOf<VadManager::Prediction> VadManager::runModel(const float* chunk, con
   prediction.cell.resize(stateSize);
   copyOut(*nextHidden, stateSize, prediction.hidden.data());
   copyOut(*nextCell, stateSize, prediction.cell.data());
+  // Taken only whole: a model that gives fewer steps than the chunk holds gives none.
+  constexpr std::int64_t steps = chunkSize / stepSize;
+  if (auto stepped = findOutputArray(outputs, {"step_probabilities"}); stepped && stepped->count() >= steps) {
+    prediction.steps.resize(std::size_t(steps));
+    copyOut(*stepped, std::size_t(steps), prediction.steps.data());
+  }
   return prediction;
 }
 
@@ -215,6 +221,7 @@ VadResultOf<VadResult> VadManager::processChunkUnlocked(const std::vector<float>
   if (!prediction) return fail(prediction.error());
   VadResult result;
   result.probability = prediction->probability;
+  result.stepProbabilities = std::move(prediction->steps);
   result.isVoiceActive = prediction->probability >= config_.defaultThreshold;
   result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.outputState.hiddenState = std::move(prediction->hidden);

@@ -25,6 +25,8 @@ class VadManager {
  public:
   static constexpr std::int64_t sampleRate = 16000;
   static constexpr std::int64_t chunkSize = 4096;
+  // The model's own step within a chunk, whose probabilities a release model also gives.
+  static constexpr std::int64_t stepSize = 512;
   static constexpr std::int64_t contextSize = 64;
   static constexpr std::int64_t modelInputLength = contextSize + chunkSize;
   static constexpr std::int64_t stateSize = 128;
@@ -82,6 +84,7 @@ class VadManager {
   VadManager(VadConfig config, ModelPtr model, int);
   struct Prediction {
     float probability = 0;
+    std::vector<float> steps;
     std::vector<float> hidden, cell;
   };
   VadResultOf<VadResult> processChunkUnlocked(const std::vector<float>& samples, const VadState& state);

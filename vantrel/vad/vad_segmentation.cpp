@@ -221,6 +221,8 @@ VadResultOf<VadStreamResult> VadManager::processStreamingChunk(const std::vector
   out.state.modelState = result->outputState;
   out.state.processedSamples = P;
   out.probability = p;
+  out.stepProbabilities = std::move(result->stepProbabilities);
+  if (out.stepProbabilities.empty()) out.stepProbabilities.assign(std::size_t(chunkSize / stepSize), p);
   if (p >= T) {
     out.state.tempEndSample.reset();
     if (!state.triggered) {

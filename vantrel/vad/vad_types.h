@@ -47,6 +47,9 @@ struct VadResult {
   bool isVoiceActive = false;
   double processingTime = 0;
   VadState outputState;
+  // The 32 ms steps' own probabilities, as a model that gives them ("step_probabilities") does;
+  // empty for a model that gives only the chunk's.
+  std::vector<float> stepProbabilities;
 };
 
 struct VadError {
@@ -164,6 +167,9 @@ struct VadStreamResult {
   VadStreamState state;
   std::optional<VadStreamEvent> event;
   float probability = 0;
+  // One per VadManager::stepSize of the chunk, in order: the model's own, or the chunk's
+  // probability for each where the model gives none.
+  std::vector<float> stepProbabilities;
 };
 
 }  // namespace vantrel

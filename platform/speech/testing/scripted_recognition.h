@@ -226,8 +226,20 @@ class ScriptedEndpointer final : public Endpointer {
     if (!open_ || utterances_.empty() || position_ <= utterances_.front().second) return std::nullopt;
     return utterances_.front().second;
   }
+  // Pauses [from, to) inside an utterance that only pauseSince() knows, as a detector's steps see
+  // a pause too short for its end: answered from `from` through the input that reaches `to`.
+  void setPauses(std::vector<std::pair<std::int64_t, std::int64_t>> pauses) { pauses_ = std::move(pauses); }
+  std::optional<std::int64_t> pauseSince() const override {
+    if (auto quiet = quietSince()) return quiet;
+    if (!open_) return std::nullopt;
+    for (const auto& [from, to] : pauses_) {
+      if (position_ > from && position_ <= to) return from;
+    }
+    return std::nullopt;
+  }
 
  private:
+  std::vector<std::pair<std::int64_t, std::int64_t>> pauses_;
   std::deque<std::pair<std::int64_t, std::int64_t>> utterances_;
   std::int64_t endDelay_ = 0;
   std::int64_t position_ = 0;

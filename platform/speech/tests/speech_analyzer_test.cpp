@@ -1024,6 +1024,118 @@ TEST(SpeechAnalyzer, AShortQuietIsSeenSettledWhateverTheInputsBuffers) {
   }
 }
 
+// An analyzer over the sentence cut's engine (pauses of 0.8 s joined, glimpses) whose endpointer
+// hears `utterances` and, inside them, `pauses` seen only at the detector's steps.
+std::unique_ptr<Harness> pausedHarness(const char* text, std::vector<std::pair<std::int64_t, std::int64_t>> utterances,
+                                       std::vector<std::pair<std::int64_t, std::int64_t>> pauses) {
+  auto h = std::make_unique<Harness>(std::vector<ScriptedRecognitionEngine::Runs>{{{text, TimeRange{0.1, 0.2}, 0.9}}},
+                                     std::vector<std::pair<std::int64_t, std::int64_t>>{}, SpeechAnalyzer::Mode::live,
+                                     std::make_shared<DecodeScheduler>(4, 2), 0, 12800, false);
+  h->inputs->finish();
+  h->analyzer.reset();
+  h->transcriber = std::make_shared<SpeechTranscriber>(
+      "ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
+      std::vector<SpeechTranscriber::AttributeOption>{});
+  h->inputs = std::make_shared<Channel<AnalyzerInput>>();
+  h->analyzer = std::make_unique<SpeechAnalyzer>(
+      std::vector{h->transcriber},
+      EngineProvider{[e = h->engine](SpeechJob) { return e; },
+                     [utterances, pauses] {
+                       auto endpointer = std::make_unique<ScriptedEndpointer>(utterances);
+                       endpointer->setPauses(pauses);
+                       return std::make_unique<JoiningEndpointer>(std::move(endpointer), 12800);
+                     },
+                     std::make_shared<DecodeScheduler>(4, 2)});
+  EXPECT_TRUE(h->analyzer->start(h->inputs).hasValue());
+  return h;
+}
+
+// A pause the endpointer cannot end the utterance at is decoded only where the utterance could be
+// cut there: one less than a second into the speech has no likely final (it could stand for
+// nothing), one after a second has its own.
+TEST(SpeechAnalyzer, APauseTooEarlyToCutAtHasNoLikelyFinal) {
+  constexpr std::int64_t early = 9600;
+  constexpr std::int64_t later = 24000;
+  // Speech after the later pause enough to stand alone, so that the cut waits for its decode.
+  auto h = pausedHarness("はい、", {{0, 56000}}, {{early, early + 4800}, {later, later + 4800}});
+  // Each input taken before the next, so that the worker is never behind, where it would skip
+  // any decode but a cut's.
+  ConsumedInputs consumed(*h->analyzer);
+  while (consumed.count() < (56000 + 16000) / 1600) {
+    const int next = consumed.count() + 1;
+    h->inputs->push(input(1600));
+    consumed.waitFor(next);
+  }
+  const auto results = h->finishAndCollect();
+  EXPECT_EQ(finalStarts(results), (std::vector<double>{0.1})) << "a comma cuts nothing";
+  std::vector<std::size_t> lengths;
+  for (const auto& call : h->engine->calls()) lengths.push_back(call.size());
+  // The first volatile decode comes at a second of speech; anything shorter was asked at the early pause.
+  EXPECT_TRUE(std::none_of(lengths.begin(), lengths.end(), [](std::size_t n) { return n < 16000; }))
+      << "a likely final at the early pause";
+  // The later pause's, read through its settle and none of the speech after it.
+  EXPECT_EQ(std::count_if(lengths.begin(), lengths.end(),
+                          [](std::size_t n) { return n >= later + SpeechAnalyzer::kSettleSamples && n < later + 4800; }),
+            1)
+      << "the later pause's likely final";
+}
+
+// A pause seen at the detector's steps before the endpointer sees the utterance's end there: the
+// likely final taken at the pause is the final, with no second decode once the endpointer puts the
+// quiet's start a little later.
+TEST(SpeechAnalyzer, TheLikelyFinalOfAPauseTheUtteranceEndsInIsItsFinal) {
+  constexpr std::int64_t pause = 36000;
+  constexpr std::int64_t end = 40000;
+  auto h = pausedHarness("はい、", {{0, end}}, {{pause, end}});
+  ConsumedInputs consumed(*h->analyzer);
+  while (consumed.count() < (end + 16000) / 1600) {
+    const int next = consumed.count() + 1;
+    h->inputs->push(input(1600));
+    consumed.waitFor(next);
+  }
+  EXPECT_EQ(finalStarts(h->finishAndCollect()), (std::vector<double>{0.1}));
+  const auto calls = h->engine->calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.size() >= pause; }), 1);
+}
+
+// Two sentences end at short pauses while the first pause's likely final is still being decoded
+// (every decode held until both pauses have passed, as on a machine too busy to decode meanwhile):
+// once that decode cuts the utterance, the second sentence's end is asked about as it would have
+// been at its own pause, so that its final comes before the third sentence has ended.
+TEST(SpeechAnalyzer, ASecondSentencesEndDoesNotWaitBehindTheFirstsUndecidedCut) {
+  constexpr std::int64_t first = 24000;
+  constexpr std::int64_t second = 48000;
+  constexpr std::int64_t end = 76800;
+  auto h = pausedHarness("了解です。", {{0, end}}, {{first, first + 4800}, {second, second + 4800}});
+  h->engine->hold();
+  ConsumedInputs consumed(*h->analyzer);
+  auto feedTo = [&](std::int64_t samples) {
+    while (consumed.count() < int(samples / 1600)) {
+      const int next = consumed.count() + 1;
+      h->inputs->push(input(1600));
+      consumed.waitFor(next);
+    }
+  };
+  feedTo(second + 8000);
+  h->engine->release();
+  // The speech after the second pause holds a second by here, the third sentence still going on.
+  feedTo(second + 4800 + 17600);
+  std::vector<TranscriberResult> finals;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (finals.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (auto result = h->transcriber->results().tryPop()) {
+      if (result->isFinal) finals.push_back(std::move(*result));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_EQ(finals.size(), 2u) << "the second sentence's final waits for the third's end";
+  feedTo(end + 16000);
+  for (auto& rest : h->finishAndCollect()) finals.push_back(std::move(rest));
+  EXPECT_EQ(finalStarts(finals),
+            (std::vector<double>{0.1, double(first) / 16000 + 0.1, double(second) / 16000 + 0.1}));
+}
+
 // A whole file goes to the engine once, on its long-audio path, and its words are cut into
 // one final per utterance: a word between utterances joins the nearer one, an untimed one the
 // word before it, and no final starts with the space of a word run.

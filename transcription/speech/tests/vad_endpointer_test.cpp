@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -260,6 +261,76 @@ TEST_F(VoiceActivityEndpointing, AQuietStretchThroughTheLivePathGivesNoUtterance
     } else {
       EXPECT_TRUE(engine->calls().empty()) << c.name;
       EXPECT_EQ(others, 0) << c.name;
+    }
+  }
+}
+
+// A pause between two sentences seen at the detector's 32 ms steps, through the live path of an
+// engine that joins speech across 0.8 s (as Whisper does) and whose likely final ends a sentence:
+// a pause of 160 ms or more is a quiet where the utterance is cut, even where it straddles two
+// chunks so that neither chunk's mean is low; a shorter dip inside the speech is not, wherever
+// it falls.
+TEST_F(VoiceActivityEndpointing, APauseOfFiveStepsCutsASentenceWhereNoChunksMeanIsLow) {
+  const fs::path stepped = root / "stepped" / "silero-vad";
+  vantrel::testing::steppedEnergyVadModel(stepped / vantrel::ModelNames::VAD::modelFile);
+  constexpr std::int64_t chunk = 4096;
+  constexpr std::int64_t step = 512;
+  struct Case {
+    const char* name;
+    std::int64_t quietFrom;
+    std::int64_t quietTo;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a pause of six steps across two chunks", 7 * chunk + 5 * step, 8 * chunk + 3 * step, true},
+      {"a pause of five steps inside one chunk", 7 * chunk + 1 * step, 7 * chunk + 6 * step, true},
+      {"a dip of three steps at a chunk's end", 7 * chunk + 5 * step, 8 * chunk, false},
+      {"a dip of four steps across two chunks", 7 * chunk + 6 * step, 8 * chunk + 2 * step, false},
+  };
+  for (const auto& c : cases) {
+    auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
+        std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"了解です。", TimeRange{0.1, 0.2}, 0.9}}});
+    engine->setMinimumPause(12800);
+    const EngineProvider engines{[engine](SpeechJob) { return engine; },
+                                 [&] { return makeVoiceActivityEndpointer(stepped, inventory); },
+                                 std::make_shared<DecodeScheduler>(2, 1)};
+    auto transcriber = std::make_shared<SpeechTranscriber>(
+        "ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
+        std::vector<SpeechTranscriber::AttributeOption>{});
+    auto inputs = std::make_shared<Channel<AnalyzerInput>>();
+    SpeechAnalyzer analyzer({transcriber}, engines, SpeechAnalyzer::Mode::live);
+    ASSERT_TRUE(analyzer.start(inputs).hasValue()) << c.name;
+    // Tone from the second chunk to the sixteenth but for the quiet, then two seconds of silence,
+    // in 100 ms buffers: no chunk's mean falls below the detector's end threshold before the tone ends.
+    auto sample = [&](std::int64_t i) {
+      const bool tone = i >= chunk && i < 16 * chunk && (i < c.quietFrom || i >= c.quietTo);
+      return tone ? ((i / 8) % 2 ? 0.5f : -0.5f) : 0.0f;
+    };
+    for (std::int64_t at = 0; at < 16 * chunk + 32000; at += 1600) {
+      auto buffer = *media::PcmBuffer::make(media::AudioFormat::floatPlanar(kEngineSampleRate, 1), 1600);
+      for (std::int64_t i = 0; i < 1600; ++i) buffer.channel(0)[i] = sample(at + i);
+      buffer.setFrameLength(1600);
+      inputs->push({std::move(buffer), media::MediaTime{at, 16000}});
+    }
+    inputs->finish();
+    analyzer.finalizeAndFinishThroughEndOfInput();
+    std::vector<double> starts;
+    while (auto result = transcriber->results().pop()) {
+      if (result->isFinal) starts.push_back(result->range.start);
+    }
+
+    EXPECT_EQ(starts.size(), c.cut ? 2u : 1u) << c.name;
+    // The second part begins at the quiet (padded, plus the scripted run's 0.1 s).
+    if (c.cut && starts.size() == 2) {
+      EXPECT_GE(starts[1], double(c.quietFrom) / 16000 + 0.1) << c.name;
+      EXPECT_LE(starts[1], double(c.quietTo) / 16000 + 0.1) << c.name;
+      // Its first final is the likely final at the quiet, decoded first; it holds under 0.1 s of
+      // the speech after the pause (a word's onset at most), though the detector finds the pause
+      // only once that speech has gone on for up to a chunk.
+      ASSERT_FALSE(engine->calls().empty()) << c.name;
+      const auto first = engine->calls().front();
+      const auto heard = std::count_if(first.begin(), first.end(), [](float v) { return v != 0.0f; });
+      EXPECT_LT(heard - (c.quietFrom - chunk), 1600) << c.name;
     }
   }
 }
