@@ -66,6 +66,7 @@ class CountingEndpointer final : public speech::Endpointer {
     inner_->reset();
   }
   std::optional<std::int64_t> quietSince() const override { return inner_->quietSince(); }
+  std::optional<std::int64_t> pauseSince() const override { return inner_->pauseSince(); }
 
  private:
   void close(std::int64_t at) {

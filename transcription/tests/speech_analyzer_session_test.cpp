@@ -346,6 +346,58 @@ TEST_F(SessionTest, ALiveTracksSpeechIsMarkedWhereTheSpeechReachesItHoweverFarTh
   awaitTask(session->cancel());
 }
 
+// A live track whose model identifies languages counts the speech its endpointer finds, and the
+// analyzer still sees through that count the pause the endpointer only sees at its finest: the
+// likely final at a short pause between two sentences is decoded there, read through the pause's
+// settle, rather than only once the utterance ends.
+TEST_F(SessionTest, ALiveTracksCountedEndpointerStillShowsTheAnalyzerAShortPause) {
+  class PausingEngine final : public speech::testing::ScriptedWindowEngine {
+   public:
+    platform::Result<Runs, speech::EngineError> decode(std::span<const float> audio, int,
+                                                       const platform::CancellationToken&) override {
+      std::lock_guard lock(mutex_);
+      lengths_.push_back(audio.size());
+      return Runs{{"了解です。", speech::TimeRange{0.1, 0.2}, 0.9}};
+    }
+    platform::Result<Finals, speech::EngineError> decodeLong(std::vector<float>, const speech::PieceSpeech&,
+                                                             const Progress&, const platform::CancellationToken&) override {
+      return Finals{};
+    }
+    bool identifiesLanguage() const override { return true; }
+    std::int64_t minimumPauseSamples() const override { return 12800; }
+    std::vector<std::size_t> lengths() const {
+      std::lock_guard lock(mutex_);
+      return lengths_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<std::size_t> lengths_;
+  };
+  constexpr std::int64_t pause = 24000;
+  auto engine = std::make_shared<PausingEngine>();
+  engines = {[engine](speech::SpeechJob) { return engine; },
+             [pause] {
+               auto endpointer = std::make_unique<speech::testing::ScriptedEndpointer>(
+                   std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 56000}});
+               endpointer->setPauses({{pause, pause + 4800}});
+               return endpointer;
+             },
+             scheduler};
+  auto session = makeSession();
+  ASSERT_TRUE(awaitTask(session->start()).hasValue());
+  for (std::int64_t at = 0; at < pause + 4800; at += 1600) session->feed(samples(1600), {at, 16000});
+  const auto heldThePause = [&] {
+    const auto lengths = engine->lengths();
+    return std::any_of(lengths.begin(), lengths.end(), [&](std::size_t n) {
+      return std::int64_t(n) >= pause + speech::SpeechAnalyzer::kSettleSamples && std::int64_t(n) < pause + 4800;
+    });
+  };
+  platform::testing::waitUntil(heldThePause, std::chrono::seconds(5));
+  EXPECT_TRUE(heldThePause());
+  awaitTask(session->cancel());
+}
+
 TEST_F(SessionTest, ProvisioningErrors) {
   script({}, {});
   auto unsupported = makeSession("fr-FR");
