@@ -57,6 +57,14 @@ class ConsumedInputs {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return count_ >= count; });
   }
+  // Pushes 100 ms buffers one at a time, each taken before the next, until `samples` are in.
+  void feedTo(Channel<AnalyzerInput>& inputs, std::int64_t samples) {
+    while (count() < int(samples / 1600)) {
+      const int next = count() + 1;
+      inputs.push(input(1600));
+      waitFor(next);
+    }
+  }
 
  private:
   SpeechAnalyzer& analyzer_;
@@ -783,14 +791,7 @@ TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhen
               c.cuts, SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(4, 2), 1600, 8000,
               c.exactVolatiles);
     ConsumedInputs consumed(*h.analyzer);
-    auto feedTo = [&](std::int64_t samples) {
-      const int target = int(samples / 1600);
-      while (consumed.count() < target) {
-        const int next = consumed.count() + 1;
-        h.inputs->push(input(1600));
-        consumed.waitFor(next);
-      }
-    };
+    auto feedTo = [&](std::int64_t samples) { consumed.feedTo(*h.inputs, samples); };
     feedTo(16000);
     ASSERT_TRUE(h.engine->waitForCalls(1)) << c.name;
     h.engine->hold();
@@ -862,13 +863,7 @@ TEST(SpeechAnalyzer, WhatFollowsASplitEndsAtItsOwnQuietAndItsFinalNeverWaitsForT
   ASSERT_TRUE(h.analyzer->start(h.inputs).hasValue());
   ConsumedInputs consumed(*h.analyzer);
   std::vector<TranscriberResult> finals;
-  auto feedTo = [&](std::int64_t samples) {
-    while (consumed.count() < int(samples / 1600)) {
-      const int next = consumed.count() + 1;
-      h.inputs->push(input(1600));
-      consumed.waitFor(next);
-    }
-  };
+  auto feedTo = [&](std::int64_t samples) { consumed.feedTo(*h.inputs, samples); };
   // The finals out by now, waiting at most 5 s for the `count`-th.
   auto finalsOut = [&](std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -942,13 +937,7 @@ TEST(SpeechAnalyzer, AnUtteranceIsCutAtAShortQuietOnlyWhereASentenceEndsBetweenP
     auto h = c.harness();
     h->engine->hold();
     ConsumedInputs consumed(*h->analyzer);
-    auto feedTo = [&](std::int64_t samples) {
-      while (consumed.count() < int(samples / 1600)) {
-        const int next = consumed.count() + 1;
-        h->inputs->push(input(1600));
-        consumed.waitFor(next);
-      }
-    };
+    auto feedTo = [&](std::int64_t samples) { consumed.feedTo(*h->inputs, samples); };
     feedTo(c.end());
     h->engine->release();
     // A cut's first final is waited for up to 30 s; where none is due, 0.2 s shows none comes.
@@ -1109,13 +1098,7 @@ TEST(SpeechAnalyzer, ASecondSentencesEndDoesNotWaitBehindTheFirstsUndecidedCut) 
   auto h = pausedHarness("了解です。", {{0, end}}, {{first, first + 4800}, {second, second + 4800}});
   h->engine->hold();
   ConsumedInputs consumed(*h->analyzer);
-  auto feedTo = [&](std::int64_t samples) {
-    while (consumed.count() < int(samples / 1600)) {
-      const int next = consumed.count() + 1;
-      h->inputs->push(input(1600));
-      consumed.waitFor(next);
-    }
-  };
+  auto feedTo = [&](std::int64_t samples) { consumed.feedTo(*h->inputs, samples); };
   feedTo(second + 8000);
   h->engine->release();
   // The speech after the second pause holds a second by here, the third sentence still going on.

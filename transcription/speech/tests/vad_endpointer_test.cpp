@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "platform/speech/asset_inventory.h"
@@ -48,6 +49,32 @@ class VoiceActivityEndpointing : public ::testing::Test {
     return manifest;
   }
   ModelSetManifest manifestOfFolder() const { return manifestOf(folder); }
+  // What the live path gives of `samples` of `sample(i)`, fed in 100 ms buffers to an analyzer
+  // over `engine` and the detector in `detectorFolder`.
+  std::vector<TranscriberResult> throughTheLivePath(const std::shared_ptr<testing::ScriptedRecognitionEngine>& engine,
+                                                    const fs::path& detectorFolder, std::int64_t samples,
+                                                    const std::function<float(std::int64_t)>& sample) {
+    const EngineProvider engines{[engine](SpeechJob) { return engine; },
+                                 [this, detectorFolder] { return makeVoiceActivityEndpointer(detectorFolder, inventory); },
+                                 std::make_shared<DecodeScheduler>(2, 1)};
+    auto transcriber = std::make_shared<SpeechTranscriber>(
+        "ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
+        std::vector<SpeechTranscriber::AttributeOption>{});
+    auto inputs = std::make_shared<Channel<AnalyzerInput>>();
+    SpeechAnalyzer analyzer({transcriber}, engines, SpeechAnalyzer::Mode::live);
+    EXPECT_TRUE(analyzer.start(inputs).hasValue());
+    for (std::int64_t at = 0; at < samples; at += 1600) {
+      auto buffer = *media::PcmBuffer::make(media::AudioFormat::floatPlanar(kEngineSampleRate, 1), 1600);
+      for (std::int64_t i = 0; i < 1600; ++i) buffer.channel(0)[i] = sample(at + i);
+      buffer.setFrameLength(1600);
+      inputs->push({std::move(buffer), media::MediaTime{at, 16000}});
+    }
+    inputs->finish();
+    analyzer.finalizeAndFinishThroughEndOfInput();
+    std::vector<TranscriberResult> results;
+    while (auto result = transcriber->results().pop()) results.push_back(std::move(*result));
+    return results;
+  }
   // A detector that fails every prediction, installed and stamped in a folder of its own under
   // `models` (the process keeps one detector per folder); its manifest.
   static ModelSetManifest installFailingDetector(const fs::path& models);
@@ -229,29 +256,15 @@ TEST_F(VoiceActivityEndpointing, AQuietStretchThroughTheLivePathGivesNoUtterance
       {"a quiet after a tone", [](std::size_t i) { return i < 16000 ? ((i / 8) % 2 ? 0.5f : -0.5f) : 0.0f; }, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
         std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"音", TimeRange{0, 0.5}, 1.0}}});
-    const EngineProvider engines{[engine](SpeechJob) { return engine; },
-                                 [this] { return makeVoiceActivityEndpointer(folder, inventory); },
-                                 std::make_shared<DecodeScheduler>(2, 1)};
-    auto transcriber = std::make_shared<SpeechTranscriber>(
-        "ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
-        std::vector<SpeechTranscriber::AttributeOption>{});
-    auto inputs = std::make_shared<Channel<AnalyzerInput>>();
-    SpeechAnalyzer analyzer({transcriber}, engines, SpeechAnalyzer::Mode::live);
-    ASSERT_TRUE(analyzer.start(inputs).hasValue()) << c.name;
-    // Ten seconds in 100 ms buffers.
-    for (std::size_t at = 0; at < 10 * 16000; at += 1600) {
-      auto buffer = *media::PcmBuffer::make(media::AudioFormat::floatPlanar(kEngineSampleRate, 1), 1600);
-      for (std::size_t i = 0; i < 1600; ++i) buffer.channel(0)[i] = c.sample(at + i);
-      buffer.setFrameLength(1600);
-      inputs->push({std::move(buffer), media::MediaTime{std::int64_t(at), 16000}});
-    }
-    inputs->finish();
-    analyzer.finalizeAndFinishThroughEndOfInput();
+    // Ten seconds.
     int finals = 0;
     int others = 0;
-    while (auto result = transcriber->results().pop()) (result->isFinal ? finals : others) += 1;
+    for (const auto& result : throughTheLivePath(engine, folder, 10 * 16000, [&c](std::int64_t i) { return c.sample(std::size_t(i)); })) {
+      (result.isFinal ? finals : others) += 1;
+    }
 
     EXPECT_EQ(finals, c.finals) << c.name;
     // The tone's second is decoded; the quiet never is.
@@ -291,32 +304,15 @@ TEST_F(VoiceActivityEndpointing, APauseOfFiveStepsCutsASentenceWhereNoChunksMean
     auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
         std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"了解です。", TimeRange{0.1, 0.2}, 0.9}}});
     engine->setMinimumPause(12800);
-    const EngineProvider engines{[engine](SpeechJob) { return engine; },
-                                 [&] { return makeVoiceActivityEndpointer(stepped, inventory); },
-                                 std::make_shared<DecodeScheduler>(2, 1)};
-    auto transcriber = std::make_shared<SpeechTranscriber>(
-        "ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
-        std::vector<SpeechTranscriber::AttributeOption>{});
-    auto inputs = std::make_shared<Channel<AnalyzerInput>>();
-    SpeechAnalyzer analyzer({transcriber}, engines, SpeechAnalyzer::Mode::live);
-    ASSERT_TRUE(analyzer.start(inputs).hasValue()) << c.name;
-    // Tone from the second chunk to the sixteenth but for the quiet, then two seconds of silence,
-    // in 100 ms buffers: no chunk's mean falls below the detector's end threshold before the tone ends.
-    auto sample = [&](std::int64_t i) {
+    // Tone from the second chunk to the sixteenth but for the quiet, then two seconds of silence:
+    // no chunk's mean falls below the detector's end threshold before the tone ends.
+    auto sample = [&c](std::int64_t i) {
       const bool tone = i >= chunk && i < 16 * chunk && (i < c.quietFrom || i >= c.quietTo);
       return tone ? ((i / 8) % 2 ? 0.5f : -0.5f) : 0.0f;
     };
-    for (std::int64_t at = 0; at < 16 * chunk + 32000; at += 1600) {
-      auto buffer = *media::PcmBuffer::make(media::AudioFormat::floatPlanar(kEngineSampleRate, 1), 1600);
-      for (std::int64_t i = 0; i < 1600; ++i) buffer.channel(0)[i] = sample(at + i);
-      buffer.setFrameLength(1600);
-      inputs->push({std::move(buffer), media::MediaTime{at, 16000}});
-    }
-    inputs->finish();
-    analyzer.finalizeAndFinishThroughEndOfInput();
     std::vector<double> starts;
-    while (auto result = transcriber->results().pop()) {
-      if (result->isFinal) starts.push_back(result->range.start);
+    for (const auto& result : throughTheLivePath(engine, stepped, 16 * chunk + 32000, sample)) {
+      if (result.isFinal) starts.push_back(result.range.start);
     }
 
     EXPECT_EQ(starts.size(), c.cut ? 2u : 1u) << c.name;
