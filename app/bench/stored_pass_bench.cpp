@@ -163,6 +163,7 @@ class TimedEngine final : public speech::RecognitionEngine {
       std::span<const float> piece, const speech::PieceSpeech& speech, const platform::CancellationToken& token) override {
     return inner_->identifyPieceLanguage(piece, speech, token);
   }
+  void forgetPieceLanguage() override { inner_->forgetPieceLanguage(); }
   std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
   std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
   std::int64_t minimumPauseSamples() const override { return inner_->minimumPauseSamples(); }

@@ -111,6 +111,9 @@ class RecognitionEngine {
     (void)token;
     return fail(EngineError{"This engine does not identify languages."});
   }
+  // Lets go of what identifyPieceLanguage kept for a decode of the piece that will not come (the
+  // piece is decoded by another engine).
+  virtual void forgetPieceLanguage() {}
 
   // The longest utterance one decode takes: the model's window.
   virtual std::int64_t maxUtteranceSamples() const = 0;

@@ -79,6 +79,7 @@ class LoggingEngine final : public platform::speech::RecognitionEngine {
       const platform::CancellationToken& token) override {
     return inner_->identifyPieceLanguage(piece, speech, token);
   }
+  void forgetPieceLanguage() override { inner_->forgetPieceLanguage(); }
 
  private:
   void logged(std::span<const float> utterance, int threads, bool volatileResult, const platform::CancellationToken& token) {

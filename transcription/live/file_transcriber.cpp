@@ -14,6 +14,7 @@
 #include "platform/qt/awaitables.h"
 #include "platform/speech/speech_analyzer.h"
 #include "transcription/live/speech_analyzer_session.h"
+#include "transcription/live/transcription_service.h"
 
 namespace ostrel {
 
@@ -146,6 +147,10 @@ class FirstPieceQuestion final : public speech::RecognitionEngine {
     return std::min(engine_->filePieceSamples(), kQuestionPieceWindows * engine_->maxUtteranceSamples());
   }
   std::int64_t minimumPauseSamples() const override { return engine_->minimumPauseSamples(); }
+  // The file's pass decodes English on the English set's engine, never taking what this one kept.
+  void forgetUnlessJapanese() {
+    if (languages && LanguageDetector{}.identify(*languages) == "en-US") engine_->forgetPieceLanguage();
+  }
 
   // What the first piece was found to say; none before it is asked, or when it holds no speech.
   FileTranscriber::Languages languages;
@@ -235,6 +240,7 @@ QCoro::Task<platform::Result<FileTranscriber::Languages, Error>> FileTranscriber
     analyzer.finalizeAndFinishThroughEndOfInput();
     // Whatever the reader still has to push is dropped.
     stream->finish();
+    question->forgetUnlessJapanese();
     heard.languages = std::move(question->languages);
     return heard;
   });

@@ -273,6 +273,7 @@ class WhisperEngine final : public RecognitionEngine {
     if (!identified) return platform::fail(EngineError{identified.error().description});
     return std::move(*identified);
   }
+  void forgetPieceLanguage() override { recognizer_->forgetKeptEncoding(); }
 
   std::int64_t maxUtteranceSamples() const override { return recognizer_->windowSamples(); }
   std::int64_t filePieceSamples() const override { return kWindowsPerPiece * recognizer_->windowSamples(); }

@@ -440,10 +440,16 @@ class AudioKeepingIdentifier final : public speech::testing::ScriptedWindowEngin
     std::lock_guard lock(mutex);
     asked.push_back({{piece.begin(), piece.end()}, speech.utterances});
     if (speech.utterances.empty()) return std::map<std::string, double>{};
-    return std::map<std::string, double>{{"en", 1.0}};
+    return std::map<std::string, double>{{answer, 1.0}};
+  }
+  void forgetPieceLanguage() override {
+    std::lock_guard lock(mutex);
+    ++forgotten;
   }
   std::int64_t minimumPauseSamples() const override { return 16000; }
 
+  std::string answer = "en";
+  int forgotten = 0;
   std::mutex mutex;
   std::vector<Piece> asked;
   std::vector<Piece> decoded;
@@ -451,17 +457,20 @@ class AudioKeepingIdentifier final : public speech::testing::ScriptedWindowEngin
 
 // The language is asked of the piece the file's pass decodes first, cut into its utterances as
 // the pass cuts it (its start, up to the question's two windows), so that the window the pass
-// decodes first is the one asked; a file without speech has none.
+// decodes first is the one asked; a file without speech has none. An English file's pass runs on
+// the English set's engine, so the engine asked is told to let go of what it kept for it.
 TEST_F(FileTranscriberTest, TheLanguageIsAskedOfTheStartOfThePiecesThePassDecodes) {
   constexpr std::int64_t kWindow = speech::testing::kScriptedWindowSamples;
   struct Case {
     const char* what;
     std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
     bool speaks;
+    std::string answer = "en";
   };
   const Case cases[] = {
       {"speech within the question's piece", {{16000, 48000}, {80000, 120000}}, true},
       {"speech beyond it", {{16000, 48000}, {80000, 400000}, {560000, 700000}, {900000, 1000000}}, true},
+      {"Japanese speech", {{16000, 48000}, {80000, 120000}}, true, "ja"},
       {"no speech", {}, false},
   };
   const auto file = folder / "imported.wav";
@@ -470,13 +479,14 @@ TEST_F(FileTranscriberTest, TheLanguageIsAskedOfTheStartOfThePiecesThePassDecode
   writeWav(file, 16000, samples);
   for (const auto& c : cases) {
     auto engine = std::make_shared<AudioKeepingIdentifier>();
+    engine->answer = c.answer;
     engines = {[&](speech::SpeechJob) -> std::shared_ptr<speech::RecognitionEngine> { return engine; },
                [&] { return std::make_unique<speech::testing::ScriptedEndpointer>(c.cuts); }, scheduler};
 
     const auto languages = drive(FileTranscriber::identifyLanguage(file, provisioner(), {}));
     ASSERT_TRUE(languages.hasValue()) << c.what;
     ASSERT_EQ(bool(*languages), c.speaks) << c.what;
-    if (c.speaks) EXPECT_EQ((*languages)->at("en"), 1.0) << c.what;
+    if (c.speaks) EXPECT_EQ((*languages)->at(c.answer), 1.0) << c.what;
     ASSERT_TRUE(transcribe(file, TranscriptChannel::mixed).hasValue()) << c.what;
 
     std::lock_guard lock(engine->mutex);
@@ -490,6 +500,7 @@ TEST_F(FileTranscriberTest, TheLanguageIsAskedOfTheStartOfThePiecesThePassDecode
     ASSERT_LE(asked.utterances.size(), decoded.utterances.size()) << c.what;
     EXPECT_TRUE(std::equal(asked.utterances.begin(), asked.utterances.end(), decoded.utterances.begin())) << c.what;
     EXPECT_EQ(asked.utterances.empty(), !c.speaks) << c.what;
+    EXPECT_EQ(engine->forgotten, c.speaks && c.answer == "en" ? 1 : 0) << c.what;
   }
 }
 

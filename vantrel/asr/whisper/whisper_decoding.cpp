@@ -401,10 +401,17 @@ platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
 
 platform::Result<std::map<std::string, double>, WhisperError> identifyWhisperLanguage(
     const WhisperModel& model, const std::vector<float>& encoded, int threads, const platform::CancellationToken& token) {
+  if (model.config().languageTokens.empty()) return platform::fail(WhisperError::invalidInput("the set names no language"));
+  if (token.isCancelled()) return platform::fail(WhisperError::cancelled());
+  auto batch = model.startBatch({&encoded}, threads);
+  return identifyWhisperLanguage(model, batch, threads, token);
+}
+
+platform::Result<std::map<std::string, double>, WhisperError> identifyWhisperLanguage(
+    const WhisperModel& model, WhisperModel::Batch& batch, int threads, const platform::CancellationToken& token) {
   const WhisperConfig& config = model.config();
   if (config.languageTokens.empty()) return platform::fail(WhisperError::invalidInput("the set names no language"));
   if (token.isCancelled()) return platform::fail(WhisperError::cancelled());
-  auto batch = model.startBatch({&encoded}, threads);
   const auto out = model.step(batch, {WhisperModel::Feed{0, {config.decoderStartToken}, {0}}}, false, threads);
   const int vocabulary = config.vocabularySize;
   if (out.logits.size() < std::size_t(vocabulary)) return platform::fail(WhisperError::invalidInput("no scores"));

@@ -108,6 +108,9 @@ platform::Result<void, WhisperError> decodeDraws(const WhisperModel& model, Whis
 // over the language tokens' scores only. Each language's probability by its code ("ja", "en").
 platform::Result<std::map<std::string, double>, WhisperError> identifyWhisperLanguage(
     const WhisperModel& model, const std::vector<float>& encoded, int threads, const platform::CancellationToken& token);
+// The same of the one window of `batch`, which nothing has been fed yet.
+platform::Result<std::map<std::string, double>, WhisperError> identifyWhisperLanguage(
+    const WhisperModel& model, WhisperModel::Batch& batch, int threads, const platform::CancellationToken& token);
 
 // The scores of the next token after `tokens` (the prompt's `promptLength` tokens and those
 // generated), with the rules applied: suppressed tokens and rule-barred ones set to −∞.

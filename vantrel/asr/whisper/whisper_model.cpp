@@ -445,31 +445,46 @@ platform::Result<std::vector<float>, WhisperError> WhisperModel::encode(const st
   return out;
 }
 
-WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector<float>*>& encoded, int threads) const {
-  Batch batch;
+WhisperModel::WindowCross WhisperModel::crossOf(const std::vector<float>& encoded, int threads) const {
   const int d = config_.modelWidth;
   const int heads = config_.decoderHeads;
   const int headWidth = d / heads;
   // In int8 the cross-attention's keys and values are kept in float16: each step reads them all.
   const bool half = precision_ == WhisperPrecision::int8;
-  for (const auto* audio : encoded) {
-    const int positions = int(audio->size() / std::size_t(d));
-    std::vector<float> keys(std::size_t(positions) * d), values(std::size_t(positions) * d);
+  WindowCross made;
+  made.positions = int(encoded.size() / std::size_t(d));
+  const int positions = made.positions;
+  std::vector<float> keys(std::size_t(positions) * d), values(std::size_t(positions) * d);
+  for (const auto& layer : decoderLayers_) {
+    layer.cross.key.apply(encoded.data(), positions, keys.data(), threads);
+    layer.cross.value.apply(encoded.data(), positions, values.data(), threads);
+    std::vector<whisper::CrossHead> cross(static_cast<std::size_t>(heads));
+    whisper::parallelFor(heads, threads, 1, [&](int first, int last) {
+      for (int head = first; head < last; ++head) {
+        cross[std::size_t(head)] =
+            whisper::CrossHead(keys.data(), values.data(), positions, d, head * headWidth, headWidth, half);
+      }
+    });
+    releaseInPlaceWeights(layer.inPlace);
+    made.layers.push_back(std::move(cross));
+  }
+  releaseInPlaceWeights();
+  return made;
+}
+
+WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector<float>*>& encoded, int threads) const {
+  std::vector<WindowCross> windows;
+  for (const auto* audio : encoded) windows.push_back(crossOf(*audio, threads));
+  return startBatch(std::move(windows));
+}
+
+WhisperModel::Batch WhisperModel::startBatch(std::vector<WindowCross> windows) const {
+  Batch batch;
+  const int d = config_.modelWidth;
+  for (auto& window : windows) {
     Batch::Item item;
-    item.positions = positions;
-    for (const auto& layer : decoderLayers_) {
-      layer.cross.key.apply(audio->data(), positions, keys.data(), threads);
-      layer.cross.value.apply(audio->data(), positions, values.data(), threads);
-      std::vector<whisper::CrossHead> cross(static_cast<std::size_t>(heads));
-      whisper::parallelFor(heads, threads, 1, [&](int first, int last) {
-        for (int head = first; head < last; ++head) {
-          cross[std::size_t(head)] =
-              whisper::CrossHead(keys.data(), values.data(), positions, d, head * headWidth, headWidth, half);
-        }
-      });
-      releaseInPlaceWeights(layer.inPlace);
-      item.cross.push_back(std::move(cross));
-    }
+    item.positions = window.positions;
+    item.cross = std::move(window.layers);
     // Room for every position a window may take, of which only the rows fed are ever written:
     // mapped on its own, the pages beyond them stay untouched, so never resident, however much
     // the allocator keeps free; and the rows never move.
@@ -477,8 +492,14 @@ WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector
     item.self = whisper::MappedRoom(decoderLayers_.size() * 2 * item.layerRoom);
     batch.items_.push_back(std::move(item));
   }
-  releaseInPlaceWeights();
   return batch;
+}
+
+WhisperModel::WindowCross WhisperModel::Batch::takeCross(int item) {
+  auto& taken = items_[std::size_t(item)];
+  WindowCross cross{taken.positions, std::move(taken.cross)};
+  finish(item);
+  return cross;
 }
 
 void WhisperModel::Batch::restart(int item) {

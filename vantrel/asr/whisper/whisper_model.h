@@ -57,6 +57,15 @@ class WhisperModel {
                                                              const platform::CancellationToken& token,
                                                              int positions = 0) const;
 
+  // One window's cross-attention keys and values, made from its encoder output: a batch takes them
+  // as they are, so that a window asked its language and then transcribed makes them once.
+  struct WindowCross {
+    // The encoder's positions the window was encoded to.
+    int positions = 0;
+    std::vector<std::vector<whisper::CrossHead>> layers;  // per layer, per head
+  };
+  WindowCross crossOf(const std::vector<float>& encoded, int threads) const;
+
   // The decoder's caches for a batch of windows decoded together: the cross-attention keys and
   // values of each window's encoder output, and the self-attention keys and values of the tokens
   // fed so far.
@@ -72,6 +81,9 @@ class WhisperModel {
     // Empties a window's tokens' room for a decode of it again from its first token, its
     // cross-attention's keys and values kept.
     void restart(int item);
+    // Takes a window's cross-attention keys and values out, for a batch after this one; the batch
+    // feeds that window no more.
+    WindowCross takeCross(int item);
 
    private:
     friend class WhisperModel;
@@ -94,6 +106,7 @@ class WhisperModel {
   };
 
   Batch startBatch(const std::vector<const std::vector<float>*>& encoded, int threads) const;
+  Batch startBatch(std::vector<WindowCross> windows) const;
 
   // New tokens of one window of the batch, fed at the positions after those it was fed before.
   struct Feed {

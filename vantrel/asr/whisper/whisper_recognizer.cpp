@@ -237,7 +237,7 @@ bool whisperWindowIsSilent(const WhisperDecoded& decoded, int endOfText) {
 struct WhisperRecognizer::KeptEncoding {
   std::vector<float> audio;
   int threads = 0;
-  std::vector<float> encoding;
+  WhisperModel::WindowCross cross;
 };
 
 WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperModel> model)
@@ -249,6 +249,8 @@ std::unique_ptr<WhisperRecognizer::KeptEncoding> WhisperRecognizer::takeKeptEnco
   const std::lock_guard lock(keptMutex_);
   return std::move(kept_);
 }
+
+void WhisperRecognizer::forgetKeptEncoding() const { (void)takeKeptEncoding(); }
 
 platform::Result<std::shared_ptr<const WhisperRecognizer>, WhisperError> WhisperRecognizer::load(
     const std::filesystem::path& folder, WhisperPrecision precision) {
@@ -268,7 +270,20 @@ platform::Result<void, WhisperError> WhisperRecognizer::decodeRound(std::vector<
   std::vector<std::vector<float>> outputs(windows.size());
   std::vector<int> frames(windows.size());
   std::vector<int> encodes(windows.size(), 0);
-  std::atomic<bool> keptTaken{false};
+  // Told by its content: the very samples, on as many threads, encode to the very same. One
+  // window takes it, should two hold that audio; should none, it goes before the round's caches
+  // are made beside it.
+  std::optional<std::size_t> taker;
+  if (kept && options.context != Context::glimpse && kept->threads == threads) {
+    for (std::size_t i = 0; i < windows.size() && !taker; ++i) {
+      const auto& audio = windows[i]->audio;
+      if (kept->audio.size() == audio.size() &&
+          std::memcmp(kept->audio.data(), audio.data(), kept->audio.size() * sizeof(float)) == 0) {
+        taker = i;
+      }
+    }
+  }
+  if (kept && !taker) kept->cross = {};
   // The windows are encoded side by side, each on a lane of its own: an encoder's regions are
   // long, and one over every thread beside a busy core waits for it the longest.
   auto encode = [&](std::size_t i) -> platform::Result<void, WhisperError> {
@@ -276,12 +291,7 @@ platform::Result<void, WhisperError> WhisperRecognizer::decodeRound(std::vector<
     // A second of positions past the audio (50 per second), so the glimpse sees where it ends.
     const int positions = options.context == Context::glimpse ? int((window->audio.size() + hop * 2 - 1) / (hop * 2)) + 50 : 0;
     frames[i] = int((window->audio.size() + hop - 1) / hop);
-    // Told by its content: the very samples, on as many threads, encode to the very same. One
-    // window takes it, should two hold that audio.
-    if (kept && positions == 0 && kept->threads == threads && kept->audio.size() == window->audio.size() &&
-        std::memcmp(kept->audio.data(), window->audio.data(), kept->audio.size() * sizeof(float)) == 0 &&
-        !keptTaken.exchange(true)) {
-      outputs[i] = std::move(kept->encoding);
+    if (taker == i) {
       encoded();
       return {};
     }
@@ -297,11 +307,12 @@ platform::Result<void, WhisperError> WhisperRecognizer::decodeRound(std::vector<
   const bool redraw = options.safeguards && options.context == Context::wholeWindow;
   // The encoder's outputs go once their keys and values are made: a window drawn again is drawn
   // from those, which it keeps, beside the others still decoding.
-  std::vector<const std::vector<float>*> encodedWindows;
-  for (const auto& output : outputs) encodedWindows.push_back(&output);
-  auto batch = model_->startBatch(encodedWindows, threads);
-  encodedWindows.clear();
-  std::vector<std::vector<float>>().swap(outputs);
+  std::vector<WhisperModel::WindowCross> crosses;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    crosses.push_back(taker == i ? std::move(kept->cross) : model_->crossOf(outputs[i], threads));
+    std::vector<float>().swap(outputs[i]);
+  }
+  auto batch = model_->startBatch(std::move(crosses));
   WhisperDecodeOptions decoding;
   decoding.language = language;
   decoding.timestamps = options.timestamps;
@@ -344,9 +355,14 @@ platform::Result<std::map<std::string, double>, WhisperError> WhisperRecognizer:
   threads = std::max(1, threads);
   auto encoded = model_->encode(features_.compute(audio), threads, token);
   if (!encoded) return platform::fail(encoded.error());
-  auto identified = identifyWhisperLanguage(*model_, *encoded, threads, token);
-  if (identified && keep) {
-    auto kept = std::make_unique<KeptEncoding>(KeptEncoding{{audio.begin(), audio.end()}, threads, std::move(*encoded)});
+  if (!keep) return identifyWhisperLanguage(*model_, *encoded, threads, token);
+  std::vector<WhisperModel::WindowCross> crosses;
+  crosses.push_back(model_->crossOf(*encoded, threads));
+  std::vector<float>().swap(*encoded);
+  auto batch = model_->startBatch(std::move(crosses));
+  auto identified = identifyWhisperLanguage(*model_, batch, threads, token);
+  if (identified) {
+    auto kept = std::make_unique<KeptEncoding>(KeptEncoding{{audio.begin(), audio.end()}, threads, batch.takeCross(0)});
     const std::lock_guard lock(keptMutex_);
     kept_ = std::move(kept);
   }

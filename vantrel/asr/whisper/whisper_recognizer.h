@@ -105,12 +105,14 @@ class WhisperRecognizer {
 
   // The language of the audio (at most one window, padded to 30 s as the model was trained) as
   // the model identifies it (identifyWhisperLanguage): each language's probability by its code.
-  // `keep`: its encoding is kept for the next transcription of a piece, whose window that holds
-  // exactly this audio, encoded on as many threads, takes it rather than encode it again (what
-  // a lane computes is what `threads` threads compute). That transcription lets it go, taken or
-  // not; one kept at a time.
+  // `keep`: its encoding, as the cross-attention's keys and values made of it, is kept for the
+  // next transcription of a piece, whose window that holds exactly this audio, encoded on as many
+  // threads, takes it rather than encode it and make them again (what a lane computes is what
+  // `threads` threads compute). That transcription lets it go, taken or not; one kept at a time.
   platform::Result<std::map<std::string, double>, WhisperError> identifyLanguage(
       std::span<const float> audio, int threads, const platform::CancellationToken& token, bool keep = false) const;
+  // Lets go of what a language question kept, for a transcription that will not come.
+  void forgetKeptEncoding() const;
 
   std::int64_t windowSamples() const { return model_->config().windowSamples(); }
   // Whether the set transcribes the language ("ja", "en").
@@ -127,7 +129,8 @@ class WhisperRecognizer {
       const std::vector<std::vector<WhisperUtterance>>& speech, const std::string& language, int threads,
       const platform::CancellationToken& token, const Progress& progress, const Options& options) const;
   // One round: every window encoded, then decoded together until each passes the safeguards.
-  // `kept`: the encoding a language question kept, which the window of its very audio takes.
+  // `kept`: the encoding a language question kept, which the window of its very audio takes; let go
+  // of at once when no window does.
   struct KeptEncoding;
   platform::Result<void, WhisperError> decodeRound(std::vector<Window*>& windows, const std::string& language,
                                                    int threads, const platform::CancellationToken& token,

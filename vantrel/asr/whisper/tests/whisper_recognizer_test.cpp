@@ -152,9 +152,11 @@ TEST(WhisperRecognizer, WindowsEncodedSideBySideGiveWhatEachTranscribesAlone) {
   }
 }
 
-// A language question's encoding is taken by the next piece's window of that very audio on as
-// many threads, which then transcribes to what it does encoded anew; a window that differs by a
-// sample, or one on other threads, encodes its own; and the piece lets it go, taken or not.
+// A language question's encoding (with the cross-attention's keys and values made of it) is taken
+// by the next piece's window of that very audio on as many threads, which then transcribes to
+// what it does encoded anew; a window that differs by a sample, or one on other threads, encodes
+// its own, as does every window once the encoding was let go of; and the piece lets it go, taken
+// or not.
 TEST(WhisperRecognizer, AKeptEncodingIsTakenOnlyByTheWindowOfItsVeryAudioOnAsManyThreads) {
   const auto model = recognizer(defaultWhisperPrecision());
   ASSERT_TRUE(model);
@@ -174,14 +176,17 @@ TEST(WhisperRecognizer, AKeptEncodingIsTakenOnlyByTheWindowOfItsVeryAudioOnAsMan
     std::vector<float> asked;
     int threads;
     bool taken;
+    bool forgotten = false;
   };
   const Case cases[] = {
       {"its very audio", first, kThreads, true},
       {"a sample apart", changed, kThreads, false},
       {"other threads", first, kThreads + 1, false},
+      {"let go of", first, kThreads, false, true},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(model->identifyLanguage(c.asked, c.threads, {}, true)) << c.what;
+    if (c.forgotten) model->forgetKeptEncoding();
     for (const bool again : {false, true}) {
       const auto all = model->transcribe(piece, windows, utterances, "ja", kThreads, {}, {}, options);
       ASSERT_TRUE(all) << c.what;
