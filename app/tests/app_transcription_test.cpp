@@ -490,7 +490,9 @@ TEST_F(AppTranscriptionTest, WhatFollowsALiveSplitIsFinalAtItsOwnQuietBeforeTheN
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const auto& row = shown[i].segment;
     EXPECT_NEAR(row.endSeconds - row.startSeconds, lengths[i], 0.25) << i << " " << row.text;
-    if (i > 0) EXPECT_GE(row.startSeconds, shown[i - 1].segment.endSeconds - 0.05) << i;
+    if (i > 0) {
+      EXPECT_GE(row.startSeconds, shown[i - 1].segment.endSeconds - 0.05) << i;
+    }
   }
 }
 

@@ -466,7 +466,9 @@ TEST_F(RecorderRoadTest, AStopWhoseRecordCannotBeWrittenIsRepairedWithItsReasonO
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->status, "recorded");
     EXPECT_EQ(meta->stopReason, "diskLow");
-    if (c.trackFails || c.nextLaunch) EXPECT_EQ(meta->recoveryState, "recovered");
+    if (c.trackFails || c.nextLaunch) {
+      EXPECT_EQ(meta->recoveryState, "recovered");
+    }
     EXPECT_EQ(store->index().recording(id)->statusRaw(), "recorded");
     const double onDisk = probeAudioDuration(recordingFileURL(id, recording_files::kMic)).seconds;
     EXPECT_NEAR(store->index().recording(id)->duration(), onDisk, 0.01);

@@ -486,7 +486,9 @@ TEST_F(FileTranscriberTest, TheLanguageIsAskedOfTheStartOfThePiecesThePassDecode
     const auto languages = drive(FileTranscriber::identifyLanguage(file, provisioner(), {}));
     ASSERT_TRUE(languages.hasValue()) << c.what;
     ASSERT_EQ(bool(*languages), c.speaks) << c.what;
-    if (c.speaks) EXPECT_EQ((*languages)->at(c.answer), 1.0) << c.what;
+    if (c.speaks) {
+      EXPECT_EQ((*languages)->at(c.answer), 1.0) << c.what;
+    }
     ASSERT_TRUE(transcribe(file, TranscriptChannel::mixed).hasValue()) << c.what;
 
     std::lock_guard lock(engine->mutex);

@@ -273,7 +273,9 @@ TEST_F(AudioFileTest, AGuardedReadFollowsNoLinkAndOpensOnlyRegularFiles) {
     SCOPED_TRACE(c.path.string());
     auto reader = AudioFileReader::open(c.path, within);
     EXPECT_EQ(reader ? 0 : reader.error().code, c.error);
-    if (!reader) EXPECT_EQ(reader.error().path, c.path.string());
+    if (!reader) {
+      EXPECT_EQ(reader.error().path, c.path.string());
+    }
   }
   EXPECT_EQ((*AudioFileReader::open(store / "own" / "mic.m4a", within))->length(), 4800);
   // Unguarded, a link is followed as before, and a pipe is refused at once: were it opened,

@@ -1313,7 +1313,9 @@ TEST(JoiningEndpointer, UtterancesPartedByLessThanThePauseAreOneAndEachEndsAtIts
       joining.process(block, at, out);
       // An end is heard only once its pause has passed.
       for (std::size_t i = before; i < out.size(); ++i) {
-        if (out[i].kind == Kind::speechEnd) EXPECT_GE(at + 160 - out[i].position, 8000);
+        if (out[i].kind == Kind::speechEnd) {
+          EXPECT_GE(at + 160 - out[i].position, 8000);
+        }
       }
       // A quiet is known from the block that passes its start.
       if (const auto quiet = joining.quietSince(); quiet && (quiets.empty() || quiets.back() != *quiet)) {

@@ -309,7 +309,9 @@ TEST_F(UrlSessionTest, ADownloadIntoAFileResumesItsRangeAndStopsPastItsMaximum) 
     content << in.rdbuf();
     EXPECT_EQ(content.str(), c.file);
     EXPECT_EQ(done->overran, c.overran);
-    if (c.reply.status != 403) EXPECT_EQ(heard, std::int64_t(c.file.size()));
+    if (c.reply.status != 403) {
+      EXPECT_EQ(heard, std::int64_t(c.file.size()));
+    }
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].header("Range"),
               c.partial.empty() ? std::nullopt : std::optional<QByteArray>("bytes=" + QByteArray::number(qsizetype(c.partial.size())) + "-"));
@@ -411,7 +413,9 @@ TEST_F(UrlSessionTest, AnAnswerAfterAnErrorAnswerKeepsItsBody) {
     request.url = server.url("/p");
     auto result = fetch(request);
     ASSERT_TRUE(result);
-    if (i % 2) EXPECT_EQ(result->body, "{\"ok\":1}") << i;
+    if (i % 2) {
+      EXPECT_EQ(result->body, "{\"ok\":1}") << i;
+    }
     else EXPECT_EQ(result->status, 503);
   }
 }

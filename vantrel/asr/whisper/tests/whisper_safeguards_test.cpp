@@ -98,7 +98,9 @@ TEST(WhisperSafeguards, ARepeatingDecodeIsDrawnAgainTheSameEachRunAndAPassingOne
     }
   }
   // Whisper tiny repeats itself on the cut clip; the larger sets' records may hold none.
-  if (whisperReference().value("model", std::string()) == "openai/whisper-tiny") EXPECT_EQ(repeating, 1);
+  if (whisperReference().value("model", std::string()) == "openai/whisper-tiny") {
+    EXPECT_EQ(repeating, 1);
+  }
 }
 
 // A window packed with a recording's speech may hold a sentence said again and again, as a
