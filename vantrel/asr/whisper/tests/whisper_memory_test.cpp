@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +105,20 @@ TEST(WhisperMemory, AnEncoderPassMapsOneLayerOfTheFileAtATime) {
   const auto [first, last] = mapped;
   const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(pagemap, 0);
+  // How much of the file one read brings into the mapping at once: a page and those the kernel
+  // maps around it, or a whole large folio of the page cache where the file system keeps them.
+  // The mapping is then emptied, so that what the load's own reads left mapped around the tensors
+  // it released (more, the larger the page cache's folios of the file) is not counted as the
+  // encoder's.
+  const std::size_t granularity = [&] {
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t middle = (first + (last - first) / 2) / page * page;
+    const std::size_t before = presentBytes(pagemap, first, last);
+    (void)*reinterpret_cast<const volatile char*>(middle);
+    const std::size_t touched = presentBytes(pagemap, first, last);
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    return touched > before ? touched - before : std::size_t(page);
+  }();
 
   std::atomic<bool> encoding{true};
   std::size_t most = 0;
@@ -118,8 +133,10 @@ TEST(WhisperMemory, AnEncoderPassMapsOneLayerOfTheFileAtATime) {
   ASSERT_TRUE(encoded);
   EXPECT_GT(most, 0u);
   // One layer of four, its neighbour's shared pages and the stem's (the convolutions and the
-  // positions): well under half; the whole encoder is all of it.
-  EXPECT_LT(most, encoderBytes / 2) << "of " << encoderBytes << " bytes of the encoder's layers";
+  // positions): well under half, give or take what one read maps at each end; the whole encoder is
+  // all of it.
+  EXPECT_LT(most, encoderBytes / 2 + 2 * granularity)
+      << "of " << encoderBytes << " bytes of the encoder's layers, " << granularity << " mapped by one read";
   EXPECT_LT(after, encoderBytes / 8);
 }
 
