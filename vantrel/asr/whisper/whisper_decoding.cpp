@@ -400,14 +400,6 @@ platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeWindows(
 }
 
 platform::Result<std::map<std::string, double>, WhisperError> identifyWhisperLanguage(
-    const WhisperModel& model, const std::vector<float>& encoded, int threads, const platform::CancellationToken& token) {
-  if (model.config().languageTokens.empty()) return platform::fail(WhisperError::invalidInput("the set names no language"));
-  if (token.isCancelled()) return platform::fail(WhisperError::cancelled());
-  auto batch = model.startBatch({&encoded}, threads);
-  return identifyWhisperLanguage(model, batch, threads, token);
-}
-
-platform::Result<std::map<std::string, double>, WhisperError> identifyWhisperLanguage(
     const WhisperModel& model, WhisperModel::Batch& batch, int threads, const platform::CancellationToken& token) {
   const WhisperConfig& config = model.config();
   if (config.languageTokens.empty()) return platform::fail(WhisperError::invalidInput("the set names no language"));

@@ -103,12 +103,10 @@ platform::Result<void, WhisperError> decodeDraws(const WhisperModel& model, Whis
                                                 const std::vector<double>& temperatures, const WhisperDrawn& drawn,
                                                 int threads, const platform::CancellationToken& token);
 
-// The language of a window's encoder output as the model identifies it, the way its makers'
-// transcription detects it: the decoder's scores after <|startoftranscript|> alone, the softmax
-// over the language tokens' scores only. Each language's probability by its code ("ja", "en").
-platform::Result<std::map<std::string, double>, WhisperError> identifyWhisperLanguage(
-    const WhisperModel& model, const std::vector<float>& encoded, int threads, const platform::CancellationToken& token);
-// The same of the one window of `batch`, which nothing has been fed yet.
+// The language of the one window of `batch` (nothing fed yet) as the model identifies it, the way
+// its makers' transcription detects it: the decoder's scores after <|startoftranscript|> alone,
+// the softmax over the language tokens' scores only. Each language's probability by its code
+// ("ja", "en").
 platform::Result<std::map<std::string, double>, WhisperError> identifyWhisperLanguage(
     const WhisperModel& model, WhisperModel::Batch& batch, int threads, const platform::CancellationToken& token);
 

@@ -355,13 +355,12 @@ platform::Result<std::map<std::string, double>, WhisperError> WhisperRecognizer:
   threads = std::max(1, threads);
   auto encoded = model_->encode(features_.compute(audio), threads, token);
   if (!encoded) return platform::fail(encoded.error());
-  if (!keep) return identifyWhisperLanguage(*model_, *encoded, threads, token);
   std::vector<WhisperModel::WindowCross> crosses;
   crosses.push_back(model_->crossOf(*encoded, threads));
   std::vector<float>().swap(*encoded);
   auto batch = model_->startBatch(std::move(crosses));
   auto identified = identifyWhisperLanguage(*model_, batch, threads, token);
-  if (identified) {
+  if (identified && keep) {
     auto kept = std::make_unique<KeptEncoding>(KeptEncoding{{audio.begin(), audio.end()}, threads, batch.takeCross(0)});
     const std::lock_guard lock(keptMutex_);
     kept_ = std::move(kept);
