@@ -98,6 +98,7 @@ class BackendSession;
 class BackendSummarizer;
 class BackendTelemetryClient;
 class BackendWorklogClient;
+class EchoCancelledCopies;
 class CaptionReceiver;
 class CounterpartyBackfillController;
 class CrashDiagnosticsReporter;

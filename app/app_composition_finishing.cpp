@@ -220,6 +220,7 @@ void AppComposition::buildFinishing() {
       .provisioner = recorderSide_->modelProvisioner,
       .pipeline = *f.pipeline,
       .budget = s.decodeScheduler,
+      .echoCancelledCopies = s.echoCancelledCopies,
       .readRecord = [](const std::string& id) { return readRecordingMeta(id); },
       .unavailableReason = [storedUnavailable] { return storedUnavailable(RecordingFileTranscription::kLocale); },
       .onUnfinished = [this](const RecordingFileTranscription::Unfinished& unfinished) {

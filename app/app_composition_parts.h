@@ -45,6 +45,9 @@ struct AppComposition::Services {
   std::shared_ptr<ModelProvisioner> modelProvisioner;
   // The cores of every prediction: live decodes, file transcription and speaker labels.
   std::shared_ptr<platform::speech::DecodeScheduler> decodeScheduler;
+  // The microphone copies cleaned of the system audio while recording, from the recorder's
+  // stop to the stored pass.
+  std::shared_ptr<EchoCancelledCopies> echoCancelledCopies;
 };
 
 // The recorder with its shell control and bridges, and the work beside it that goes with it:

@@ -95,6 +95,7 @@ void AppComposition::buildRecorder() {
   recorderEnvironment.run = systemRecordingRunFacilities(clock, appBaseDirectory(), recorderEnvironment.sleepWake,
                                                          r.modelProvisioner);
   recorderEnvironment.run.processID = [pid = env_.processID] { return pid; };
+  recorderEnvironment.run.echoCancelledCopies = s.echoCancelledCopies;
   LibraryStore& library = *s.store;
   r.ownedRecorder = std::make_unique<RecorderViewModel>(
       RecorderViewModel::Library{

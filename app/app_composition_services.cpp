@@ -30,6 +30,8 @@
 #include "platform/web/url_session.h"
 #include "platform/web/web_auth_session.h"
 #include "capture/disk_space_policy.h"
+#include "capture/echo_cancelled_copies.h"
+#include "capture/offline_aec.h"
 #include "transcription/diarization_model_files.h"
 #include "transcription/models/hub_environment.h"
 #include "transcription/models/model_catalogue.h"
@@ -247,6 +249,16 @@ void AppComposition::buildModels() {
   s.speechJobs = s.speechModels.get();
   s.speechAssets = s.speechModels->inventory();
   s.decodeScheduler = makeDecodeScheduler();
+  {
+    std::error_code ignored;
+    const auto directory = std::filesystem::temp_directory_path(ignored);
+    // The copy grows beside the recording's tracks: where they may share a volume, it keeps
+    // clear of the level at which the recorder warns of the disk.
+    s.echoCancelledCopies = std::make_shared<EchoCancelledCopies>(directory, OfflineAEC::makeProcessor, [directory] {
+      const auto free = DiskSpacePolicy::availableBytes(directory);
+      return free && DiskSpacePolicy::level(*free) == DiskSpacePolicy::Level::ok;
+    });
+  }
   auto engines = makeSpeechEngineProvider(s.speechAssets, s.decodeScheduler);
   if (env_.speechEngines) engines = env_.speechEngines(std::move(engines));
   s.modelProvisioner = std::make_shared<ModelProvisioner>(s.speechAssets, std::move(engines), s.speechModels->install());

@@ -5,10 +5,12 @@
 #include <mutex>
 
 #include "capture/buffer_pool.h"
+#include "capture/channel_mix.h"
 #include "platform/log/logger.h"
 #include "platform/media/audio_file_settings.h"
 #include "platform/media/fragmented_track_writer.h"
 #include "platform/media/pcm_buffer.h"
+#include "platform/media/sample_depth.h"
 
 namespace ostrel {
 
@@ -36,13 +38,15 @@ const char* kindName(WriterError::Kind kind) {
 
 // The encoder turns NaN into arbitrary integers; a broken sample becomes silence and an
 // infinite one full scale.
+float finiteSample(float sample) {
+  if (std::isfinite(sample)) return sample;
+  return std::isnan(sample) ? 0.0f : (sample > 0 ? 1.0f : -1.0f);
+}
+
 void replaceNonFinite(PcmBuffer& buffer) {
   for (std::uint32_t c = 0; c < buffer.channelCount(); ++c) {
     float* samples = buffer.channel(c);
-    for (std::uint32_t i = 0; i < buffer.frameLength(); ++i) {
-      if (std::isfinite(samples[i])) continue;
-      samples[i] = std::isnan(samples[i]) ? 0.0f : (samples[i] > 0 ? 1.0f : -1.0f);
-    }
+    for (std::uint32_t i = 0; i < buffer.frameLength(); ++i) samples[i] = finiteSample(samples[i]);
   }
 }
 
@@ -105,14 +109,7 @@ struct ALACFileWriter::State {
       if (!monoScratch) return nullptr;
     }
     monoScratch->setFrameLength(frames);
-    const float scale = 1.0f / float(buffer.channelCount());
-    float* mono = monoScratch->channel(0);
-    const float* first = buffer.channel(0);
-    for (std::uint32_t i = 0; i < frames; ++i) mono[i] = first[i] * scale;
-    for (std::uint32_t c = 1; c < buffer.channelCount(); ++c) {
-      const float* channel = buffer.channel(c);
-      for (std::uint32_t i = 0; i < frames; ++i) mono[i] += channel[i] * scale;
-    }
+    averageChannels(buffer, frames, monoScratch->channel(0));
     return &*monoScratch;
   }
 
@@ -216,6 +213,13 @@ void ALACFileWriter::finishWriting(std::function<void(Result<void, WriterError>)
     if (done) done(std::move(finished));
   });
 }
+
+float ALACFileWriter::storedSample(float sample) {
+  static_assert(kBitDepth == 24);
+  return platform::media::fromInt24(platform::media::toInt24(finiteSample(sample)));
+}
+
+std::int64_t ALACFileWriter::framesWritten() const { return state_->framesWritten.load(std::memory_order_relaxed); }
 
 double ALACFileWriter::duration() const {
   if (state_->sampleRate <= 0) return 0;

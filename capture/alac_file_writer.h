@@ -46,6 +46,9 @@ class ALACFileWriter final : public PooledBufferConsumer, public std::enable_sha
 
   // Seconds written so far: the track's length once finished.
   double duration() const;
+  std::int64_t framesWritten() const;
+  // What the track reads back of `sample` once it is written.
+  static float storedSample(float sample);
   std::optional<WriterError> firstError() const;
   bool downmixesToMono() const;
   std::uint32_t outputChannelCount() const;

@@ -327,6 +327,7 @@ PipelineFinishResult MicCaptureSession::finishPipeline(bool finished) {
   }
   PipelineFinishResult result;
   result.durationSeconds = writer_->duration();
+  result.frames = writer_->framesWritten();
   result.writerError = writer_->firstError();
   result.droppedFrames = pipeline_->ringBuffer().droppedFrames();
   char text[160];

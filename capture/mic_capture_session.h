@@ -41,6 +41,7 @@ struct PipelineFinishResult {
   std::uint64_t droppedFrames = 0;
   bool timedOut = false;
   double durationSeconds = 0;
+  std::int64_t frames = 0;
 };
 
 // Records the microphone into mic.m4a for one recording and supervises the capture until

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/channel_mix.h"
+
 namespace ostrel {
 
 namespace {
@@ -17,24 +19,6 @@ constexpr double kMaxRate = 384000;
 constexpr std::size_t kCompactThreshold = 32768;
 
 bool rateInRange(double rate) { return std::isfinite(rate) && rate >= kMinRate && rate <= kMaxRate; }
-
-// out = in * scale for the first channel, out += in * scale for the others, so that the sum
-// keeps the channels' order; in blocks of eight, which -O2 computes as vectors.
-void addScaledChannel(const float* __restrict in, float scale, bool first, std::size_t frames,
-                      float* __restrict out) {
-  std::size_t i = 0;
-  if (first) {
-    for (; i + 8 <= frames; i += 8) {
-      for (std::size_t k = 0; k < 8; ++k) out[i + k] = in[i + k] * scale;
-    }
-    for (; i < frames; ++i) out[i] = in[i] * scale;
-    return;
-  }
-  for (; i + 8 <= frames; i += 8) {
-    for (std::size_t k = 0; k < 8; ++k) out[i + k] += in[i + k] * scale;
-  }
-  for (; i < frames; ++i) out[i] += in[i] * scale;
-}
 
 }  // namespace
 
@@ -89,16 +73,7 @@ platform::Result<std::uint32_t, platform::media::MediaError> MonoSourceReader::r
   return chunk.frameLength();
 }
 
-void MonoSourceReader::mixDown(std::uint32_t frames, float* out) const {
-  const PcmBuffer& chunk = *sourceBuffer_;
-  const std::uint32_t channels = chunk.channelCount();
-  if (channels == 1) {
-    std::copy_n(chunk.channel(0), frames, out);
-    return;
-  }
-  const float scale = 1.0f / float(channels);
-  for (std::uint32_t c = 0; c < channels; ++c) addScaledChannel(chunk.channel(c), scale, c == 0, frames, out);
-}
+void MonoSourceReader::mixDown(std::uint32_t frames, float* out) const { averageChannels(*sourceBuffer_, frames, out); }
 
 FormatConverter::Input MonoSourceReader::nextConverterInput() {
   if (!reachedEOF_ && source_->framePosition() < source_->length()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/aec/aec3_processor.h"
+#include "capture/aligned_echo_canceller.h"
 #include "capture/mono_source_reader.h"
 #include "platform/log/logger.h"
 #include "platform/media/audio_file_reader.h"
@@ -26,7 +27,6 @@ using platform::media::PcmBuffer;
 
 namespace {
 
-constexpr double kFarEndLeadSeconds = 0.05;
 constexpr std::int64_t kBlocksPerChunk = 100;
 
 Failure aecFailure(OfflineAECError error) { return {Failure::Kind::aec, error, std::nullopt, std::nullopt}; }
@@ -64,7 +64,7 @@ Result<Outcome, Failure> runPass(const std::filesystem::path& micURL, const std:
 
   const double fileRate = (*micFile)->processingFormat().sampleRate;
   const std::int32_t rate = (fileRate == 48000 || fileRate == 16000 || fileRate == 32000) ? std::int32_t(fileRate) : 48000;
-  auto processor = AEC3Processor::create(rate, 1);
+  auto processor = makeProcessor(rate);
   if (!processor) return fail(aecFailure(OfflineAECError::processorUnavailable));
   micFile.value().reset();
   if (speakerFile) speakerFile.value().reset();
@@ -74,31 +74,15 @@ Result<Outcome, Failure> runPass(const std::filesystem::path& micURL, const std:
   auto speaker = MonoSourceReader::open(speakerURL, rate);
   if (!speaker) return fail(readerFailure(speaker.error()));
 
-  const std::size_t frames = std::size_t(rate / 100);
-  const std::size_t chunkCapacity = frames * kBlocksPerChunk;
+  const auto alignment = AlignedEchoCanceller::align(offset, rate);
+  if (!alignment) return fail(aecFailure(OfflineAECError::offsetOutOfRange));
+  AlignedEchoCanceller canceller(std::move(processor), rate, *alignment);
+  const std::size_t chunkCapacity = canceller.blockFrames() * kBlocksPerChunk;
   auto output = PcmBuffer::make(AudioFormat::floatPlanar(rate, 1), std::uint32_t(chunkCapacity));
   if (!output) return fail(aecFailure(OfflineAECError::bufferAllocationFailed));
-  std::vector<float> farEnd(frames, 0.0f);
-
-  const double shifted = offset - kFarEndLeadSeconds;
-  const double aligning = std::round(std::fabs(shifted) * rate);
-  if (!(aligning < 9.2e18)) return fail(aecFailure(OfflineAECError::offsetOutOfRange));
-  const auto n = std::int64_t(aligning);
-  std::int64_t leadSilence = shifted > 0 ? n : 0;
-  std::int64_t skip = shifted > 0 ? 0 : n;
-  bool speakerDone = false;
-  bool micDone = false;
-
-  while (skip > 0) {
-    const std::size_t want = std::size_t(std::min<std::int64_t>(skip, std::int64_t(frames)));
-    auto got = readInto(**speaker, farEnd.data(), want);
-    if (!got) return fail(got.error());
-    skip -= std::int64_t(*got);
-    if (*got < want) {
-      speakerDone = true;
-      break;
-    }
-  }
+  std::vector<float> read(chunkCapacity);
+  std::vector<float> cleaned;
+  cleaned.reserve(chunkCapacity + canceller.blockFrames());
 
   // The copy is read once, by the microphone's pass right after: encoding it with prediction and
   // decoding it again took about 3 s of a core for 10 minutes, beside the decodes, for the same
@@ -107,43 +91,33 @@ Result<Outcome, Failure> runPass(const std::filesystem::path& micURL, const std:
   if (!writer) return fail(writerFailure(writer.error()));
 
   std::int64_t total = 0;
-  while (true) {
+  while (!canceller.isFinished()) {
     if (token.isCancelled()) return fail(Failure{Failure::Kind::cancelled, {}, std::nullopt, std::nullopt});
-    std::size_t filled = 0;
-    while (filled < chunkCapacity) {
-      float* block = output->channel(0) + filled;
-      auto got = readInto(**mic, block, frames);
-      if (!got) return fail(got.error());
-      if (*got == 0) {
-        micDone = true;
-        break;
-      }
-      if (*got < frames) {
-        std::fill(block + *got, block + frames, 0.0f);
-        micDone = true;
-      }
-
-      std::fill(farEnd.begin(), farEnd.end(), 0.0f);
-      const std::int64_t lead = std::min<std::int64_t>(leadSilence, std::int64_t(frames));
-      if (leadSilence < std::int64_t(frames) && !speakerDone) {
-        const std::size_t want = frames - std::size_t(lead);
-        auto far = readInto(**speaker, farEnd.data() + lead, want);
-        if (!far) return fail(far.error());
-        if (*far < want) speakerDone = true;
-      }
-      leadSilence -= lead;
-
-      processor->processReverse(farEnd.data(), std::int32_t(frames));
-      processor->processNearEnd(block, std::int32_t(frames));
-      filled += *got;
-      if (*got < frames) break;
+    auto got = readInto(**mic, read.data(), chunkCapacity);
+    if (!got) return fail(got.error());
+    canceller.addMicrophone({read.data(), *got});
+    if (*got < chunkCapacity) canceller.endMicrophone();
+    canceller.process(cleaned);
+    // The system audio is read as far as the microphone's blocks need it, a chunk at a time.
+    while (const std::size_t wanted = canceller.speakerWanted()) {
+      const std::size_t want = std::max(wanted, chunkCapacity);
+      if (read.size() < want) read.resize(want);
+      auto far = readInto(**speaker, read.data(), want);
+      if (!far) return fail(far.error());
+      canceller.addSpeaker({read.data(), *far});
+      if (*far < want) canceller.endSpeaker();
+      canceller.process(cleaned);
     }
-    if (filled > 0) {
-      output->setFrameLength(std::uint32_t(filled));
-      if (auto written = (*writer)->write(*output); !written) return fail(writerFailure(written.error()));
-      total += std::int64_t(filled);
+    if (!cleaned.empty()) {
+      for (std::size_t at = 0; at < cleaned.size(); at += chunkCapacity) {
+        const std::size_t n = std::min(chunkCapacity, cleaned.size() - at);
+        std::copy_n(cleaned.data() + at, n, output->channel(0));
+        output->setFrameLength(std::uint32_t(n));
+        if (auto written = (*writer)->write(*output); !written) return fail(writerFailure(written.error()));
+      }
+      total += std::int64_t(cleaned.size());
+      cleaned.clear();
     }
-    if (micDone) break;
   }
   if ((*mic)->didTruncate()) return fail(aecFailure(OfflineAECError::micTruncated));
   if (auto finished = (*writer)->finish(); !finished) return fail(writerFailure(finished.error()));
@@ -151,6 +125,8 @@ Result<Outcome, Failure> runPass(const std::filesystem::path& micURL, const std:
 }
 
 }  // namespace
+
+std::unique_ptr<AEC3Processing> makeProcessor(std::int32_t rate) { return AEC3Processor::create(rate, 1); }
 
 const char* name(OfflineAECError error) {
   switch (error) {

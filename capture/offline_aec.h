@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "capture/aec/aec3_processing.h"
 #include "capture/audio_tool_error.h"
 #include "platform/clock/system_clock.h"
 #include "platform/concurrency/cancellation.h"
@@ -36,6 +38,10 @@ struct Outcome {
   std::int32_t rate = 0;
   std::int64_t frames = 0;
 };
+
+// The canceller a pass runs at `rate`; nothing when the library gives none. A copy made
+// elsewhere with it equals the pass's.
+std::unique_ptr<AEC3Processing> makeProcessor(std::int32_t rate);
 
 // `speakerOffsetSeconds`: start of the system-audio track minus start of the microphone
 // track, positive when the system audio started later. Runs on the calling thread and

@@ -37,6 +37,7 @@
 #include "platform/core/host_info.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
+#include "platform/log/log_sinks.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/testing/fake_screen_capture_access.h"
@@ -1133,8 +1134,24 @@ bool endsSentence(const std::string& text) {
 // at a sentence's end or a pause, and no space stands between two Japanese characters. Each
 // path's rows (the live ones too) and their error against what was said and against the
 // reference's text are printed.
+// Keeps what is logged, and logs it as before.
+class KeptLog final : public platform::log::LogSink {
+ public:
+  KeptLog() : next_(platform::log::currentSink()) {}
+  void write(const platform::log::LogRecord& record) override {
+    kept.write(record);
+    if (next_) next_->write(record);
+  }
+  platform::log::CaptureSink kept;
+
+ private:
+  std::shared_ptr<platform::log::LogSink> next_;
+};
+
 TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio) {
   std::cout << std::unitbuf;
+  auto log = std::make_shared<KeptLog>();
+  platform::log::ScopedSink keeping(log);
   defaults.setString(SpeechModels::setKey(SpeechJob::japaneseStored), "whisper-base");
   launch();
   const std::string id = startRecording();
@@ -1165,10 +1182,19 @@ TEST_F(AppWhisperTest, ARetranscriptionGivesTheRowsOfTheStopsPassOnTheSameAudio)
   };
   ASSERT_TRUE(waitFor(settled, 600s));
   const auto stopped = storedTranscript(id).segments;
+  // The stop's pass read the microphone's copy the recorder cleaned while recording, the
+  // retranscription one the offline canceller made of the stored tracks.
+  EXPECT_TRUE(log->kept.contains("the echo-cancelled copy made while recording is taken"));
+  log->kept.clear();
 
   ASSERT_TRUE(retranscribe(id, 600s)) << app->recorder()->lastError().value_or("");
   ASSERT_TRUE(waitFor(settled, 600s)) << app->recorder()->lastError().value_or("");
   const auto again = storedTranscript(id).segments;
+  EXPECT_FALSE(log->kept.contains("the echo-cancelled copy made while recording is taken"));
+  const auto records = log->kept.records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const platform::log::LogRecord& record) {
+    return record.message.rfind("offline AEC done:", 0) == 0;
+  }));
 
   // The microphone's voice alone, imported as a file: the import's path, its one track.
   const stdfs::path micAlone = base / "meeting-mic-27s.m4a";

@@ -220,6 +220,7 @@ SystemAudioCaptureSession::FinishResult SystemAudioCaptureSession::finishPipelin
     return result;
   }
   result.durationSeconds = writer_->duration();
+  result.frames = writer_->framesWritten();
   result.error = writer_->firstError();
   pipeline_.reset();
   writer_.reset();

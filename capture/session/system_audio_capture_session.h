@@ -56,6 +56,7 @@ class SystemAudioCaptureSession {
     std::uint64_t droppedFrames = 0;
     bool retained = false;
     double durationSeconds = 0;
+    std::int64_t frames = 0;
   };
 
   // How silence for a gap is written: chunks of a quarter second within a waiting budget.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "capture/aligned_echo_canceller.h"
+#include "capture/echo_cancelled_copies.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
@@ -14,6 +16,7 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/random.h"
 #include "platform/log/logger.h"
+#include "platform/media/audio_file_reader.h"
 #include "platform/media/media_probe.h"
 #include "platform/qt/awaitables.h"
 #include "session/finishing/finishing_pipeline.h"
@@ -88,6 +91,7 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
       clock_(dependencies.clock),
       provisioner_(std::move(dependencies.provisioner)),
       budget_(std::move(dependencies.budget)),
+      echoCancelledCopies_(std::move(dependencies.echoCancelledCopies)),
       readRecord_(std::move(dependencies.readRecord)),
       unavailableReason_(std::move(dependencies.unavailableReason)),
       onUnfinished_(std::move(dependencies.onUnfinished)),
@@ -366,6 +370,29 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
 QCoro::Task<platform::Result<std::optional<fs::path>, OfflineAECCancelled>> RecordingFileTranscription::runOfflineAEC(
     std::string recordingID, fs::path micURL, double speakerOffsetSeconds, platform::CancellationToken token) {
   using Out = platform::Result<std::optional<fs::path>, OfflineAECCancelled>;
+  // The stop of a recording takes the copy made while it recorded: the same samples as the
+  // canceller's of the finished tracks, with only the last moment left to clean at the stop.
+  if (echoCancelledCopies_) {
+    auto taking = platform::runOn(platform::ThreadPool::background(), [copies = echoCancelledCopies_, recordingID,
+                                                                        micURL, speakerOffsetSeconds] {
+      auto copy = copies->take(recordingID);
+      if (!copy) return std::optional<fs::path>();
+      // Of the very track, as the offset the record keeps lines it up.
+      auto mic = platform::media::AudioFileReader::open(micURL);
+      if (copy->alignment == AlignedEchoCanceller::align(speakerOffsetSeconds, copy->rate) && mic &&
+          (*mic)->processingFormat().sampleRate == double(copy->rate) && (*mic)->length() == copy->frames) {
+        return std::optional<fs::path>(copy->file);
+      }
+      removeTemporaryFile(copy->file);
+      return std::optional<fs::path>();
+    });
+    std::optional<fs::path> streamed = co_await taking;
+    if (streamed) {
+      aecLog_.notice("the echo-cancelled copy made while recording is taken");
+      co_return Out(streamed);
+    }
+    if (token.isCancelled()) co_return platform::fail(OfflineAECCancelled{});
+  }
   const fs::path output = temporaryDirectory / ("ostrel-aec-" + platform::crypto::randomUUIDString() + ".m4a");
   const fs::path speaker = recordingFileURL(recordingID, recording_files::kSpeaker);
   auto processing = platform::runOn(

@@ -32,6 +32,7 @@ class Clock;
 
 namespace ostrel {
 
+class EchoCancelledCopies;
 class FinishingPipeline;
 class ModelProvisioner;
 class RecordEdits;
@@ -161,6 +162,9 @@ class RecordingFileTranscription : public QObject {
     FinishingPipeline& pipeline;
     // The offline echo cancellation holds one of its threads; none: no budget.
     std::shared_ptr<platform::ThreadBudget> budget;
+    // The microphone copies the recorder cleaned of the system audio while recording; none:
+    // every pass makes its own.
+    std::shared_ptr<EchoCancelledCopies> echoCancelledCopies;
     // The one read of a run's record, when the run is asked for; any thread.
     RecordReader readRecord;
     // Why the recogniser cannot run now, in Japanese; empty when it can. None refuses nothing
@@ -287,6 +291,7 @@ class RecordingFileTranscription : public QObject {
   platform::Clock& clock_;
   std::shared_ptr<ModelProvisioner> provisioner_;
   std::shared_ptr<platform::ThreadBudget> budget_;
+  std::shared_ptr<EchoCancelledCopies> echoCancelledCopies_;
   const RecordReader readRecord_;
   const std::function<std::string()> unavailableReason_;
   const std::function<void(const Unfinished&)> onUnfinished_;

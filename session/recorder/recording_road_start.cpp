@@ -242,6 +242,7 @@ bool RecordingRoad::startCapture(Start& made) {
                                   if (!self) return std::vector<std::shared_ptr<AudioObserver>>{};
                                   auto observers = run->makeMicTranscriptionService(format, echoCancellation,
                                                                                     slots->aec, slots->service);
+                                  if (auto stored = run->startStoredEchoCopy(format)) observers.push_back(stored);
                                   if (run->extraMicObservers) {
                                     for (auto& extra : run->extraMicObservers(format)) observers.push_back(extra);
                                   }

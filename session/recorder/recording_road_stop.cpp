@@ -439,6 +439,12 @@ void RecordingRoad::reportSaved(Stop& stop) {
 }
 
 void RecordingRoad::handOver(Stop& stop) {
+  // The copy made while recording, of the tracks as their writers left them.
+  const bool micWhole = stop.micFinished && !stop.micResult.writerError;
+  const bool speakerWhole = stop.speaker && stop.speakerFinished && stop.speakerResult && !stop.speakerResult->error;
+  run_.finishStoredEchoCopy(stop.id, micWhole ? std::optional(stop.micResult.frames) : std::nullopt,
+                            speakerWhole ? std::optional(stop.speakerResult->frames) : std::nullopt,
+                            stop.speakerOffset);
   speaker_.endSession(stop.speaker, stop.speakerFinished);
   startFinalizeTask(stop.id, stop.meta.title, stop.writtenOffset.value_or(0), stop.recovered);
   resetSessionState();

@@ -157,6 +157,7 @@ QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
 
   if (state_.currentID()) {
     if (const auto offset = speaker_.takeEarlyOffset()) {
+      run_.setStoredEchoOffset(*offset);
       run_.editRecord(*state_.currentID(), [offset = *offset](RecordingMeta& meta) { meta.speakerOffsetSeconds = offset; });
     }
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "capture/echo_cancellation_mode.h"
+#include "capture/echo_cancelled_copies.h"
 #include "capture/reference_aec.h"
 #include "library/model/recording_meta.h"
 #include "platform/concurrency/completion.h"
@@ -42,7 +43,8 @@ RecordingRun::RecordingRun(platform::Clock& clock, platform::DefaultsStore* defa
       recording_(std::move(recording)),
       processID_(std::move(facilities.processID)),
       appVersion_(std::move(facilities.appVersion)),
-      aecOffsetHint_(std::make_shared<HostTimeOffsetHint>()) {}
+      aecOffsetHint_(std::make_shared<HostTimeOffsetHint>()),
+      echoCancelledCopies_(std::move(facilities.echoCancelledCopies)) {}
 
 RecordingRun::~RecordingRun() = default;
 
@@ -165,6 +167,7 @@ void RecordingRun::reset() {
   titleSource_ = RecordingTitleSource::default_;
   startDate_ = std::nullopt;
   referenceAEC_ = nullptr;
+  storedEcho_ = nullptr;
   aecOffsetHint_->setValue(0);
   pendingCaptureFailure_.reset();
 }

@@ -52,6 +52,7 @@ class MicSleepWakeSource;
 class ModelProvisioner;
 class ReferenceAEC;
 class SpeakerSignalObserver;
+class StreamingEchoCanceller;
 class SystemAudioCaptureSession;
 class TranscribingSession;
 class TranscriptionService;
@@ -124,6 +125,16 @@ class RecordingRun : public QObject {
       const platform::media::AudioFormat& format, std::weak_ptr<SystemAudioCaptureSession> speakerSession,
       std::shared_ptr<ReferenceAEC> referenceAEC, std::shared_ptr<TranscriptionService>& serviceOut,
       std::shared_ptr<SpeakerSignalObserver>& signalObserverOut);
+  // The stored pass's echo-cancelled copy of the new microphone track of `format`, made while
+  // recording: the microphone pipeline's observer for it, none when no copy is made. The
+  // system-audio pipeline's observer comes with its transcription service.
+  std::shared_ptr<AudioObserver> startStoredEchoCopy(const platform::media::AudioFormat& format);
+  // The tracks' offset, once known.
+  void setStoredEchoOffset(double seconds);
+  // The stop of `recordingID` hands the copy on with the frames each writer wrote (none for a
+  // track not written whole).
+  void finishStoredEchoCopy(const std::string& recordingID, std::optional<std::int64_t> micFrames,
+                            std::optional<std::int64_t> speakerFrames, double speakerOffset);
   // Starts the microphone's transcription service in the prepare task.
   void startMicTranscription();
   // Cancels the prepare task and aborts the microphone's transcription service.
@@ -238,6 +249,8 @@ class RecordingRun : public QObject {
   std::shared_ptr<TranscriptionService> transcription_;
   std::shared_ptr<ReferenceAEC> referenceAEC_;
   const std::shared_ptr<HostTimeOffsetHint> aecOffsetHint_;
+  std::shared_ptr<EchoCancelledCopies> echoCancelledCopies_;
+  std::shared_ptr<StreamingEchoCanceller> storedEcho_;
   std::vector<std::shared_ptr<MicCaptureSession>> leakedSessions_;
   std::optional<platform::TaskHandle> prepareTask_;
   std::optional<platform::TaskHandle> timerTask_;

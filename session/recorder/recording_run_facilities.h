@@ -20,6 +20,7 @@ class CaptureAuthorization;
 
 namespace ostrel {
 
+class EchoCancelledCopies;
 class MicCaptureSession;
 class MicSleepWakeSource;
 class ModelProvisioner;
@@ -47,6 +48,9 @@ struct RecordingRunFacilities {
   std::function<bool()> hasEchoPath;
   // The crash breadcrumb's file; none writes none.
   std::optional<RecordingBreadcrumbStore> breadcrumbStore;
+  // Where the stored pass's echo-cancelled copy of the microphone is made while recording;
+  // none: the stop's pass makes its own.
+  std::shared_ptr<EchoCancelledCopies> echoCancelledCopies;
   // The running process's identifier and the bundle's short version, for the breadcrumb.
   std::function<std::int32_t()> processID;
   std::function<std::optional<std::string>()> appVersion;

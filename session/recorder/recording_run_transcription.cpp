@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/echo_cancelled_copies.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "platform/qt/awaitables.h"
@@ -82,7 +83,27 @@ std::vector<std::shared_ptr<AudioObserver>> RecordingRun::makeSpeakerTranscripti
   signalObserverOut = std::make_shared<SpeakerSignalObserver>(format);
   observers.push_back(signalObserverOut);
   if (referenceAEC) observers.push_back(std::make_shared<AECReferenceObserver>(referenceAEC, format.sampleRate));
+  if (storedEcho_) {
+    if (auto stored = storedEcho_->speakerObserver(format)) observers.push_back(std::move(stored));
+  }
   return observers;
+}
+
+std::shared_ptr<AudioObserver> RecordingRun::startStoredEchoCopy(const platform::media::AudioFormat& format) {
+  // A new microphone track (a start tried again writes its file anew) starts a new copy.
+  storedEcho_ = echoCancelledCopies_ ? echoCancelledCopies_->start(format) : nullptr;
+  return storedEcho_ ? storedEcho_->microphoneObserver() : nullptr;
+}
+
+void RecordingRun::setStoredEchoOffset(double seconds) {
+  if (storedEcho_) storedEcho_->setSpeakerOffset(seconds);
+}
+
+void RecordingRun::finishStoredEchoCopy(const std::string& recordingID, std::optional<std::int64_t> micFrames,
+                                        std::optional<std::int64_t> speakerFrames, double speakerOffset) {
+  auto canceller = std::exchange(storedEcho_, nullptr);
+  if (!canceller || !micFrames || !echoCancelledCopies_) return;
+  echoCancelledCopies_->finish(recordingID, canceller, *micFrames, speakerFrames, speakerOffset);
 }
 
 void RecordingRun::startMicTranscription() {

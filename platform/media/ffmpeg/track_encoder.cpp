@@ -18,6 +18,8 @@ extern "C" {
 #include <system_error>
 #include <vector>
 
+#include "platform/media/sample_depth.h"
+
 namespace platform::media::ffmpeg {
 
 namespace stdfs = std::filesystem;
@@ -133,10 +135,7 @@ Result<void, MediaError> TrackEncoder::write(const PcmBuffer& buffer) {
       switch (encoder_->sample_fmt) {
         case AV_SAMPLE_FMT_S32P: {
           auto* out = reinterpret_cast<std::int32_t*>(frame->extended_data[c]) + stagedCount_;
-          for (std::uint32_t i = 0; i < take; ++i) {
-            const double scaled = std::nearbyint(double(in[i]) * 8388608.0);
-            out[i] = std::int32_t(std::clamp(scaled, -8388608.0, 8388607.0)) * 256;
-          }
+          for (std::uint32_t i = 0; i < take; ++i) out[i] = toInt24(in[i]) * 256;
           break;
         }
         case AV_SAMPLE_FMT_S16P: {
