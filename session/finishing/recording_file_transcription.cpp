@@ -373,8 +373,10 @@ QCoro::Task<platform::Result<std::optional<fs::path>, OfflineAECCancelled>> Reco
   // The stop of a recording takes the copy made while it recorded: the same samples as the
   // canceller's of the finished tracks, with only the last moment left to clean at the stop.
   if (echoCancelledCopies_) {
-    auto taking = platform::runOn(platform::ThreadPool::background(), [copies = echoCancelledCopies_, recordingID,
-                                                                        micURL, speakerOffsetSeconds] {
+    // Waiting for the last blocks holds a thread of the long jobs' pool, not one of the two
+    // that feed the passes' decodes.
+    auto taking = platform::runOn(platform::ThreadPool::heavy(), [copies = echoCancelledCopies_, recordingID,
+                                                                   micURL, speakerOffsetSeconds] {
       auto copy = copies->take(recordingID);
       if (!copy) return std::optional<fs::path>();
       // Of the very track, as the offset the record keeps lines it up.
