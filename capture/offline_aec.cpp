@@ -55,15 +55,9 @@ Result<Outcome, Failure> runPass(const std::filesystem::path& micURL, const std:
   const double micDuration = durationOf(**micFile);
   const double speakerDuration = speakerFile ? durationOf(**speakerFile) : 0;
 
-  if (!std::isfinite(offset) || !(micDuration > 0) || !(speakerDuration > 0)) {
-    return fail(aecFailure(OfflineAECError::offsetOutOfRange));
-  }
-  if (offset >= 0 ? !(offset < micDuration) : !(-offset < speakerDuration)) {
-    return fail(aecFailure(OfflineAECError::offsetOutOfRange));
-  }
+  if (!overlaps(offset, micDuration, speakerDuration)) return fail(aecFailure(OfflineAECError::offsetOutOfRange));
 
-  const double fileRate = (*micFile)->processingFormat().sampleRate;
-  const std::int32_t rate = (fileRate == 48000 || fileRate == 16000 || fileRate == 32000) ? std::int32_t(fileRate) : 48000;
+  const std::int32_t rate = processingRate((*micFile)->processingFormat().sampleRate);
   auto processor = makeProcessor(rate);
   if (!processor) return fail(aecFailure(OfflineAECError::processorUnavailable));
   micFile.value().reset();
@@ -125,6 +119,15 @@ Result<Outcome, Failure> runPass(const std::filesystem::path& micURL, const std:
 }
 
 }  // namespace
+
+std::int32_t processingRate(double micFileRate) {
+  return (micFileRate == 48000 || micFileRate == 16000 || micFileRate == 32000) ? std::int32_t(micFileRate) : 48000;
+}
+
+bool overlaps(double speakerOffsetSeconds, double micSeconds, double speakerSeconds) {
+  if (!std::isfinite(speakerOffsetSeconds) || !(micSeconds > 0) || !(speakerSeconds > 0)) return false;
+  return speakerOffsetSeconds >= 0 ? speakerOffsetSeconds < micSeconds : -speakerOffsetSeconds < speakerSeconds;
+}
 
 std::unique_ptr<AEC3Processing> makeProcessor(std::int32_t rate) { return AEC3Processor::create(rate, 1); }
 

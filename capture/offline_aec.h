@@ -39,6 +39,13 @@ struct Outcome {
   std::int64_t frames = 0;
 };
 
+// The rate a pass runs at for a microphone track at `micFileRate`: its own at 16, 32 and
+// 48 kHz, else 48 kHz (both tracks resampled to it).
+std::int32_t processingRate(double micFileRate);
+// Whether a pass cleans tracks of these lengths at this offset (see `process`); one that does
+// not leaves no output.
+bool overlaps(double speakerOffsetSeconds, double micSeconds, double speakerSeconds);
+
 // The canceller a pass runs at `rate`; nothing when the library gives none. A copy made
 // elsewhere with it equals the pass's.
 std::unique_ptr<AEC3Processing> makeProcessor(std::int32_t rate);

@@ -1,11 +1,11 @@
 #include "capture/streaming_echo_canceller.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "capture/alac_file_writer.h"
 #include "capture/channel_mix.h"
+#include "capture/offline_aec.h"
 #include "platform/media/audio_file_settings.h"
 #include "platform/media/pcm_buffer.h"
 
@@ -15,13 +15,6 @@ using platform::media::AudioFileSettings;
 using platform::media::AudioFileWriter;
 using platform::media::AudioFormat;
 using platform::media::PcmBuffer;
-
-namespace {
-
-// The rates the offline canceller runs at without resampling the microphone track.
-bool runsAtOwnRate(double rate) { return rate == 48000 || rate == 16000 || rate == 32000; }
-
-}  // namespace
 
 // Takes each buffer as its track will read back, mono, and hands it to the queue.
 class StreamingEchoCanceller::TrackObserver final : public AudioObserver {
@@ -73,7 +66,8 @@ std::shared_ptr<StreamingEchoCanceller> StreamingEchoCanceller::create(const Aud
                                                                        std::filesystem::path output,
                                                                        ProcessorFactory makeProcessor,
                                                                        RoomCheck hasRoom) {
-  if (!runsAtOwnRate(micFormat.sampleRate) || micFormat.channelCount == 0 || !makeProcessor || !hasRoom) return nullptr;
+  // At a rate the offline canceller resamples, its resampler's output could not be matched here.
+  if (OfflineAEC::processingRate(micFormat.sampleRate) != micFormat.sampleRate || micFormat.channelCount == 0 || !makeProcessor || !hasRoom) return nullptr;
   return std::shared_ptr<StreamingEchoCanceller>(new StreamingEchoCanceller(
       std::int32_t(micFormat.sampleRate), std::move(output), std::move(makeProcessor), std::move(hasRoom)));
 }
@@ -160,9 +154,10 @@ void StreamingEchoCanceller::align(double seconds) {
   cleanAndWrite();
 }
 
-void StreamingEchoCanceller::cleanAndWrite() {
+void StreamingEchoCanceller::cleanAndWrite(bool last) {
   canceller_->process(cleaned_);
-  if (cleaned_.empty()) return;
+  // Written a second at a time; the last blocks at the stop.
+  if (cleaned_.empty() || (!last && cleaned_.size() < std::size_t(rate_))) return;
   if (!writer_ || double(writer_->framesWritten() - writtenAtRoomCheck_) >= kRoomCheckSeconds * rate_) {
     if (!hasRoom_()) {
       giveUp("its volume is short of room");
@@ -178,15 +173,17 @@ void StreamingEchoCanceller::cleanAndWrite() {
     }
     writer_ = std::move(*made);
   }
-  auto buffer = PcmBuffer::make(AudioFormat::floatPlanar(rate_, 1), std::uint32_t(cleaned_.size()));
-  if (!buffer) {
-    giveUp("no buffer for the copy");
-    return;
+  if (!written_ || written_->frameCapacity() < cleaned_.size()) {
+    written_ = PcmBuffer::make(AudioFormat::floatPlanar(rate_, 1), std::uint32_t(cleaned_.size()));
+    if (!written_) {
+      giveUp("no buffer for the copy");
+      return;
+    }
   }
-  std::copy(cleaned_.begin(), cleaned_.end(), buffer->channel(0));
-  buffer->setFrameLength(std::uint32_t(cleaned_.size()));
+  std::copy(cleaned_.begin(), cleaned_.end(), written_->channel(0));
+  written_->setFrameLength(std::uint32_t(cleaned_.size()));
   cleaned_.clear();
-  if (auto written = writer_->write(*buffer); !written) giveUp("the copy cannot be written");
+  if (auto written = writer_->write(*written_); !written) giveUp("the copy cannot be written");
 }
 
 void StreamingEchoCanceller::giveUp(const char* why) {
@@ -196,6 +193,7 @@ void StreamingEchoCanceller::giveUp(const char* why) {
   heldMicrophone_ = {};
   heldSpeaker_ = {};
   cleaned_ = {};
+  written_.reset();
   writer_.reset();
   std::error_code ignored;
   std::filesystem::remove(output_, ignored);
@@ -220,16 +218,13 @@ std::optional<StreamingEchoCanceller::Copy> StreamingEchoCanceller::complete(std
   }
   // Tracks the offline canceller refuses get no copy either: the microphone's pass reads its
   // own track.
-  const double micSeconds = double(micFrames) / rate_;
-  const double speakerSeconds = double(*speakerFrames) / rate_;
-  if (!std::isfinite(speakerOffset) || !(micSeconds > 0) || !(speakerSeconds > 0) ||
-      (speakerOffset >= 0 ? !(speakerOffset < micSeconds) : !(-speakerOffset < speakerSeconds))) {
+  if (!OfflineAEC::overlaps(speakerOffset, double(micFrames) / rate_, double(*speakerFrames) / rate_)) {
     giveUp("the tracks do not overlap");
     return std::nullopt;
   }
   canceller_->endMicrophone();
   canceller_->endSpeaker();
-  cleanAndWrite();
+  cleanAndWrite(true);
   if (isGivenUp()) return std::nullopt;
   if (!canceller_->isFinished() || !writer_ || writer_->framesWritten() != micFrames) {
     giveUp("the copy is not whole");

@@ -15,6 +15,7 @@
 #include "platform/log/logger.h"
 #include "platform/media/audio_file_writer.h"
 #include "platform/media/audio_format.h"
+#include "platform/media/pcm_buffer.h"
 
 namespace ostrel {
 
@@ -82,7 +83,8 @@ class StreamingEchoCanceller : public std::enable_shared_from_this<StreamingEcho
   // Queue jobs.
   void add(Track track, std::vector<float> samples);
   void align(double seconds);
-  void cleanAndWrite();
+  // Cleans what has come and writes it once a second has been cleaned, or all of it when `last`.
+  void cleanAndWrite(bool last = false);
   void giveUp(const char* why);
   std::optional<Copy> complete(std::int64_t micFrames, std::optional<std::int64_t> speakerFrames, double speakerOffset);
 
@@ -99,6 +101,7 @@ class StreamingEchoCanceller : public std::enable_shared_from_this<StreamingEcho
   std::vector<float> heldMicrophone_;
   std::vector<float> heldSpeaker_;
   std::vector<float> cleaned_;
+  std::optional<platform::media::PcmBuffer> written_;
   std::unique_ptr<platform::media::AudioFileWriter> writer_;
   bool handedOver_ = false;
   platform::log::Logger log_{"StreamingAEC"};
