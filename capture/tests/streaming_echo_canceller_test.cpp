@@ -321,6 +321,8 @@ TEST(EchoCancelledCopiesTest, ACopyGoesToItsTakerOrWithTheCopies) {
     // Taken once: the taker owns it.
     EXPECT_FALSE(copies.take("taken"));
     EXPECT_FALSE(copies.take("never recorded"));
+    // The other copy is written on its canceller's queue, in its own time.
+    for (int i = 0; i < 500 && filesIn() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(filesIn(), 2u);
   }
   // The copy nobody took goes with the copies; the taken one stays its taker's.
