@@ -232,6 +232,7 @@ void AppComposition::buildFinishing() {
         return repair.recovered();
       },
   });
+  f.fileTranscription->temporaryDirectory = s.copiesDirectory;
   recorderControl_->setPublishing(f.publishing.get());
   recorderControl_->setFinishing(f.pipeline.get());
 }

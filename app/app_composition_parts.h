@@ -1,9 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/app_composition.h"
+#include "platform/fs/held_folder.h"
 
 // The composition root's objects in the parts its builders make, so that each builder's source
 // reads the headers of what it builds and no other: a part is declared over incomplete types and
@@ -45,6 +48,11 @@ struct AppComposition::Services {
   std::shared_ptr<ModelProvisioner> modelProvisioner;
   // The cores of every prediction: live decodes, file transcription and speaker labels.
   std::shared_ptr<platform::speech::DecodeScheduler> decodeScheduler;
+  // This run's folder in the system's temporary one for the echo-cancelled microphone copies
+  // (made while recording, or at the stored pass), held while the program runs; the temporary
+  // folder itself where none could be made.
+  std::optional<platform::fs::HeldFolder> copiesFolder;
+  std::filesystem::path copiesDirectory;
   // The microphone copies cleaned of the system audio while recording, from the recorder's
   // stop to the stored pass.
   std::shared_ptr<EchoCancelledCopies> echoCancelledCopies;

@@ -49,6 +49,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// This run's folder of the echo-cancelled microphone copies in the system's temporary one.
+constexpr const char* kCopiesPrefix = "ostrel-aec-";
+
 const platform::log::Logger& servicesLogger() {
   static const platform::log::Logger instance("App");
   return instance;
@@ -251,7 +254,21 @@ void AppComposition::buildModels() {
   s.decodeScheduler = makeDecodeScheduler();
   {
     std::error_code ignored;
-    const auto directory = std::filesystem::temp_directory_path(ignored);
+    const auto temporary = std::filesystem::temp_directory_path(ignored);
+    // A copy outlives its run only when the run ends without its destructors (a crash, a kill,
+    // a power cut): what earlier runs left so goes now, and this run keeps its own in a folder
+    // it holds, so that a later launch (or another run beside it) can tell its copies from those.
+    if (const int removed = platform::fs::HeldFolder::removeUnheld(temporary, kCopiesPrefix); removed > 0) {
+      servicesLogger().notice("removed " + std::to_string(removed) + " folder(s) of echo-cancelled copies that earlier runs left");
+    }
+    if (auto held = platform::fs::HeldFolder::create(temporary, kCopiesPrefix)) {
+      s.copiesFolder.emplace(std::move(*held));
+      s.copiesDirectory = s.copiesFolder->path();
+    } else {
+      servicesLogger().error("no folder of this run's own for the echo-cancelled copies: " + held.error().description());
+      s.copiesDirectory = temporary;
+    }
+    const auto directory = s.copiesDirectory;
     // The copy grows beside the recording's tracks: where they may share a volume, it keeps
     // clear of the level at which the recorder warns of the disk.
     s.echoCancelledCopies = std::make_shared<EchoCancelledCopies>(directory, OfflineAEC::makeProcessor, [directory] {

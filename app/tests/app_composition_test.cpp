@@ -35,6 +35,7 @@
 #include "app/tests/app_composition_fixture.h"
 #include "app/tests/app_test_environment.h"
 #include "app/tests/spooled_events.h"
+#include "platform/fs/held_folder.h"
 #include "backend/backend_session.h"
 #include "backend/session_token_store.h"
 #include "backend/tests/fake_backend.h"
@@ -166,6 +167,42 @@ TEST_F(AppCompositionTest, AFirstLaunchOnAnEmptyBaseFolder) {
   EXPECT_TRUE(app->activityLog().hasSampleTimer());
   EXPECT_TRUE(app->nextEvents().started());
   EXPECT_FALSE(app->previousBreadcrumb());
+}
+
+TEST_F(AppCompositionTest, TheEchoCancelledCopiesOfARunThatDiedGoAtTheNextLaunchAndThisRunsWhenItEnds) {
+  // The system's temporary folder of this test alone: other programs' runs use theirs.
+  const stdfs::path temporary = base / "tmp";
+  stdfs::create_directories(temporary);
+  const char* earlier = std::getenv("TMPDIR");
+  const std::optional<std::string> kept = earlier ? std::optional<std::string>(earlier) : std::nullopt;
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  // What a run that was killed while recording left: its folder and the copy growing in it.
+  const stdfs::path dead = temporary / "ostrel-aec-Kd3x9Q";
+  stdfs::create_directory(dead);
+  std::ofstream(dead / "ostrel-aec-7a0e.m4a") << "partial copy";
+  std::ofstream(temporary / "notes.txt") << "someone else's";
+
+  launch();
+  ASSERT_TRUE(runUntilIdle());
+  EXPECT_FALSE(stdfs::exists(dead));
+  EXPECT_TRUE(stdfs::exists(temporary / "notes.txt"));
+  std::vector<stdfs::path> held;
+  for (const auto& entry : stdfs::directory_iterator(temporary)) {
+    if (entry.path().filename().string().starts_with("ostrel-aec-")) held.push_back(entry.path());
+  }
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(stdfs::is_directory(held.front()));
+  // A second run's launch beside this one leaves this run's folder alone.
+  EXPECT_EQ(platform::fs::HeldFolder::removeUnheld(temporary, "ostrel-aec-"), 0);
+  EXPECT_TRUE(stdfs::is_directory(held.front()));
+
+  app.reset();
+  EXPECT_FALSE(stdfs::exists(held.front()));
+  if (kept) {
+    ::setenv("TMPDIR", kept->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(AppCompositionTest, AnIndexOfRandomBytesIsRebuiltWithANoticeNamingTheBackups) {

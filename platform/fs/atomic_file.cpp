@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/fs/file_descriptor.h"
+#include "platform/fs/file_lock.h"
 #include "platform/fs/write_all.h"
 
 namespace platform::fs {
@@ -34,13 +35,6 @@ std::string temporaryName(const std::string& name) {
   std::string temporary = "." + name + std::string(kTemporaryInfix);
   for (unsigned char byte : random) temporary += kSuffixCharacters[byte % kSuffixCharacters.size()];
   return temporary;
-}
-
-bool lockExclusively(int fd, bool wait) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
-    if (errno != EINTR) return false;
-  }
 }
 
 Result<void, FsError> replace(const std::filesystem::path& path, std::string_view bytes, bool flush,
@@ -162,11 +156,7 @@ bool AtomicFile::removeStaleTemporary(int folder, const char* name) {
   // A write under way holds the lock until its rename.
   if (!lockExclusively(fd.get(), false)) return false;
   // The name may have gone to the rename meanwhile: only the file that was opened goes.
-  struct stat named {};
-  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
-      named.st_dev != opened.st_dev) {
-    return false;
-  }
+  if (!namesOpenFile(folder, name, fd.get())) return false;
   return ::unlinkat(folder, name, 0) == 0;
 }
 
