@@ -103,10 +103,11 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
                                                     clock_, {}, std::move(token));
     co_return co_await transcribing;
   };
-  identifyLanguage = [this](fs::path file, platform::CancellationToken token)
-      -> QCoro::Task<platform::Result<FileTranscriber::Languages, FileTranscriber::FileTranscriptionError>> {
-    auto identifying = FileTranscriber::identifyLanguage(std::move(file), provisioner_, std::move(token));
-    co_return co_await identifying;
+  transcribeIdentifyingLanguage = [this](fs::path file, TranscriptChannel channel, std::string locale,
+                                         platform::CancellationToken token) -> QCoro::Task<PassResult> {
+    auto transcribing = FileTranscriber::transcribe(std::move(file), provisioner_, channel, std::move(locale),
+                                                    stallPolicy(), clock_, {}, std::move(token), true);
+    co_return co_await transcribing;
   };
   echoCanceller = [this](const fs::path& mic, const fs::path& speaker, const fs::path& output, double offset,
                          const platform::CancellationToken& token) {
@@ -218,13 +219,14 @@ QCoro::Task<void> RecordingFileTranscription::runAfterPreviousTranscription(std:
 
 QCoro::Task<RecordingFileTranscription::TracksResult> RecordingFileTranscription::transcribeTracks(
     std::string recordingID, fs::path micURL, std::optional<double> storedSpeakerOffsetSeconds,
-    RecordingAudioProbe probe, std::string locale, platform::CancellationToken token) {
+    RecordingAudioProbe probe, std::string locale, platform::CancellationToken token, bool identifiesLanguage) {
   using Error = FileTranscriber::FileTranscriptionError;
   QPointer<RecordingFileTranscription> self(this);
   TracksTranscript tracks;
   tracks.labelOffset = storedSpeakerOffsetSeconds.value_or(0);
   if (probe.kind == Kind::singleTrack) {
-    auto passing = transcribePass(micURL, TranscriptChannel::mixed, locale, token);
+    const Pass& run = identifiesLanguage ? transcribeIdentifyingLanguage : transcribePass;
+    auto passing = run(micURL, TranscriptChannel::mixed, locale, token);
     auto pass = co_await passing;
     if (!self) co_return platform::fail(std::optional(Error::cancelled));
     if (!pass) co_return platform::fail(std::optional(pass.error()));
@@ -315,22 +317,22 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
   // its import) identified it; an imported file in the language the model identifies in its
   // speech, among the app's, and as Japanese when the model tells none.
   std::string locale = kLocale;
-  if (purpose == Purpose::import) {
-    auto identifying = identifyLanguage(micURL, token);
-    const auto languages = co_await identifying;
-    if (!self) co_return;
-    if (!languages) {
-      failPass(recordingID, languages.error(), purpose);
-      co_return;
+  const bool identifies = purpose == Purpose::import;
+  if (!identifies) {
+    if (const auto existing = readTranscriptFile(recordingID); existing && existing->locale == "en-US") {
+      locale = existing->locale;
     }
-    if (*languages) locale = LanguageDetector{}.identify(**languages).value_or(kLocale);
-    importLog().info("language " + locale + " id=" + recordingID);
-  } else if (const auto existing = readTranscriptFile(recordingID); existing && existing->locale == "en-US") {
-    locale = existing->locale;
   }
-  auto transcribing = transcribeTracks(recordingID, micURL, record.speakerOffsetSeconds, probe, locale, token);
+  auto transcribing = transcribeTracks(recordingID, micURL, record.speakerOffsetSeconds, probe, locale, token, identifies);
   auto tracks = co_await transcribing;
   if (!self) co_return;
+  if (!tracks && tracks.error() == std::optional(FileTranscriber::FileTranscriptionError::spokenInEnglish)) {
+    // The model heard English, which the pass had no engine for: the English pass installs its set.
+    auto again = transcribeTracks(recordingID, micURL, record.speakerOffsetSeconds, probe, "en-US", token);
+    tracks = co_await again;
+    if (!self) co_return;
+  }
+  if (identifies && tracks) importLog().info("language " + tracks->transcript.locale + " id=" + recordingID);
   if (!tracks) {
     failPass(recordingID, tracks.error(), purpose);
     co_return;
@@ -560,7 +562,7 @@ QCoro::Task<void> RecordingFileTranscription::runImport(Conversion convert, std:
         const platform::BudgetThreads core(budget.get(), 1, token);
         if (core.count() == 0) throw platform::CancellationError();
         // The voice-activity model loads meanwhile on the cores the conversion leaves, rather
-        // than after it, when the language question would wait for it; only once the conversion
+        // than after it, when the pass's speech search would wait for it; only once the conversion
         // runs, since the model's first load opens the runtime beneath it, which holds the
         // program's loader for half a second: asked before, it kept the conversion's thread from
         // starting for as long.

@@ -76,12 +76,6 @@ class RecordingFileTranscription : public QObject {
   // ends it.
   using Pass = std::function<QCoro::Task<PassResult>(std::filesystem::path file, TranscriptChannel channel,
                                                      std::string locale, platform::CancellationToken token)>;
-  // The language of a file's speech as the stored pass's model identifies it, each language's
-  // probability by its code (none when it could not), until `token` ends it; fails as a pass does
-  // when the recogniser cannot run.
-  using LanguageIdentification =
-      std::function<QCoro::Task<platform::Result<FileTranscriber::Languages, FileTranscriber::FileTranscriptionError>>(
-          std::filesystem::path file, platform::CancellationToken token)>;
   // Writes the echo-cancelled microphone track to `output`; blocking, off the main thread.
   using EchoCanceller = std::function<platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure>(
       const std::filesystem::path& mic, const std::filesystem::path& speaker, const std::filesystem::path& output,
@@ -193,7 +187,10 @@ class RecordingFileTranscription : public QObject {
 
   // Replaceable in tests; the defaults use the provisioner, OfflineAEC and AudioFileImporter.
   Pass transcribePass;
-  LanguageIdentification identifyLanguage;
+  // An imported file's pass, in the language the stored set's model identifies in its speech
+  // (FileTranscriber::transcribe's `identifiesLanguage`), given "ja-JP": the transcript's locale
+  // is the language it was read in; spokenInEnglish asks for the English pass.
+  Pass transcribeIdentifyingLanguage;
   EchoCanceller echoCanceller;
   Importer importer;
   Reimporter reimporter;
@@ -231,7 +228,7 @@ class RecordingFileTranscription : public QObject {
   QCoro::Task<TracksResult> transcribeTracks(std::string recordingID, std::filesystem::path micURL,
                                              std::optional<double> storedSpeakerOffsetSeconds,
                                              RecordingAudioProbe probe, std::string locale,
-                                             platform::CancellationToken token = {});
+                                             platform::CancellationToken token = {}, bool identifiesLanguage = false);
   // One run; its effects are on the recording's files, the index and the busy set.
   QCoro::Task<void> transcribeRecordingFiles(std::string recordingID, std::filesystem::path micURL, RecordFacts record,
                                              RecordingAudioProbe probe, Purpose purpose,

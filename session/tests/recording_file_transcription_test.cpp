@@ -115,10 +115,14 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
         }));
     files->temporaryDirectory = home.path() / "tmp";
     fs::create_directories(files->temporaryDirectory);
-    files->identifyLanguage = [this](fs::path file, platform::CancellationToken)
-        -> QCoro::Task<platform::Result<FileTranscriber::Languages, FileError>> {
+    // An import's pass: the language its model is said to hear, read in English where the English
+    // set serves, else handed to the English pass.
+    files->transcribeIdentifyingLanguage = [this](fs::path file, TranscriptChannel channel, std::string locale,
+                                                  platform::CancellationToken token) -> QCoro::Task<PassResult> {
       identified.push_back(file.filename().string());
-      co_return heardLanguages;
+      if (heardEnglish && !englishServes) co_return platform::fail(FileError::spokenInEnglish);
+      auto passing = files->transcribePass(std::move(file), channel, heardEnglish ? "en-US" : std::move(locale), token);
+      co_return co_await passing;
     };
     files->transcribePass = [this](fs::path file, TranscriptChannel channel, std::string locale,
                                    platform::CancellationToken) -> QCoro::Task<PassResult> {
@@ -216,7 +220,8 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
   std::vector<std::pair<std::string, TranscriptChannel>> passes;
   std::vector<std::string> passLocales;
   // What the model is said to hear in a file's speech, and the files it was asked about.
-  std::optional<std::map<std::string, double>> heardLanguages;
+  bool heardEnglish = false;
+  bool englishServes = true;
   std::vector<std::string> identified;
   std::optional<platform::Completion> gate;
   // The system audio's pass runs until the microphone's begins, for at most a few seconds.
@@ -287,26 +292,26 @@ TEST_F(RecordingFileTranscriptionTest, TheMicrophonesEchoIsCancelledAndItsPassBe
 
 // 再文字起こし reads a recording again in the language its transcript is in (its live tracks, or
 // its import, identified it) whatever the model would hear; an imported file, which has no
-// transcript yet, is read in the language the model identifies in its speech among the app's, and
-// as Japanese when it tells none or none clearly.
+// transcript yet, is read in the language its pass's model identifies, by the English pass where
+// that pass had no engine for English.
 TEST_F(RecordingFileTranscriptionTest, ARecordingIsTranscribedAgainInTheLanguageOfItsTranscript) {
-  using Heard = std::optional<std::map<std::string, double>>;
-  const Heard english = std::map<std::string, double>{{"en", 0.9}, {"ja", 0.02}, {"de", 0.05}};
-  const Heard unclear = std::map<std::string, double>{{"en", 0.45}, {"ja", 0.4}};
   struct Case {
     const char* locale;
     Purpose purpose;
-    Heard heard;
+    bool heardEnglish;
+    bool englishServes;
     const char* asked;
+    std::vector<std::string> passLocales;
   };
   int n = 0;
-  for (const Case& c : {Case{"en-US", Purpose::retranscription, std::nullopt, "en-US"},
-                        Case{"ja-JP", Purpose::retranscription, english, "ja-JP"},
-                        Case{"ja-JP", Purpose::import, english, "en-US"},
-                        Case{"en-US", Purpose::import, std::nullopt, "ja-JP"},
-                        Case{"en-US", Purpose::import, unclear, "ja-JP"}}) {
+  for (const Case& c : {Case{"en-US", Purpose::retranscription, false, true, "en-US", {"en-US", "en-US"}},
+                        Case{"ja-JP", Purpose::retranscription, true, true, "ja-JP", {"ja-JP", "ja-JP"}},
+                        Case{"ja-JP", Purpose::import, true, true, "en-US", {"en-US"}},
+                        Case{"ja-JP", Purpose::import, true, false, "en-US", {"en-US"}},
+                        Case{"en-US", Purpose::import, false, true, "ja-JP", {"ja-JP"}}}) {
     SCOPED_TRACE(std::string(c.locale) + " " + c.asked + " " + std::to_string(n));
-    heardLanguages = c.heard;
+    heardEnglish = c.heardEnglish;
+    englishServes = c.englishServes;
     identified.clear();
     const std::string id = "l" + std::to_string(n++);
     addSummarized(id, 0.5);
@@ -318,9 +323,12 @@ TEST_F(RecordingFileTranscriptionTest, ARecordingIsTranscribedAgainInTheLanguage
     passLocales.clear();
     script.emplace("speaker.m4a", said({timed(1, 2, "Let's begin")}));
     script.emplace("mic.m4a", said({timed(5, 6, "Sounds good")}));
-    run(id, {0.5, Kind::metaOffset}, c.purpose);
-    EXPECT_EQ(passLocales, (std::vector<std::string>{c.asked, c.asked}));
-    EXPECT_EQ(identified, c.purpose == Purpose::import ? std::vector<std::string>{"mic.m4a"} : std::vector<std::string>{});
+    // An import is a recording of one track.
+    const bool imported = c.purpose == Purpose::import;
+    run(id, imported ? RecordingAudioProbe{0, Kind::singleTrack} : RecordingAudioProbe{0.5, Kind::metaOffset},
+        c.purpose);
+    EXPECT_EQ(passLocales, c.passLocales);
+    EXPECT_EQ(identified, imported ? std::vector<std::string>{"mic.m4a"} : std::vector<std::string>{});
     ASSERT_TRUE(readTranscriptFile(id));
     EXPECT_EQ(readTranscriptFile(id)->locale, c.asked);
   }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <optional>
-#include <thread>
+#include <string>
 
 #include "capture/audio_copy_box.h"
 #include "platform/concurrency/completion.h"
@@ -112,52 +114,91 @@ platform::Result<FileTranscriber::Fed, Error> FileTranscriber::feedFile(
 
 namespace {
 
-// The question's piece holds this many of the model's windows at most: the file's pass lays out
-// its first window alike in a piece this long wherever the speech is as dense as a meeting's, so
-// that the question need not wait for the pass's whole first piece to be read.
-constexpr std::int64_t kQuestionPieceWindows = 2;
-
-// Stands for the stored set's engine in the question's analyzer, which cuts the file's speech
-// into utterances and its first piece as the file's pass does: that piece is asked its language
-// (on the window the pass decodes first, whose encoding the engine may keep for the pass) rather
-// than decoded, and its answer ends the analyzer, which needs nothing more of the file.
-class FirstPieceQuestion final : public speech::RecognitionEngine {
+// Stands for the stored Japanese set's engine in an import's pass, which asks the model the
+// file's language: the first piece that holds speech is asked it first, on the window its decode
+// takes first (whose encoding the engine keeps for that decode). A file in English is decoded by
+// the English set's engine where that engine cuts a file as this one does (the analyzer's pieces
+// and utterances are then an English pass's own); otherwise the pass ends, to be run again in
+// English.
+class LanguageAskingEngine final : public speech::RecognitionEngine {
  public:
-  FirstPieceQuestion(std::shared_ptr<speech::RecognitionEngine> engine, platform::CancellationToken token)
-      : engine_(std::move(engine)), token_(std::move(token)) {}
+  using EnglishEngine = std::function<std::shared_ptr<speech::RecognitionEngine>()>;
 
-  platform::Result<Runs, speech::EngineError> decode(std::span<const float>, int, const platform::CancellationToken&) override {
-    return platform::fail(speech::EngineError{"The language question decodes no utterance."});
+  LanguageAskingEngine(std::shared_ptr<speech::RecognitionEngine> japanese, EnglishEngine english)
+      : japanese_(std::move(japanese)), english_(std::move(english)), chosen_(japanese_) {}
+
+  platform::Result<Runs, speech::EngineError> decode(std::span<const float> utterance, int threads,
+                                                     const platform::CancellationToken& token) override {
+    return chosen()->decode(utterance, threads, token);
+  }
+  platform::Result<Runs, speech::EngineError> decodeVolatile(std::span<const float> utterance, int threads,
+                                                             const platform::CancellationToken& token) override {
+    return chosen()->decodeVolatile(utterance, threads, token);
   }
   platform::Result<Finals, speech::EngineError> decodeLong(std::vector<float> audio, const speech::PieceSpeech& speech,
-                                                           const Progress&, const platform::CancellationToken&) override {
-    if (!token_.isCancelled()) {
-      auto identified = engine_->identifyPieceLanguage(audio, speech, token_);
-      if (identified) {
-        if (!identified->empty()) languages = std::move(*identified);
-      } else if (!token_.isCancelled()) {
+                                                           const Progress& progress,
+                                                           const platform::CancellationToken& token) override {
+    if (!asked_ && !speech.utterances.empty()) {
+      asked_ = true;
+      ask(audio, speech, token);
+    }
+    if (inEnglish()) return platform::fail(speech::EngineError{"The file is in English."});
+    return chosen()->decodeLong(std::move(audio), speech, progress, token);
+  }
+  bool volatileDecodesAreFinal() const override { return japanese_->volatileDecodesAreFinal(); }
+  std::int64_t maxUtteranceSamples() const override { return japanese_->maxUtteranceSamples(); }
+  std::int64_t filePieceSamples() const override { return japanese_->filePieceSamples(); }
+  std::int64_t minimumPauseSamples() const override { return japanese_->minimumPauseSamples(); }
+
+  // The language the pass decodes in; English with no engine to decode it (inEnglish) ends it.
+  std::string locale() const {
+    std::lock_guard lock(mutex_);
+    return locale_;
+  }
+  bool inEnglish() const {
+    std::lock_guard lock(mutex_);
+    return inEnglish_;
+  }
+
+ private:
+  std::shared_ptr<speech::RecognitionEngine> chosen() const {
+    std::lock_guard lock(mutex_);
+    return chosen_;
+  }
+
+  void ask(const std::vector<float>& audio, const speech::PieceSpeech& speech, const platform::CancellationToken& token) {
+    auto identified = japanese_->identifyPieceLanguage(audio, speech, token);
+    if (!identified) {
+      if (!token.isCancelled()) {
         platform::log::Logger("FileTranscriber")
             .notice(std::string("[") + kLabel + "] the language could not be identified: " + identified.error().description);
       }
+      return;
     }
-    return platform::fail(speech::EngineError{"asked"});
-  }
-  std::int64_t maxUtteranceSamples() const override { return engine_->maxUtteranceSamples(); }
-  std::int64_t filePieceSamples() const override {
-    return std::min(engine_->filePieceSamples(), kQuestionPieceWindows * engine_->maxUtteranceSamples());
-  }
-  std::int64_t minimumPauseSamples() const override { return engine_->minimumPauseSamples(); }
-  // The file's pass decodes English on the English set's engine, never taking what this one kept.
-  void forgetUnlessJapanese() {
-    if (languages && LanguageDetector{}.identify(*languages) == "en-US") engine_->forgetPieceLanguage();
+    if (identified->empty() || LanguageDetector{}.identify(*identified) != "en-US") return;
+    // Decoded by another engine: what this one kept for the piece goes.
+    japanese_->forgetPieceLanguage();
+    auto english = english_ ? english_() : nullptr;
+    const bool cutsAlike = english && english->maxUtteranceSamples() == maxUtteranceSamples() &&
+                           english->filePieceSamples() == filePieceSamples() &&
+                           english->minimumPauseSamples() == minimumPauseSamples();
+    std::lock_guard lock(mutex_);
+    if (cutsAlike) {
+      chosen_ = std::move(english);
+      locale_ = "en-US";
+    } else {
+      inEnglish_ = true;
+    }
   }
 
-  // What the first piece was found to say; none before it is asked, or when it holds no speech.
-  FileTranscriber::Languages languages;
-
- private:
-  std::shared_ptr<speech::RecognitionEngine> engine_;
-  platform::CancellationToken token_;
+  const std::shared_ptr<speech::RecognitionEngine> japanese_;
+  const EnglishEngine english_;
+  // The analyzer's worker alone asks.
+  bool asked_ = false;
+  mutable std::mutex mutex_;
+  std::shared_ptr<speech::RecognitionEngine> chosen_;
+  std::string locale_ = "ja-JP";
+  bool inEnglish_ = false;
 };
 
 }  // namespace
@@ -170,96 +211,35 @@ void FileTranscriber::loadVoiceActivityModel(const std::shared_ptr<ModelProvisio
   try {
     (void)make();
   } catch (const std::exception&) {
-    // The question's own endpointer finds the same failure and takes the energy gate.
+    // The pass's own endpointer finds the same failure and takes the energy gate.
     return;
   }
   platform::log::Logger("FileTranscriber").debug(std::string("[") + kLabel + "] the endpointer is ready");
 }
 
-QCoro::Task<platform::Result<FileTranscriber::Languages, Error>> FileTranscriber::identifyLanguage(
-    std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, platform::CancellationToken token) {
-  constexpr const char* kJapanese = "ja-JP";
-  if (!provisioner) co_return platform::fail(Error::modelUnavailable);
-  auto provisioning = provisioner->ensureAssets(kJapanese, true);
-  const auto resolved = co_await std::move(provisioning);
-  if (token.isCancelled()) co_return platform::fail(Error::cancelled);
-  if (!resolved) co_return platform::fail(Error::modelUnavailable);
-  struct Heard {
-    bool loaded = false;
-    Languages languages;
-  };
-  // Loading the engine is heavy, and so is reading the file: the file is read and converted on a
-  // thread of its own meanwhile, into the queue the question's analyzer then takes it from.
-  const auto job = speech::recognitionJob(*resolved, true);
-  const std::string locale = *resolved;
-  auto hearing = platform::runOn(platform::ThreadPool::background(), [provisioner, fileURL, token, job, locale] {
-    Heard heard;
-    const auto& engines = provisioner->engines();
-    auto stream = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
-    // A cancelled run ends the reading, and the analyzer with it.
-    const auto ending = token.onCancel([stream] { stream->finish(); });
-    // Joined however the question ends.
-    std::jthread reader([stream, fileURL] {
-      (void)FileTranscriber::feedFile(fileURL, media::AudioFormat::floatPlanar(speech::kEngineSampleRate, 1), *stream);
-      stream->finish();
-    });
-    // The endpointer too (the first voice-activity model loads its runtime) is made meanwhile;
-    // the analyzer takes the energy gate without one, as it does for the pass.
-    std::unique_ptr<speech::Endpointer> endpointer;
-    std::jthread making([&endpointer, make = engines.endpointer] {
-      try {
-        endpointer = make ? make() : nullptr;
-      } catch (const std::exception&) {
-        endpointer.reset();
-      }
-    });
-    std::shared_ptr<speech::RecognitionEngine> engine;
-    try {
-      engine = engines.engine ? engines.engine(job) : nullptr;
-    } catch (...) {
-      stream->finish();
-      throw;
-    }
-    making.join();
-    heard.loaded = engine != nullptr;
-    // A set that does not identify languages ends the question.
-    if (!engine || !engine->identifiesLanguage() || token.isCancelled()) {
-      stream->finish();
-      return heard;
-    }
-    auto question = std::make_shared<FirstPieceQuestion>(std::move(engine), token);
-    auto made = std::make_shared<std::unique_ptr<speech::Endpointer>>(std::move(endpointer));
-    speech::EngineProvider asking{[question](speech::SpeechJob) { return question; },
-                                  [made]() { return std::move(*made); }, engines.scheduler};
-    speech::SpeechAnalyzer analyzer({makeTranscriber(locale)}, std::move(asking), speech::SpeechAnalyzer::Mode::wholeFile);
-    if (!analyzer.start(stream)) {
-      stream->finish();
-      heard.loaded = false;
-      return heard;
-    }
-    analyzer.finalizeAndFinishThroughEndOfInput();
-    // Whatever the reader still has to push is dropped.
-    stream->finish();
-    question->forgetUnlessJapanese();
-    heard.languages = std::move(question->languages);
-    return heard;
-  });
-  Heard heard = co_await std::move(hearing);
-  if (token.isCancelled()) co_return platform::fail(Error::cancelled);
-  // A set that does not load is unusable now: the run ends as its pass would have.
-  if (!heard.loaded) co_return platform::fail(Error::modelUnavailable);
-  co_return heard.languages;
-}
-
 QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
     std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, TranscriptChannel channel,
     std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range,
-    platform::CancellationToken token) {
+    platform::CancellationToken token, bool identifiesLanguage) {
   platform::log::Logger log("FileTranscriber");
   // Nothing is shown while a file is transcribed.
   auto session = std::make_unique<SpeechAnalyzerSession>(
-      locale, [](const TranscribingUpdate&) {}, std::move(provisioner), kLabel, clock,
-      SpeechAnalyzerSession::Audio::recording);
+      locale, [](const TranscribingUpdate&) {}, provisioner, kLabel, clock, SpeechAnalyzerSession::Audio::recording);
+  // Made by the analyzer's start, read once it has ended.
+  auto asking = std::make_shared<std::shared_ptr<LanguageAskingEngine>>();
+  if (identifiesLanguage && provisioner) {
+    session->setEngineWrap([asking, provisioner](std::shared_ptr<speech::RecognitionEngine> engine)
+                               -> std::shared_ptr<speech::RecognitionEngine> {
+      // A set whose model tells no language decodes the file in the language asked for.
+      if (!engine->identifiesLanguage()) return engine;
+      *asking = std::make_shared<LanguageAskingEngine>(std::move(engine), [provisioner] {
+        const auto& engines = provisioner->engines();
+        return engines.engine ? engines.engine(speech::SpeechJob::english) : nullptr;
+      });
+      return *asking;
+    });
+  }
+  const auto spokenInEnglish = [asking] { return *asking && (*asking)->inEnglish(); };
   auto cleanUp = [&session]() { return session->cancel(); };
 
   auto starting = session->start();
@@ -309,6 +289,11 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
     co_return platform::fail(Error::finalizeTimedOut);
   }
   auto& fed = *feeding->fed;
+  if (!fed && spokenInEnglish()) {
+    auto cancelling = cleanUp();
+    co_await std::move(cancelling);
+    co_return platform::fail(Error::spokenInEnglish);
+  }
   if (!fed) {
     log.error(std::string("[") + kLabel + "] file could not be decoded: " + feeding->failure);
     auto cancelling = cleanUp();
@@ -319,6 +304,8 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
   auto finishing = session->finalizeFile(policy, fed->inputs, fed->durationSeconds, token);
   auto finished = co_await std::move(finishing);
   if (token.isCancelled()) co_return platform::fail(Error::cancelled);
+  // However the analyzer ended its results, the pass stopped at the piece it asked.
+  if (spokenInEnglish()) co_return platform::fail(Error::spokenInEnglish);
   if (!finished) {
     co_return platform::fail(finished.error().kind == TranscriptionSessionError::Kind::finalizeTimedOut
                                  ? Error::finalizeTimedOut
@@ -326,7 +313,7 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
   }
   Transcript transcript;
   transcript.version = Transcript::kCurrentVersion;
-  transcript.locale = bcp47(locale);
+  transcript.locale = *asking ? (*asking)->locale() : bcp47(locale);
   // The session gives them in order of their start.
   transcript.segments = settingChannel(channel, std::move(*finished));
   transcript.partial = false;

@@ -33,8 +33,10 @@ struct FileRange {
 // releases before it returns. Holds nothing between calls.
 class FileTranscriber {
  public:
-  // `cancelled`: the caller's token ended the run; nothing of it is a result.
-  enum class FileTranscriptionError { modelUnavailable, decodeFailed, finalizeTimedOut, cancelled };
+  // `cancelled`: the caller's token ended the run; nothing of it is a result. `spokenInEnglish`:
+  // asked its language, the file is in English, which this run had no engine to decode alike (the
+  // English set not loaded, or one that cuts a file otherwise): it is to be transcribed in English.
+  enum class FileTranscriptionError { modelUnavailable, decodeFailed, finalizeTimedOut, cancelled, spokenInEnglish };
 
   static constexpr std::uint32_t kReadBlockFrames = 16384;
   // The reader keeps at most this many converted blocks waiting ahead of the analyzer, which
@@ -44,30 +46,23 @@ class FileTranscriber {
   // Main thread; the file is read and converted on a background thread. The segments carry
   // `channel` and come in order of their start; of a range, they keep the file's own times and
   // the transcript starts at the range's start. A cancelled `token` stops the analyzer where it
-  // is and ends the run with its threads.
+  // is and ends the run with its threads. With `identifiesLanguage` (an import, in "ja-JP"), the
+  // file's language is the one the stored Japanese set's model identifies in the first piece that
+  // holds speech, asked of the window the pass decodes first (its encoding kept for that decode),
+  // among the app's languages, Japanese where it tells none: a file in English is decoded by the
+  // English set's engine, or ends the run with spokenInEnglish; the transcript's locale is the
+  // language decoded.
   static QCoro::Task<platform::Result<Transcript, FileTranscriptionError>> transcribe(
       std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, TranscriptChannel channel,
       std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range = {},
-      platform::CancellationToken token = {});
-
-  // The language of the file's speech as the stored Japanese job's model identifies it, each
-  // language's probability by its code ("ja", "en"), asked of the window the file's pass decodes
-  // first (the file's first piece cut into utterances as the pass cuts it), whose encoding the
-  // engine may keep for that pass; none when that model does not identify languages, or the file
-  // holds no speech or cannot be read. modelUnavailable when no set serves the job or its engine
-  // does not load (as the file's pass would have been), cancelled once `token` ends the run. Main
-  // thread; the file is read on a background thread.
-  using Languages = std::optional<std::map<std::string, double>>;
-  static QCoro::Task<platform::Result<Languages, FileTranscriptionError>> identifyLanguage(
-      std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, platform::CancellationToken token = {});
+      platform::CancellationToken token = {}, bool identifiesLanguage = false);
 
   // Loads the voice-activity model (and the runtime beneath it, over a second at its first load)
-  // that an import's language question and pass find the file's speech with, so that it is
-  // loaded by the time the question asks for it: an import starts it while its file is
-  // converted. The model stays loaded (one per folder). The stored set is not loaded here: a
-  // set that fails to load is reported unusable, and the question's install, which comes
-  // after, would then replace it within the import rather than at the next job. Installs
-  // nothing. Blocks; any thread.
+  // that an import's pass finds the file's speech with, so that it is loaded by the time the
+  // pass asks for it: an import starts it while its file is converted. The model stays loaded
+  // (one per folder). The stored set is not loaded here: a set that fails to load is reported
+  // unusable, and the pass's install, which comes after, would then replace it within the
+  // import rather than at the next job. Installs nothing. Blocks; any thread.
   static void loadVoiceActivityModel(const std::shared_ptr<ModelProvisioner>& provisioner,
                                      const platform::CancellationToken& token = {});
 

@@ -218,6 +218,13 @@ QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::
     }
   }
   auto engines = provisioner_->engines();
+  if (engineWrap_) {
+    engines.engine = [inner = engines.engine, wrap = engineWrap_](speech::SpeechJob job)
+        -> std::shared_ptr<speech::RecognitionEngine> {
+      auto engine = inner ? inner(job) : nullptr;
+      return engine ? wrap(std::move(engine)) : nullptr;
+    };
+  }
   if (identifiesLanguage()) {
     // The speech its endpointer finds is what the language is asked on, as soon as it is heard.
     engines.endpointer = [inner = engines.endpointer, count = speech_]() -> std::unique_ptr<speech::Endpointer> {
@@ -369,7 +376,10 @@ void SpeechAnalyzerSession::startResults() {
       failure = "unknown error";
     }
     platform::MainExecutor::post([self, cancelled, failure, done] {
-      if (failure && self && !cancelled->load()) self->logResultsFailure(*failure);
+      if (failure && self && !cancelled->load()) {
+        self->resultsFailure_ = *failure;
+        self->logResultsFailure(*failure);
+      }
       done.complete();
     });
   });
@@ -548,6 +558,10 @@ QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> SpeechAnalyzerSession
     log_.error("[" + label_ + "] finalize " + verdictName(verdict) + "; forced cancel (recovered=" +
                (stillRunning ? "false" : "true") + ")");
     co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::finalizeTimedOut});
+  }
+  // A piece whose decode failed leaves the file's transcript short of it: no transcript at all.
+  if (resultsFailure_) {
+    co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::analyzer, {}, *resultsFailure_});
   }
   log_.info("[" + label_ + "] finalize returns " + std::to_string(finalSegments_.size()) + " segments");
   co_return sortedSegments();

@@ -208,6 +208,12 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   bool awaitsTextOfSpeech() const override;
   std::optional<SpeechMark> speechMark(double seconds, bool orFirstEnd) const override;
 
+  // Stands the engine the analyzer is given for one of the caller's, made of it (before start()):
+  // file transcription's own rules over the set's engine.
+  using EngineWrap = std::function<std::shared_ptr<platform::speech::RecognitionEngine>(
+      std::shared_ptr<platform::speech::RecognitionEngine>)>;
+  void setEngineWrap(EngineWrap wrap) { engineWrap_ = std::move(wrap); }
+
   // The analyzer's input; file transcription pushes into it directly.
   const std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>>& inputStream() const { return input_; }
   const std::vector<TranscriptSegment>& finalSegments() const { return finalSegments_; }
@@ -237,6 +243,7 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   std::string label_;
   platform::Clock& clock_;
   Audio audio_;
+  EngineWrap engineWrap_;
   std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>> input_;
   std::shared_ptr<platform::speech::SpeechAnalyzer> analyzer_;
   std::shared_ptr<platform::speech::SpeechTranscriber> transcriber_;
@@ -245,6 +252,8 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   platform::CancellationSource resultsCancel_;
   std::optional<platform::Completion> resultsDone_;
   std::vector<TranscriptSegment> finalSegments_;
+  // Why the analyzer's results ended short, when they did and nobody stopped them.
+  std::optional<std::string> resultsFailure_;
   std::shared_ptr<FileDecodeWatch> progress_;
   platform::log::Logger log_{"SpeechAnalyzerSession"};
   // Live, with an engine that identifies languages: its first window of the audio fed, for the

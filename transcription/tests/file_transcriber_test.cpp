@@ -388,6 +388,19 @@ TEST_F(FileTranscriberTest, ADecodeThatFailsWhileTheFileIsReadFailsTheRunAtOnce)
   EXPECT_EQ(engine->longCalls().size(), 1u);
 }
 
+// The last piece is decoded once the whole file has been read: its decode failing fails the run
+// too, rather than leaving a transcript short of that piece.
+TEST_F(FileTranscriberTest, ADecodeThatFailsOnceTheFileIsReadFailsTheRun) {
+  scriptOverEnergyGate({});
+  engine->failWith(speech::EngineError{"model exploded"});
+  writeWav(folder / "short.wav", 16000, burstEveryFiveSeconds(20));
+
+  auto transcript = transcribe(folder / "short.wav", TranscriptChannel::mic);
+  ASSERT_FALSE(transcript.hasValue());
+  EXPECT_EQ(transcript.error(), Error::decodeFailed);
+  EXPECT_EQ(engine->longCalls().size(), 1u);
+}
+
 // A run given up on stops its analyzer where it is: the run ends as cancelled as soon as the
 // piece under way has seen its token, and nothing of the file is decoded after it.
 TEST_F(FileTranscriberTest, ACancelledRunStopsItsDecodeAndEndsAsCancelled) {
@@ -440,75 +453,101 @@ class AudioKeepingIdentifier final : public speech::testing::ScriptedWindowEngin
     std::lock_guard lock(mutex);
     asked.push_back({{piece.begin(), piece.end()}, speech.utterances});
     if (speech.utterances.empty()) return std::map<std::string, double>{};
-    return std::map<std::string, double>{{answer, 1.0}};
+    return answer;
   }
   void forgetPieceLanguage() override {
     std::lock_guard lock(mutex);
     ++forgotten;
   }
-  std::int64_t minimumPauseSamples() const override { return 16000; }
+  std::int64_t minimumPauseSamples() const override { return pause; }
 
-  std::string answer = "en";
+  std::map<std::string, double> answer{{"en", 1.0}};
+  std::int64_t pause = 16000;
   int forgotten = 0;
   std::mutex mutex;
   std::vector<Piece> asked;
   std::vector<Piece> decoded;
 };
 
-// The language is asked of the piece the file's pass decodes first, cut into its utterances as
-// the pass cuts it (its start, up to the question's two windows), so that the window the pass
-// decodes first is the one asked; a file without speech has none. An English file's pass runs on
-// the English set's engine, so the engine asked is told to let go of what it kept for it.
-TEST_F(FileTranscriberTest, TheLanguageIsAskedOfTheStartOfThePiecesThePassDecodes) {
-  constexpr std::int64_t kWindow = speech::testing::kScriptedWindowSamples;
+// An import's pass asks the language of the first piece that holds speech, cut into its
+// utterances as the pass cuts it, before it decodes it, so that the window the pass decodes first
+// is the one asked; a file without speech is read in Japanese. An English file is decoded by the
+// English set's engine where that engine cuts a file alike (the engine asked lets go of what it
+// kept for the piece), and otherwise ends the pass for the English one.
+TEST_F(FileTranscriberTest, AnImportsPassIsReadInTheLanguageItsFirstPieceOfSpeechIsIdentifiedIn) {
+  using Heard = std::map<std::string, double>;
+  const Heard english{{"en", 0.9}, {"ja", 0.02}, {"de", 0.05}};
+  enum class English { alike, none, cutsOtherwise };
   struct Case {
     const char* what;
     std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
-    bool speaks;
-    std::string answer = "en";
+    Heard heard;
+    English englishEngine;
+    std::optional<std::string> locale;  // none: the run ends for the English pass
   };
   const Case cases[] = {
-      {"speech within the question's piece", {{16000, 48000}, {80000, 120000}}, true},
-      {"speech beyond it", {{16000, 48000}, {80000, 400000}, {560000, 700000}, {900000, 1000000}}, true},
-      {"Japanese speech", {{16000, 48000}, {80000, 120000}}, true, "ja"},
-      {"no speech", {}, false},
+      {"English", {{16000, 48000}, {80000, 120000}}, english, English::alike, "en-US"},
+      {"English over several windows", {{16000, 48000}, {80000, 400000}, {560000, 700000}, {900000, 1000000}},
+       english, English::alike, "en-US"},
+      {"English, no English set", {{16000, 48000}, {80000, 120000}}, english, English::none, std::nullopt},
+      {"English, a set that cuts otherwise", {{16000, 48000}, {80000, 120000}}, english, English::cutsOtherwise,
+       std::nullopt},
+      {"Japanese", {{16000, 48000}, {80000, 120000}}, Heard{{"ja", 0.95}}, English::alike, "ja-JP"},
+      {"no language clearly", {{16000, 48000}, {80000, 120000}}, Heard{{"en", 0.45}, {"ja", 0.4}}, English::alike,
+       "ja-JP"},
+      {"no speech", {}, english, English::alike, "ja-JP"},
   };
   const auto file = folder / "imported.wav";
   std::vector<std::int16_t> samples(1200000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::int16_t(int(i % 20011) - 10000);
   writeWav(file, 16000, samples);
   for (const auto& c : cases) {
-    auto engine = std::make_shared<AudioKeepingIdentifier>();
-    engine->answer = c.answer;
-    engines = {[&](speech::SpeechJob) -> std::shared_ptr<speech::RecognitionEngine> { return engine; },
+    auto japanese = std::make_shared<AudioKeepingIdentifier>();
+    japanese->answer = c.heard;
+    auto inEnglish = std::make_shared<AudioKeepingIdentifier>();
+    if (c.englishEngine == English::cutsOtherwise) inEnglish->pause = 8000;
+    engines = {[&](speech::SpeechJob job) -> std::shared_ptr<speech::RecognitionEngine> {
+                 if (job != speech::SpeechJob::english) return japanese;
+                 return c.englishEngine == English::none ? nullptr : inEnglish;
+               },
                [&] { return std::make_unique<speech::testing::ScriptedEndpointer>(c.cuts); }, scheduler};
 
-    const auto languages = drive(FileTranscriber::identifyLanguage(file, provisioner(), {}));
-    ASSERT_TRUE(languages.hasValue()) << c.what;
-    ASSERT_EQ(bool(*languages), c.speaks) << c.what;
-    if (c.speaks) {
-      EXPECT_EQ((*languages)->at(c.answer), 1.0) << c.what;
+    const auto transcript = drive(FileTranscriber::transcribe(file, provisioner(), TranscriptChannel::mixed, "ja-JP",
+                                                              FinalizeStallPolicy::storedFile(), clock, {}, {}, true));
+    const bool speaks = !c.cuts.empty();
+    if (c.locale) {
+      ASSERT_TRUE(transcript.hasValue()) << c.what;
+      EXPECT_EQ(transcript->locale, *c.locale) << c.what;
+    } else {
+      ASSERT_FALSE(transcript.hasValue()) << c.what;
+      EXPECT_EQ(transcript.error(), Error::spokenInEnglish) << c.what;
     }
-    ASSERT_TRUE(transcribe(file, TranscriptChannel::mixed).hasValue()) << c.what;
 
-    std::lock_guard lock(engine->mutex);
-    ASSERT_EQ(engine->asked.size(), 1u) << c.what;
-    ASSERT_FALSE(engine->decoded.empty()) << c.what;
-    const auto& asked = engine->asked.front();
-    const auto& decoded = engine->decoded.front();
-    EXPECT_LE(std::int64_t(asked.audio.size()), 2 * kWindow) << c.what;
-    ASSERT_LE(asked.audio.size(), decoded.audio.size()) << c.what;
-    EXPECT_TRUE(std::equal(asked.audio.begin(), asked.audio.end(), decoded.audio.begin())) << c.what;
-    ASSERT_LE(asked.utterances.size(), decoded.utterances.size()) << c.what;
-    EXPECT_TRUE(std::equal(asked.utterances.begin(), asked.utterances.end(), decoded.utterances.begin())) << c.what;
-    EXPECT_EQ(asked.utterances.empty(), !c.speaks) << c.what;
-    EXPECT_EQ(engine->forgotten, c.speaks && c.answer == "en" ? 1 : 0) << c.what;
+    const bool readInEnglish = c.locale == "en-US";
+    std::lock_guard lock(japanese->mutex);
+    std::lock_guard englishLock(inEnglish->mutex);
+    ASSERT_EQ(japanese->asked.size(), speaks ? 1u : 0u) << c.what;
+    EXPECT_TRUE(inEnglish->asked.empty()) << c.what;
+    const auto& reader = readInEnglish ? *inEnglish : *japanese;
+    EXPECT_EQ((readInEnglish ? *japanese : *inEnglish).decoded.empty(), true) << c.what;
+    if (!c.locale) {
+      EXPECT_TRUE(japanese->decoded.empty()) << c.what;
+    } else {
+      ASSERT_FALSE(reader.decoded.empty()) << c.what;
+    }
+    EXPECT_EQ(japanese->forgotten, speaks && c.heard == english ? 1 : 0) << c.what;
+    if (!speaks || !c.locale) continue;
+    const auto& asked = japanese->asked.front();
+    const auto& decoded = reader.decoded.front();
+    EXPECT_EQ(asked.audio, decoded.audio) << c.what;
+    EXPECT_EQ(asked.utterances, decoded.utterances) << c.what;
+    EXPECT_FALSE(asked.utterances.empty()) << c.what;
   }
 }
 
 // An import's early load makes an endpointer (the voice-activity model loads with the first)
 // and asks for no engine: a stored set that failed to load then would be reported unusable
-// before the question's install, which would replace it within the import.
+// before the pass's install, which would replace it within the import.
 TEST_F(FileTranscriberTest, TheEarlyLoadMakesAnEndpointerAndLoadsNoSet) {
   int enginesAsked = 0, endpointersMade = 0;
   engines = {[&](speech::SpeechJob) -> std::shared_ptr<speech::RecognitionEngine> {
