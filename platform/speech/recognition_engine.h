@@ -156,6 +156,10 @@ class Endpointer {
   // Where the open utterance's current pause began, seen as finely as the endpointer can: a pause
   // too short to end the utterance at, or the quiet where it may end.
   virtual std::optional<std::int64_t> pauseSince() const { return quietSince(); }
+  // For live speech, whose finals wait on its pauses: a pause is told as soon as the audio fed
+  // shows it, rather than once the next whole frame the endpointer judges has come, for a little
+  // more work. What is told is the same, only sooner.
+  virtual void followPausesClosely() {}
 };
 
 // The energy gate over 30 ms frames: threshold max(noise floor × 3, −50 dBFS), speech after
@@ -197,6 +201,7 @@ class JoiningEndpointer final : public Endpointer {
   void reset() override;
   std::optional<std::int64_t> quietSince() const override;
   std::optional<std::int64_t> pauseSince() const override;
+  void followPausesClosely() override { inner_->followPausesClosely(); }
 
  private:
   std::unique_ptr<Endpointer> inner_;

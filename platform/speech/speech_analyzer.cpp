@@ -85,6 +85,7 @@ Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<Analyz
       endpointer_.reset();
     }
     if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
+    if (mode_ == Mode::live) endpointer_->followPausesClosely();
     if (minimumPauseSamples_ > 0) {
       endpointer_ = std::make_unique<JoiningEndpointer>(std::move(endpointer_), minimumPauseSamples_);
     }

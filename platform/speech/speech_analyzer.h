@@ -73,10 +73,12 @@ class SpeechAnalyzer {
   static constexpr std::int64_t kVolatileStepSamples = 16000;
   static constexpr std::int64_t kMaxLagSamples = 32000;
   // Quiet this long after speech: the utterance has probably ended, and a decode of it now is
-  // likely to be its final.
-  static constexpr std::int64_t kSettleSamples = 3200;
+  // likely to be its final. The pause the voice-activity endpointer tells, five of its 32 ms steps
+  // (160 ms), from the start it reports, 30 ms into the quiet: such a pause is settled the moment
+  // it is told.
+  static constexpr std::int64_t kSettleSamples = 5 * 512 - 480;
   // Live audio is endpointed and looked at in steps of this many samples (the voice-activity
-  // model's chunk) from the stream's start, however large the buffers it comes in.
+  // model's step) from the stream's start, however large the buffers it comes in.
   static constexpr std::int64_t kStepSamples = 512;
   // An utterance that has held this much when it settles ends there, without waiting for the
   // endpointer's end: its final is the decode of it alone, and speech that resumes opens the

@@ -67,6 +67,7 @@ class CountingEndpointer final : public speech::Endpointer {
   }
   std::optional<std::int64_t> quietSince() const override { return inner_->quietSince(); }
   std::optional<std::int64_t> pauseSince() const override { return inner_->pauseSince(); }
+  void followPausesClosely() override { inner_->followPausesClosely(); }
 
  private:
   void close(std::int64_t at) {

@@ -40,7 +40,10 @@ class VoiceActivityEndpointer final : public Endpointer {
           std::min(samples.size() - offset, std::size_t(vantrel::VadManager::chunkSize) - chunk_.size());
       chunk_.insert(chunk_.end(), samples.begin() + std::ptrdiff_t(offset), samples.begin() + std::ptrdiff_t(offset + take));
       offset += take;
-      if (chunk_.size() < std::size_t(vantrel::VadManager::chunkSize)) break;
+      if (chunk_.size() < std::size_t(vantrel::VadManager::chunkSize)) {
+        lookAhead();
+        break;
+      }
       auto result = detector_->processStreamingChunk(chunk_, state_, config_, false, 1);
       if (!result) {
         // A model that cannot score what it is given would find no speech for the rest of the
@@ -57,6 +60,7 @@ class VoiceActivityEndpointer final : public Endpointer {
       chunk_.clear();
       state_ = result->state;
       followQuiet(*result);
+      lookedSteps_ = 0;
       if (!result->event) continue;
       const auto kind = result->event->isStart() ? Boundary::Kind::speechStart : Boundary::Kind::speechEnd;
       out.push_back({kind, *origin_ + result->event->sampleIndex});
@@ -79,7 +83,8 @@ class VoiceActivityEndpointer final : public Endpointer {
     if (fallback_) return fallback_->pauseSince();
     if (!origin_ || !state_.triggered) return std::nullopt;
     std::optional<std::int64_t> since = heldQuiet_;
-    if (quiet_ && state_.processedSamples - *quiet_ >= kQuietSamples) since = quiet_;
+    const std::int64_t lookedThrough = state_.processedSamples + lookedSteps_ * vantrel::VadManager::stepSize;
+    if (quiet_ && lookedThrough - *quiet_ >= kQuietSamples) since = quiet_;
     if (!since) return std::nullopt;
     // Padded as the detector pads an end.
     return *origin_ + *since + config_.paddingSamples();
@@ -92,7 +97,10 @@ class VoiceActivityEndpointer final : public Endpointer {
     origin_.reset();
     quiet_.reset();
     heldQuiet_.reset();
+    lookedSteps_ = 0;
   }
+
+  void followPausesClosely() override { looksAhead_ = true; }
 
  private:
   // Fewer low steps than this inside speech are no quiet (a stop before a consonant, a breath):
@@ -108,21 +116,45 @@ class VoiceActivityEndpointer final : public Endpointer {
       return;
     }
     if (result.event) quiet_.reset();
+    const std::int64_t chunkStart = state_.processedSamples - vantrel::VadManager::chunkSize;
+    followSteps(result.stepProbabilities, lookedSteps_, chunkStart);
+  }
+
+  // The steps `from` on of the chunk that begins at `chunkStart`.
+  void followSteps(const std::vector<float>& steps, std::size_t from, std::int64_t chunkStart) {
     const float T = config_.speechThreshold(detector_->config().defaultThreshold);
     const float N = config_.effectiveNegativeThreshold(T);
-    const std::int64_t chunkStart = state_.processedSamples - vantrel::VadManager::chunkSize;
-    for (std::size_t i = 0; i < result.stepProbabilities.size(); ++i) {
-      const float p = result.stepProbabilities[i];
+    for (std::size_t i = from; i < steps.size(); ++i) {
+      const float p = steps[i];
       const std::int64_t at = chunkStart + std::int64_t(i) * vantrel::VadManager::stepSize;
       if (p >= T) {
-        // A quiet long enough that ended inside this chunk is still answered until the next one:
-        // the analyzer looks at it only after the chunk, when the speech has already gone on.
+        // A quiet long enough that ended since the last look is still answered until the next
+        // one: the analyzer looks at it only then, when the speech has already gone on.
         if (quiet_ && at - *quiet_ >= kQuietSamples) heldQuiet_ = quiet_;
         quiet_.reset();
       } else if (p < N && !quiet_) {
         quiet_ = at;
       }
     }
+  }
+
+  // The steps of the chunk begun, while speaking: each step's probability depends only on the
+  // steps before it, so the chunk scored with what it holds so far gives those steps what the
+  // whole chunk will give them, and a pause is told at its fifth low step rather than up to a
+  // chunk later. A quiet goes on being looked at step by step, and the step after it too, so that
+  // its end is told for that step alone; while the speech goes on, every fourth step is enough to
+  // see a quiet begin before it has lasted five.
+  void lookAhead() {
+    if (!looksAhead_ || !state_.triggered) return;
+    const std::size_t steps = chunk_.size() / std::size_t(vantrel::VadManager::stepSize);
+    if (steps <= lookedSteps_ || (!quiet_ && !heldQuiet_ && steps % 4 != 0)) return;
+    auto result = detector_->processChunk(chunk_, state_.modelState);
+    // A detector that fails here fails the whole chunk too, which hands the stream to the gate.
+    if (!result || result->stepProbabilities.size() < steps) return;
+    heldQuiet_.reset();
+    result->stepProbabilities.resize(steps);
+    followSteps(result->stepProbabilities, lookedSteps_, state_.processedSamples);
+    lookedSteps_ = steps;
   }
 
   std::shared_ptr<vantrel::VadManager> detector_;
@@ -137,9 +169,12 @@ class VoiceActivityEndpointer final : public Endpointer {
   // Set once the model has failed a chunk; it endpoints the rest of the stream.
   std::unique_ptr<EnergyGateEndpointer> fallback_;
   // Where the current quiet of the open utterance began, on the stream's own count, and one that
-  // ended in the last chunk scored.
+  // ended in the steps last looked at.
   std::optional<std::int64_t> quiet_;
   std::optional<std::int64_t> heldQuiet_;
+  // The steps of the chunk begun that the quiet above has followed already (lookAhead()).
+  std::size_t lookedSteps_ = 0;
+  bool looksAhead_ = false;
 };
 
 }  // namespace

@@ -347,9 +347,10 @@ TEST_F(SessionTest, ALiveTracksSpeechIsMarkedWhereTheSpeechReachesItHoweverFarTh
 }
 
 // A live track whose model identifies languages counts the speech its endpointer finds, and the
-// analyzer still sees through that count the pause the endpointer only sees at its finest: the
-// likely final at a short pause between two sentences is decoded there, read through the pause's
-// settle, rather than only once the utterance ends.
+// analyzer still sees through that count the pause the endpointer only sees at its finest, and
+// asks it to tell pauses as soon as the audio shows them: the likely final at a short pause between
+// two sentences is decoded there, read through the pause's settle, rather than only once the
+// utterance ends.
 TEST_F(SessionTest, ALiveTracksCountedEndpointerStillShowsTheAnalyzerAShortPause) {
   class PausingEngine final : public speech::testing::ScriptedWindowEngine {
    public:
@@ -376,11 +377,13 @@ TEST_F(SessionTest, ALiveTracksCountedEndpointerStillShowsTheAnalyzerAShortPause
   };
   constexpr std::int64_t pause = 24000;
   auto engine = std::make_shared<PausingEngine>();
+  auto followsClosely = std::make_shared<std::atomic<bool>>(false);
   engines = {[engine](speech::SpeechJob) { return engine; },
-             [pause] {
+             [pause, followsClosely] {
                auto endpointer = std::make_unique<speech::testing::ScriptedEndpointer>(
                    std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 56000}});
                endpointer->setPauses({{pause, pause + 4800}});
+               endpointer->noteFollowingClosely(followsClosely);
                return endpointer;
              },
              scheduler};
@@ -395,6 +398,7 @@ TEST_F(SessionTest, ALiveTracksCountedEndpointerStillShowsTheAnalyzerAShortPause
   };
   platform::testing::waitUntil(heldThePause, std::chrono::seconds(5));
   EXPECT_TRUE(heldThePause());
+  EXPECT_TRUE(*followsClosely);
   awaitTask(session->cancel());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -237,8 +238,14 @@ class ScriptedEndpointer final : public Endpointer {
     }
     return std::nullopt;
   }
+  // Raised once it is asked to tell its pauses as soon as the audio shows them.
+  void noteFollowingClosely(std::shared_ptr<std::atomic<bool>> flag) { followingClosely_ = std::move(flag); }
+  void followPausesClosely() override {
+    if (followingClosely_) *followingClosely_ = true;
+  }
 
  private:
+  std::shared_ptr<std::atomic<bool>> followingClosely_;
   std::vector<std::pair<std::int64_t, std::int64_t>> pauses_;
   std::deque<std::pair<std::int64_t, std::int64_t>> utterances_;
   std::int64_t endDelay_ = 0;

@@ -629,7 +629,7 @@ TEST(SpeechAnalyzer, AFinalOfSpeechHeardEarlierStartsFirstWhateverItsUtterancesA
 }
 
 // Speech from 0 whose end is found 9,600 samples after it, fed in 100 ms inputs: volatile
-// decodes at each second of speech and one once it has been quiet for 200 ms, none while it
+// decodes at each second of speech and one once it has settled (kSettleSamples), none while it
 // is quiet. An utterance of two seconds or more ends where it settles: its final is the
 // decode of its speech alone, out before the endpointer finds the end, and the quiet after it
 // is decoded no more. A shorter one becomes its final only at its end.
@@ -639,14 +639,14 @@ TEST(SpeechAnalyzer, ALongUtteranceEndsAtItsFirstSettledQuiet) {
     std::int64_t speech;
     std::int64_t endDelay;
     // Each decode's length; each is asked for once the audio fed reaches that length, but
-    // the final of a split, asked for 3,200 samples after its speech.
+    // the final of a split, asked for kSettleSamples after its speech.
     std::vector<std::size_t> decodes;
     bool finalBeforeTheEnd;
   };
   const Case cases[] = {
       {"long", 40000, 9600, {16000, 32000, 40000}, true},
-      {"short", 24000, 9600, {16000, 27200}, false},
-      {"short with a long wait for its end", 24000, 25600, {16000, 27200}, false},
+      {"short", 24000, 9600, {16000, 26112}, false},
+      {"short with a long wait for its end", 24000, 25600, {16000, 26112}, false},
   };
   for (const auto& c : cases) {
     Harness h({{{"w", TimeRange{0.1, 0.2}, 0.9}}}, {{0, c.speech}}, SpeechAnalyzer::Mode::live,
@@ -663,7 +663,7 @@ TEST(SpeechAnalyzer, ALongUtteranceEndsAtItsFirstSettledQuiet) {
     std::vector<TranscriberResult> results;
     // Each decode is waited for and its result taken before more audio comes.
     for (std::size_t k = 0; k < c.decodes.size(); ++k) {
-      const auto asked = std::int64_t(c.decodes[k]) + (c.decodes[k] == std::size_t(c.speech) ? 3200 : 0);
+      const auto asked = std::int64_t(c.decodes[k]) + (c.decodes[k] == std::size_t(c.speech) ? SpeechAnalyzer::kSettleSamples : 0);
       if (asked >= c.speech + c.endDelay) break;
       feedThrough(asked);
       ASSERT_TRUE(h.engine->waitForCalls(k + 1, std::chrono::seconds(5))) << c.name << " decode " << k;
@@ -687,8 +687,8 @@ TEST(SpeechAnalyzer, ALongUtteranceEndsAtItsFirstSettledQuiet) {
 }
 
 // Speech 0 … 20,000 samples whose end is found 600 ms later: one volatile decode at a second
-// of audio, one once the utterance has been quiet for 200 ms (23,552 samples: the first 32 ms
-// step past them, within the 100 ms input that ends at 24,000). That one holds all of the speech and becomes the final, whether it has ended or
+// of audio, one once the utterance has settled (22,400 samples: the end of the 100 ms input that
+// first reaches kSettleSamples past the speech, short of the next 32 ms step). That one holds all of the speech and becomes the final, whether it has ended or
 // still runs when the end is found; a volatile decode of the track still held when it comes
 // gives way to it, its text never shown. The final is decoded on its own when the end is found
 // before the quiet decode and the latest volatile one holds less.
@@ -702,9 +702,9 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
     std::vector<std::string> results;
   };
   const Case cases[] = {
-      {"ended", AtTheEnd::ended, 9600, {16000, 23552}, {"one", "two", "two final"}},
-      {"running", AtTheEnd::running, 9600, {16000, 23552}, {"one", "two final"}},
-      {"a held volatile decode gives way", AtTheEnd::waiting, 9600, {16000, 23552}, {"two", "two final"}},
+      {"ended", AtTheEnd::ended, 9600, {16000, 22400}, {"one", "two", "two final"}},
+      {"running", AtTheEnd::running, 9600, {16000, 22400}, {"one", "two final"}},
+      {"a held volatile decode gives way", AtTheEnd::waiting, 9600, {16000, 22400}, {"two", "two final"}},
       {"end found early", AtTheEnd::shorter, 1600, {16000, 20000}, {"one", "two final"}},
   };
   const std::vector<ScriptedRecognitionEngine::Runs> script{{{"one", TimeRange{0.1, 0.2}, 0.9}},
@@ -759,15 +759,15 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
 }
 
 // An engine that joins speech across quiets of 8,000 samples, the endpointer hearing each end
-// 1,600 samples late, speech from 0 to 20,000 fed in 100 ms inputs: once it has been quiet for
-// 200 ms its likely final is decoded (at 23,552, the end of the first 32 ms step past them, not
-// the input's), while the pause still runs. When the quiet lasts, that
+// 1,600 samples late, speech from 0 to 20,000 fed in 100 ms inputs: once it has settled its
+// likely final is decoded (at 22,400, the end of the input that first reaches kSettleSamples past
+// the speech), while the pause still runs. When the quiet lasts, that
 // decode is the final, and nothing more is decoded; when speech resumes at 24,000 within the
 // pause, the likely final, held, goes on while it may yet cut the utterance at a sentence's end,
 // and is stopped once the utterance ends with only a fragment after the quiet (to 28,000): the
 // final holds all the speech.
 // Speech that stops at 16,000, just as its volatile decode is asked for, still has its likely
-// final decoded 200 ms later when that volatile decode is a rough one that cannot stand for it;
+// final decoded once it settles when that volatile decode is a rough one that cannot stand for it;
 // its pause has passed by 24,000, so the test waits for that decode to begin before then: a likely
 // final still waiting when the end is found gives way to the final.
 TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhenSpeechGoesOn) {
@@ -775,15 +775,15 @@ TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhen
     const char* name;
     std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
     bool exactVolatiles;
-    // The input where the likely final is asked for: the first 200 ms into the quiet.
+    // An input by which the likely final has been asked for, settled in the quiet.
     std::int64_t likelyAt;
     std::vector<std::size_t> decodes;
     std::string text;
   };
   const Case cases[] = {
-      {"the quiet lasts", {{0, 20000}}, true, 24000, {16000, 23552}, "likely"},
-      {"speech goes on", {{0, 20000}, {24000, 28000}}, true, 24000, {16000, 23552, 28000}, "whole"},
-      {"a rough volatile decode at the quiet", {{0, 16000}}, false, 19200, {16000, 19200}, "likely"},
+      {"the quiet lasts", {{0, 20000}}, true, 24000, {16000, 22400}, "likely"},
+      {"speech goes on", {{0, 20000}, {24000, 28000}}, true, 24000, {16000, 22400, 28000}, "whole"},
+      {"a rough volatile decode at the quiet", {{0, 16000}}, false, 19200, {16000, 18432}, "likely"},
   };
   for (const auto& c : cases) {
     Harness h({{{"volatile", TimeRange{0.1, 0.2}, 0.9}}, {{"likely", TimeRange{0.1, 0.2}, 0.9}},
@@ -795,7 +795,7 @@ TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhen
     feedTo(16000);
     ASSERT_TRUE(h.engine->waitForCalls(1)) << c.name;
     h.engine->hold();
-    // 200 ms into the quiet, before its pause of 500 ms has passed; the likely final, held, has
+    // Settled in the quiet, before its pause of 500 ms has passed; the likely final, held, has
     // begun before more audio comes.
     feedTo(c.likelyAt);
     ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;
@@ -996,9 +996,9 @@ TEST(SpeechAnalyzer, AShortQuietIsSeenSettledWhateverTheInputsBuffers) {
     bool cut;
   };
   const Case cases[] = {
-      {"0.25 s quiet in 100 ms inputs", 4000, 1600, true},
-      {"0.25 s quiet in 300 ms inputs", 4000, 4800, true},
-      {"0.19 s quiet in 300 ms inputs", 3000, 4800, false},
+      {"a quiet 50 ms past the settle in 100 ms inputs", SpeechAnalyzer::kSettleSamples + 800, 1600, true},
+      {"a quiet 50 ms past the settle in 300 ms inputs", SpeechAnalyzer::kSettleSamples + 800, 4800, true},
+      {"a quiet 10 ms short of the settle in 300 ms inputs", SpeechAnalyzer::kSettleSamples - 160, 4800, false},
   };
   constexpr std::int64_t kPart = 24000;
   for (const auto& c : cases) {

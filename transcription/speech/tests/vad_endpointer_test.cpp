@@ -320,13 +320,67 @@ TEST_F(VoiceActivityEndpointing, APauseOfFiveStepsCutsASentenceWhereNoChunksMean
     if (c.cut && starts.size() == 2) {
       EXPECT_GE(starts[1], double(c.quietFrom) / 16000 + 0.1) << c.name;
       EXPECT_LE(starts[1], double(c.quietTo) / 16000 + 0.1) << c.name;
-      // Its first final is the likely final at the quiet, decoded first; it holds under 0.1 s of
-      // the speech after the pause (a word's onset at most), though the detector finds the pause
-      // only once that speech has gone on for up to a chunk.
+      // Its first final is the likely final at the quiet, decoded first; read through the quiet's
+      // settle, which its fifth low step reaches, it holds none of the speech after the pause.
       ASSERT_FALSE(engine->calls().empty()) << c.name;
       const auto first = engine->calls().front();
       const auto heard = std::count_if(first.begin(), first.end(), [](float v) { return v != 0.0f; });
-      EXPECT_LT(heard - (c.quietFrom - chunk), 1600) << c.name;
+      EXPECT_EQ(heard, c.quietFrom - chunk) << c.name;
+    }
+  }
+}
+
+TEST_F(VoiceActivityEndpointing, ALiveStreamsPauseIsToldAtItsFifthLowStepAndItsEndAtTheStepItEnds) {
+  const fs::path stepped = root / "stepped" / "silero-vad";
+  vantrel::testing::steppedEnergyVadModel(stepped / vantrel::ModelNames::VAD::modelFile);
+  constexpr std::int64_t chunk = 4096;
+  constexpr std::int64_t step = 512;
+  constexpr std::int64_t origin = 700000;
+  // What pauseSince() says after each step fed, tone from the second chunk on but for a quiet of
+  // `length` steps from `from`.
+  auto told = [&](bool closely, std::int64_t from, std::int64_t length) {
+    auto endpointer = makeVoiceActivityEndpointer(stepped, inventory);
+    if (closely) endpointer->followPausesClosely();
+    std::vector<std::optional<std::int64_t>> said;
+    std::vector<Endpointer::Boundary> boundaries;
+    std::vector<float> piece(step);
+    for (std::int64_t at = 0; at < 12 * chunk; at += step) {
+      for (std::int64_t i = 0; i < step; ++i) {
+        const std::int64_t n = at + i;
+        const bool tone = n >= chunk && (n < from || n >= from + length * step);
+        piece[std::size_t(i)] = tone ? ((n / 8) % 2 ? 0.5f : -0.5f) : 0.0f;
+      }
+      endpointer->process(piece, origin + at, boundaries);
+      said.push_back(endpointer->pauseSince());
+    }
+    return said;
+  };
+  for (std::int64_t offset = 0; offset < 8; ++offset) {
+    for (const std::int64_t length : {3, 4, 5, 6, 9}) {
+      // A chunk of six low steps has a mean below the end threshold, and the utterance ends there:
+      // only pauses inside it are looked at here.
+      if (std::min(length, 8 - offset) >= 6 || length - (8 - offset) >= 6) continue;
+      SCOPED_TRACE("a quiet of " + std::to_string(length) + " steps from step " + std::to_string(offset));
+      const std::int64_t from = 4 * chunk + offset * step;
+      const auto closely = told(true, from, length);
+      const auto byChunks = told(false, from, length);
+      const std::size_t first = std::size_t(from / step);
+      for (std::size_t k = 0; k < closely.size(); ++k) {
+        const bool inQuiet = k >= first && k < first + std::size_t(length);
+        const bool fifthLowStepFed = k + 1 >= first + 5;
+        // Told from the step that brings the fifth low step until the step after the quiet, at the
+        // quiet's own start, padded as an end is.
+        if (length >= 5 && fifthLowStepFed && (inQuiet || k == first + std::size_t(length))) {
+          ASSERT_TRUE(closely[k].has_value()) << "step " << k;
+          EXPECT_EQ(*closely[k], origin + from + 480) << "step " << k;
+        } else {
+          EXPECT_FALSE(closely[k].has_value()) << "step " << k;
+        }
+        // Whole chunks tell the same pause in it, no sooner.
+        if (inQuiet && byChunks[k]) {
+          EXPECT_EQ(closely[k], byChunks[k]) << "step " << k;
+        }
+      }
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <torch/script.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -106,6 +108,34 @@ TEST_F(SileroReleaseTest, StepProbabilitiesAreTheReleasesAndTheChunkTheirMean) {
   // The chunk runs the steps' spectrum and encoder as one batch, whose kernels round otherwise:
   // up to 3.1e-5 on this clip.
   EXPECT_LT(largest, 5e-5);
+}
+
+// The live endpointer reads a chunk's first steps before the chunk is whole, by scoring what it
+// holds so far: each step sees only the steps before it, so they must score as the whole chunk
+// scores them.
+TEST_F(SileroReleaseTest, AChunkBegunScoresItsStepsAsTheWholeChunkWill) {
+  const auto samples = clip("a16k.wav");
+  VadManager detector(VadConfig::releaseConfig(), model);
+  VadState state = VadState::initial();
+  const std::size_t chunks = std::min<std::size_t>(samples.size() / 4096, 40);
+  ASSERT_GE(chunks, 20u);
+  double largest = 0;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    const auto begin = samples.begin() + std::ptrdiff_t(k * 4096);
+    auto whole = detector.processChunk(std::vector<float>(begin, begin + 4096), state);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->stepProbabilities.size(), 8u);
+    for (std::size_t steps = 1; steps < 8; ++steps) {
+      auto begun = detector.processChunk(std::vector<float>(begin, begin + std::ptrdiff_t(steps * 512)), state);
+      ASSERT_TRUE(begun);
+      ASSERT_EQ(begun->stepProbabilities.size(), 8u);
+      for (std::size_t i = 0; i < steps; ++i) {
+        largest = std::max(largest, double(std::abs(begun->stepProbabilities[i] - whole->stepProbabilities[i])));
+      }
+    }
+    state = whole->outputState;
+  }
+  EXPECT_LT(largest, 1e-6);
 }
 
 TEST_F(SileroReleaseTest, SegmentsCutWhereTheMakersTimestampsDo) {
