@@ -85,10 +85,10 @@ Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<Analyz
       endpointer_.reset();
     }
     if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
-    if (mode_ == Mode::live) endpointer_->followPausesClosely();
     if (minimumPauseSamples_ > 0) {
       endpointer_ = std::make_unique<JoiningEndpointer>(std::move(endpointer_), minimumPauseSamples_);
     }
+    if (mode_ == Mode::live) endpointer_->followPausesClosely();
     run();
     // Every decode has ended: the engine is let go with the track, so that a set no other track
     // uses can go with it.
