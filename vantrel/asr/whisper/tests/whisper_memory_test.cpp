@@ -105,19 +105,24 @@ TEST(WhisperMemory, AnEncoderPassMapsOneLayerOfTheFileAtATime) {
   const auto [first, last] = mapped;
   const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(pagemap, 0);
-  // How much of the file one read brings into the mapping at once: a page and those the kernel
-  // maps around it, or a whole large folio of the page cache where the file system keeps them.
-  // The mapping is then emptied, so that what the load's own reads left mapped around the tensors
-  // it released (more, the larger the page cache's folios of the file) is not counted as the
-  // encoder's.
+  // How much of the file one read brings into the mapping at once, at most: a page and those the
+  // kernel maps around it, or a whole large folio of the page cache where the file system keeps
+  // them, whose sizes differ along the file with how its pages came into the cache (a file read
+  // by other programs at once holds larger ones). The mapping is emptied after each look, and
+  // before the pass, so that what the load's own reads left mapped around the tensors it released
+  // is not counted as the encoder's.
   const std::size_t granularity = [&] {
     const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t middle = (first + (last - first) / 2) / page * page;
-    const std::size_t before = presentBytes(pagemap, first, last);
-    (void)*reinterpret_cast<const volatile char*>(middle);
-    const std::size_t touched = presentBytes(pagemap, first, last);
+    constexpr std::uintptr_t kLooks = 64;
     ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-    return touched > before ? touched - before : std::size_t(page);
+    std::size_t largest = page;
+    for (std::uintptr_t look = 0; look < kLooks; ++look) {
+      const std::uintptr_t at = (first + (last - first) / kLooks * look) / page * page;
+      (void)*reinterpret_cast<const volatile char*>(at);
+      largest = std::max(largest, presentBytes(pagemap, first, last));
+      ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+    return largest;
   }();
 
   std::atomic<bool> encoding{true};
