@@ -23,6 +23,23 @@ bool runsEndSentence(const RecognitionEngine::Runs& runs) {
   return endsSentence(text);
 }
 
+// The runs of a decode that read the part before an utterance first which begin nearer the
+// utterance's own speech than that part (from `from` s on), timed from where the utterance begins
+// in it (`shift` s); an untimed run goes with the run before it.
+RecognitionEngine::Runs ownRuns(RecognitionEngine::Runs runs, double from, double shift) {
+  RecognitionEngine::Runs own;
+  bool keep = false;
+  for (auto& run : runs) {
+    if (run.audioTimeRange) keep = run.audioTimeRange->start >= from;
+    if (!keep) continue;
+    if (run.audioTimeRange) run.audioTimeRange->start = std::max(0.0, run.audioTimeRange->start - shift);
+    own.push_back(std::move(run));
+  }
+  // Word runs after a decode's first carry a leading space; the utterance's text starts without one.
+  if (!own.empty() && own.front().text.starts_with(' ')) own.front().text.erase(0, 1);
+  return own;
+}
+
 }  // namespace
 
 std::string AttributedText::characters() const {
@@ -293,6 +310,10 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
     if (mode_ == Mode::wholeFile && std::int64_t(fileAudio_.size()) >= filePieceSamples_) decodePiece(false);
     if (!utterance_) continue;
     if (!endpointer_->pauseSince()) utterance_->askedInPause = false;
+    if (!utterance_->before.empty() && speechSince(utterance_->speechFrom) >= kAloneSamples) {
+      // Its speech stands alone now: its decodes read it alone.
+      utterance_->before = {};
+    }
     if (std::int64_t(utterance_->samples.size()) >= maxUtteranceSamples_) {
       closeUtterance();
       // Speech goes on past the cap: a new utterance takes over at once.
@@ -315,7 +336,9 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       if (mode_ == Mode::live && splits && pauseLasted) {
         splitUtterance(quiet);
       } else {
-        const bool mayCut = mode_ == Mode::live && !pauseLasted && quiet - utterance_->start >= kAloneSamples;
+        // Never inside speech that may yet be a fragment: a part of it would be one.
+        const bool mayCut = mode_ == Mode::live && !pauseLasted && quiet - utterance_->start >= kAloneSamples &&
+                            utterance_->before.empty();
         if (mayEnd) {
           // Its likely final holds all heard so far, and stands for the final if the quiet lasts.
           askSentenceCut(quiet, std::int64_t(utterance_->samples.size()), mayCut);
@@ -384,38 +407,61 @@ void SpeechAnalyzer::openUtterance(std::int64_t position) {
   utteranceOpen_ = true;
 }
 
-void SpeechAnalyzer::splitUtterance(std::int64_t at) {
+void SpeechAnalyzer::splitUtterance(std::int64_t at, std::optional<std::int64_t> speechFrom) {
   auto& utterance = *utterance_;
   const auto keep = std::size_t(std::clamp<std::int64_t>(at - utterance.start, 0, std::int64_t(utterance.samples.size())));
   std::vector<float> quiet(utterance.samples.begin() + std::ptrdiff_t(keep), utterance.samples.end());
   utterance.samples.resize(keep);
+  std::vector<float> before;
+  if (speechFrom) before = utterance.samples;
   closeUtterance();
   openUtterance(at);
   // The quiet taken so far counts as decoded: only speech after it is worth a decode.
   utterance_->decodedThrough = std::int64_t(quiet.size());
   utterance_->splitOff = true;
   utterance_->samples = std::move(quiet);
+  if (speechFrom) {
+    utterance_->before = std::move(before);
+    utterance_->speechFrom = *speechFrom;
+  }
+}
+
+std::int64_t SpeechAnalyzer::speechSince(std::int64_t from) const {
+  std::int64_t end = utterance_->start + std::int64_t(utterance_->samples.size());
+  // The speech after `from`, not the quiet that may follow it: a fragment and a long quiet
+  // after it are still a fragment.
+  if (const auto quiet = endpointer_->pauseSince(); quiet && *quiet >= from) end = std::min(end, *quiet);
+  return end - from;
+}
+
+std::optional<SpeechAnalyzer::OwnPart> SpeechAnalyzer::readBefore(const Utterance& utterance,
+                                                                  std::vector<float>& samples) const {
+  if (utterance.before.empty()) return std::nullopt;
+  const auto room = std::size_t(std::max<std::int64_t>(0, maxUtteranceSamples_ - std::int64_t(samples.size())));
+  const std::size_t taken = std::min(room, utterance.before.size());
+  samples.insert(samples.begin(), utterance.before.end() - std::ptrdiff_t(taken), utterance.before.end());
+  // Its words are those nearer its speech than the part before: from halfway across the quiet
+  // that parts them.
+  const double quiet = seconds(utterance.speechFrom - utterance.start);
+  return OwnPart{seconds(std::int64_t(taken)) + quiet / 2, seconds(std::int64_t(taken))};
 }
 
 void SpeechAnalyzer::resolveSentenceCut(bool closing) {
   auto& utterance = *utterance_;
-  std::int64_t end = utterance.start + std::int64_t(utterance.samples.size());
-  // The speech after the quiet, not the quiet that may follow it: a fragment and a long quiet
-  // after it are still a fragment.
-  if (const auto quiet = endpointer_->pauseSince(); quiet && *quiet >= *utterance.resumedAt) end = std::min(end, *quiet);
-  const bool restHoldsEnough = end - *utterance.resumedAt >= kAloneSamples;
+  const bool restHoldsEnough = speechSince(*utterance.resumedAt) >= kAloneSamples;
   std::optional<bool> sentence;
   {
     std::unique_lock lock(jobsMutex_);
-    if (closing && restHoldsEnough && !cancelled_) {
-      // Ending now: the cut waits for the decode that decides it, as a final would.
+    if (closing && !cancelled_) {
+      // Ending now: the cut waits for the decode that decides it, as a final would, so that it is
+      // taken wherever it is at a worker that keeps up.
       jobsChanged_.wait(lock, [this] { return !likelyFinalDecodingLocked() || cancelled_ || failed_; });
     }
     if (snapshot_ && snapshot_->runs) sentence = runsEndSentence(*snapshot_->runs);
     utterance.cutDecodeSeen = !likelyFinalDecodingLocked();
   }
-  // Not decoded yet, or a sentence's end whose next part may still turn out a fragment.
-  if (!closing && (!sentence || (*sentence && !restHoldsEnough))) return;
+  // Not decoded yet.
+  if (!closing && !sentence) return;
   const std::int64_t cut = *utterance.sentenceCut;
   const std::int64_t resumed = *utterance.resumedAt;
   const auto nextCut = utterance.nextCut;
@@ -424,9 +470,11 @@ void SpeechAnalyzer::resolveSentenceCut(bool closing) {
   utterance.resumedAt.reset();
   utterance.nextCut.reset();
   utterance.nextResumedAt.reset();
-  if (sentence == true && restHoldsEnough && !cancelled_) {
-    // The likely final holds all before the cut and stands for that part's final.
-    splitUtterance(cut);
+  if (sentence == true && !cancelled_) {
+    // The likely final holds all before the cut and stands for that part's final, which goes out
+    // at once. Speech after the cut that may yet be a fragment keeps the part before it for its
+    // decodes, which read the two together, as the utterance would have been, and keep its words.
+    splitUtterance(cut, restHoldsEnough ? std::nullopt : std::optional<std::int64_t>(resumed));
     utterance_->decodedThrough = std::max<std::int64_t>(0, resumed - cut);
   } else {
     // One utterance after all: the decode at the quiet holds less than it will, and its next
@@ -502,12 +550,15 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal, bool evenBehind, std::opti
   }
   std::vector<float> padded(utterance.samples.begin(), utterance.samples.begin() + std::ptrdiff_t(length));
   if (std::int64_t(padded.size()) < kMinUtteranceSamples) padded.resize(std::size_t(kMinUtteranceSamples), 0.0f);
+  // A likely final may stand for the final, which reads what comes before a fragment; the
+  // volatile results shown meanwhile read the utterance alone.
+  const auto own = likelyFinal ? readBefore(utterance, padded) : std::nullopt;
   const double start = seconds(utterance.start);
   const double duration = seconds(length);
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->length = length;
   snapshot->likelyFinal = likelyFinal;
-  snapshot->exact = likelyFinal || engine_->volatileDecodesAreFinal();
+  snapshot->exact = likelyFinal || (engine_->volatileDecodesAreFinal() && utterance.before.empty());
   std::lock_guard lock(jobsMutex_);
   // A newer snapshot of the same utterance replaces the one still waiting; one that already
   // runs goes on.
@@ -533,19 +584,22 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal, bool evenBehind, std::opti
   };
   // One that gave way to a final but stands for its utterance's final by now is decoded again
   // as a final; otherwise it is dropped.
-  auto gaveWay = [this, snapshot, age = utterance.age](std::vector<float> samples) {
+  auto gaveWay = [this, snapshot, own, age = utterance.age](std::vector<float> samples) {
     if (!snapshot->final) return;
     const auto [start, end] = *snapshot->final;
-    submit(true, age, start, std::move(samples), [this, start, end, age](RecognitionEngine::Runs runs) {
-      std::lock_guard lock(jobsMutex_);
-      emitFinal(std::move(runs), start, end, age);
-    });
+    submit(
+        true, age, start, std::move(samples),
+        [this, start, end, age](RecognitionEngine::Runs runs) {
+          std::lock_guard lock(jobsMutex_);
+          emitFinal(std::move(runs), start, end, age);
+        },
+        {}, nullptr, own);
   };
   if (snapshot->exact) utterance.exactThrough = snapshot->length;
   // One likely to be the final is scheduled as one, ahead of every volatile decode.
   snapshot->ticket =
       submit(likelyFinal, utterance.age, start, std::move(padded), std::move(deliver), std::move(gaveWay),
-             snapshot->stop);
+             snapshot->stop, own);
   queuedVolatile_ = snapshot->ticket;
   snapshot_ = std::move(snapshot);
 }
@@ -590,11 +644,16 @@ void SpeechAnalyzer::closeUtterance() {
   if (std::int64_t(utterance.samples.size()) < kMinUtteranceSamples) {
     utterance.samples.resize(std::size_t(kMinUtteranceSamples), 0.0f);
   }
-  submit(true, utterance.age, uttStart, std::move(utterance.samples),
-         [this, uttStart, uttEnd, age = utterance.age](RecognitionEngine::Runs runs) {
-           std::lock_guard lock(jobsMutex_);
-           emitFinal(std::move(runs), uttStart, uttEnd, age);
-         });
+  // A fragment after a sentence's end is read after that sentence, as one utterance, and keeps
+  // its own words of that decode.
+  const auto own = readBefore(utterance, utterance.samples);
+  submit(
+      true, utterance.age, uttStart, std::move(utterance.samples),
+      [this, uttStart, uttEnd, age = utterance.age](RecognitionEngine::Runs runs) {
+        std::lock_guard lock(jobsMutex_);
+        emitFinal(std::move(runs), uttStart, uttEnd, age);
+      },
+      {}, nullptr, own);
 }
 
 void SpeechAnalyzer::emitFinal(RecognitionEngine::Runs runs, double uttStart, double uttEnd, std::uint64_t age) {
@@ -631,7 +690,7 @@ void SpeechAnalyzer::emitFinal(RecognitionEngine::Runs runs, double uttStart, do
 
 DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, double heardAt,
                                                std::vector<float> samples, Deliver deliver, GaveWay gaveWay,
-                                               std::shared_ptr<CancellationSource> stop) {
+                                               std::shared_ptr<CancellationSource> stop, std::optional<OwnPart> own) {
   ++outstanding_;
   auto ticket = std::make_shared<DecodeScheduler::Ticket>(0);
   // Ends the decode early: the analyzer's cancel, a volatile decode giving way to a final, or a
@@ -643,7 +702,7 @@ DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, do
   job.utterance = age;
   job.heardAt = heardAt;
   if (!final) job.giveWay = [stop] { stop->cancel(); };
-  job.run = [this, final, ticket, stop, samples = std::move(samples), deliver = std::move(deliver),
+  job.run = [this, final, ticket, stop, own, samples = std::move(samples), deliver = std::move(deliver),
              gaveWay = std::move(gaveWay)](int threads) mutable {
     bool gaveWayNow = false;
     {
@@ -662,7 +721,7 @@ DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, do
         } else if (!runs) {
           fail(runs.error().description);
         } else {
-          deliver(std::move(*runs));
+          deliver(own ? ownRuns(std::move(*runs), own->from, own->shift) : std::move(*runs));
         }
       } catch (const std::exception& error) {
         if (!cancelled_ && !stop->isCancelled()) fail(error.what());

@@ -47,9 +47,12 @@ struct AnalyzerError {
 // follows the split ends at its own settled quiet however short, so that its final never waits
 // for the speech after it. Where the engine joins speech across a longer pause than the settle,
 // an utterance is also cut at a shorter quiet that the speech goes on from, once the likely final
-// decoded there ends a sentence and both the part before the quiet and the speech after it hold
-// kAloneSamples: a sentence's final then comes soon after it rather than with the next one's,
-// and neither part is a fragment that the engine would read alone into words never said. Whether
+// decoded there ends a sentence and the part before the quiet holds kAloneSamples: a sentence's
+// final then comes as soon as that decode ends rather than with the next one's. Speech after the
+// cut that ends before it holds kAloneSamples is a fragment, which the engine would read alone
+// into words never said: until it holds that much, its final and likely finals read the part
+// before the cut first, as the utterance would have been read whole, and keep the words of that
+// decode nearer its own speech than the part before (its volatile results read it alone). Whether
 // it is cut rests on the audio and that decode's text alone, never on the machine's speed: the
 // likely final is asked there however far behind the worker is, and the cut is taken as soon as
 // it is decoded, without waiting for more input. A pause is seen as finely as the endpointer sees it
@@ -85,8 +88,8 @@ class SpeechAnalyzer {
   // next utterance. A shorter one waits for its end, so that a short phrase is not cut off
   // from what follows it.
   static constexpr std::int64_t kSplitSamples = 32000;
-  // The least audio each part of an utterance cut at a sentence's end holds: a part shorter than
-  // this (a lone 「はい」) is read better with its neighbour than alone.
+  // The least audio each part of an utterance cut at a sentence's end holds alone: a part shorter
+  // than this (a lone 「はい」) is read better with its neighbour than alone.
   static constexpr std::int64_t kAloneSamples = 16000;
   // Volatile decodes read no more audio than the finals have, and this much more: a volatile
   // result re-reads its utterance from the start, so that without a bound one second of speech
@@ -154,6 +157,17 @@ class SpeechAnalyzer {
     // speech went on from it.
     std::optional<std::int64_t> nextCut;
     std::optional<std::int64_t> nextResumedAt;
+    // Cut off at a sentence's end before the speech after the quiet held kAloneSamples: the part
+    // before the cut, which a final of this one reads first for as long as its speech from
+    // `speechFrom` may yet turn out a fragment, keeping its own words alone.
+    std::vector<float> before;
+    std::int64_t speechFrom = 0;
+  };
+  // Where an utterance's own words begin in a decode that reads the part before it first, and
+  // where in that decode the utterance itself begins, in seconds.
+  struct OwnPart {
+    double from = 0;
+    double shift = 0;
   };
   // An utterance of a whole file: where it lies on the time line.
   struct Span {
@@ -194,8 +208,16 @@ class SpeechAnalyzer {
   std::int64_t throughSettledStep(std::int64_t quiet) const;
   // While a cut is undecided: notes the next quiet the utterance would be cut at.
   void noteNextCut();
-  // Ends the open utterance at `at`, where its speech went quiet, and opens the next there.
-  void splitUtterance(std::int64_t at);
+  // Ends the open utterance at `at`, where its speech went quiet, and opens the next there; with
+  // `speechFrom`, the next keeps the part before `at` for as long as its speech from there may
+  // turn out a fragment.
+  void splitUtterance(std::int64_t at, std::optional<std::int64_t> speechFrom = std::nullopt);
+  // The open utterance's speech from `from` on, short of a quiet it is in.
+  std::int64_t speechSince(std::int64_t from) const;
+  // What a decode of `samples`, the first of the utterance's own, reads: with the part before it
+  // first while the utterance may turn out a fragment, as much of that part as the window leaves
+  // room for, and then where its own words begin.
+  std::optional<OwnPart> readBefore(const Utterance& utterance, std::vector<float>& samples) const;
   // Whether the open utterance has been quiet for kSettleSamples with no decode that may stand
   // for its final since its speech stopped.
   bool settled() const;
@@ -217,11 +239,12 @@ class SpeechAnalyzer {
   // its latest pause within the engine's piece length, and emits its finals.
   void decodePiece(bool rest);
   // Queues one decode of `samples`, of speech that begins `heardAt` s on the input's time line, on
-  // the scheduler; `deliver` gets its runs there, and `gaveWay` the audio of a volatile decode
-  // that ended early for a final.
+  // the scheduler; `deliver` gets its runs there (with `own`, only the utterance's own), and
+  // `gaveWay` the audio of a volatile decode that ended early for a final.
   DecodeScheduler::Ticket submit(bool final, std::uint64_t age, double heardAt, std::vector<float> samples,
                                  Deliver deliver, GaveWay gaveWay = {},
-                                 std::shared_ptr<CancellationSource> stop = nullptr);
+                                 std::shared_ptr<CancellationSource> stop = nullptr,
+                                 std::optional<OwnPart> own = std::nullopt);
   // The final of the utterance [start, end] s of age `age` from its decoded runs: emitted once
   // the finals of the utterances before it have been, with any that were waiting on it. Under
   // jobsMutex_.

@@ -55,9 +55,15 @@ class ScriptedRecognitionEngine final : public ScriptedWindowEngine {
     if (token.isCancelled()) stopped_.insert(call);
     changed_.notify_all();
     if (failure_) return fail(*failure_);
+    if (answer_) return answer_(calls_[call]);
     if (script_.empty()) return Runs{};
     const auto index = std::min(next_++, script_.size() - 1);
     return script_[index];
+  }
+  // Answers each decode from the audio it reads rather than from the script.
+  void setAnswer(std::function<Runs(const std::vector<float>& audio)> answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
   }
   // The shortest quiet that ends an utterance, as an engine asks for one, and whether a volatile
   // decode gives what a final's does; set before an analyzer starts on it.
@@ -172,6 +178,7 @@ class ScriptedRecognitionEngine final : public ScriptedWindowEngine {
   bool volatileFinal_ = true;
   std::optional<EngineError> failure_;
   LongDecoder longDecoder_;
+  std::function<Runs(const std::vector<float>& audio)> answer_;
   std::vector<std::vector<float>> calls_;
   std::vector<int> threads_;
   std::vector<std::vector<float>> longCalls_;

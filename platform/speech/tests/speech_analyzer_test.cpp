@@ -764,13 +764,13 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
 // the speech), while the pause still runs. When the quiet lasts, that
 // decode is the final, and nothing more is decoded; when speech resumes at 24,000 within the
 // pause, the likely final, held, goes on while it may yet cut the utterance at a sentence's end,
-// and is stopped once the utterance ends with only a fragment after the quiet (to 28,000): the
-// final holds all the speech.
+// and the utterance's end (at 28,000) waits for it: it ends no sentence, and the final holds all
+// the speech.
 // Speech that stops at 16,000, just as its volatile decode is asked for, still has its likely
 // final decoded once it settles when that volatile decode is a rough one that cannot stand for it;
 // its pause has passed by 24,000, so the test waits for that decode to begin before then: a likely
 // final still waiting when the end is found gives way to the final.
-TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhenSpeechGoesOn) {
+TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRuns) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
@@ -782,7 +782,8 @@ TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhen
   };
   const Case cases[] = {
       {"the quiet lasts", {{0, 20000}}, true, 24000, {16000, 22400}, "likely"},
-      {"speech goes on", {{0, 20000}, {24000, 28000}}, true, 24000, {16000, 22400, 28000}, "whole"},
+      {"speech goes on", {{0, 20000}, {24000, 28000}}, true, 24000, {16000, 22400, 28000 + SpeechAnalyzer::kSettleSamples},
+       "whole"},
       {"a rough volatile decode at the quiet", {{0, 16000}}, false, 19200, {16000, 18432}, "likely"},
   };
   for (const auto& c : cases) {
@@ -799,11 +800,8 @@ TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhen
     // begun before more audio comes.
     feedTo(c.likelyAt);
     ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;
-    feedTo(24000);
-    if (c.cuts.size() > 1) {
-      feedTo(37600);
-      EXPECT_TRUE(h.engine->waitForStopped(1, std::chrono::seconds(5))) << c.name;
-    }
+    // Speech that goes on is heard before the likely final ends.
+    feedTo(c.cuts.size() > 1 ? 30400 : 24000);
     h.engine->release();
     feedTo(52000);
     std::string finals;
@@ -812,9 +810,41 @@ TEST(SpeechAnalyzer, ALikelyFinalIsDecodedWhileTheEnginesPauseRunsAndStoppedWhen
     }
     std::vector<std::size_t> decodes;
     for (const auto& call : h.engine->calls()) decodes.push_back(call.size());
+    if (c.cuts.size() > 1 && decodes.size() == c.decodes.size()) {
+      // The final, a likely one at the quiet after the speech that went on: it holds all of the
+      // speech and the settle, and a step or two more as the worker hears the cut decided.
+      EXPECT_GE(decodes.back(), c.decodes.back()) << c.name;
+      EXPECT_LE(decodes.back(), c.decodes.back() + 3200) << c.name;
+      decodes.back() = c.decodes.back();
+    }
     EXPECT_EQ(decodes, c.decodes) << c.name;
     EXPECT_EQ(finals, c.text) << c.name;
   }
+}
+
+// A quiet less than a second into the speech, where the utterance cannot be cut: its likely final,
+// decoded while the engine's pause runs, is stopped as soon as the speech goes on, and one final
+// holds all the speech.
+TEST(SpeechAnalyzer, ALikelyFinalWhereTheUtteranceCannotBeCutIsStoppedWhenSpeechGoesOn) {
+  Harness h({{{"likely", TimeRange{0.1, 0.2}, 0.9}}, {{"whole", TimeRange{0.1, 0.2}, 0.9}}}, {{0, 9600}, {16000, 28000}},
+            SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(4, 2), 1600, 8000, false);
+  h.engine->hold();
+  ConsumedInputs consumed(*h.analyzer);
+  auto feedTo = [&](std::int64_t samples) { consumed.feedTo(*h.inputs, samples); };
+  feedTo(14400);
+  ASSERT_TRUE(h.engine->waitForCalls(1, std::chrono::seconds(5)));
+  feedTo(17600);
+  EXPECT_TRUE(h.engine->waitForStopped(0, std::chrono::seconds(5)));
+  h.engine->release();
+  feedTo(52000);
+  std::string finals;
+  for (const auto& r : h.finishAndCollect()) {
+    if (r.isFinal) finals += r.text.characters();
+  }
+  EXPECT_EQ(finals, "whole");
+  const auto calls = h.engine->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_GE(calls.back().size(), 28000u);
 }
 
 // Speech of 2.5 s, a quiet of 250 ms, and more speech: under an engine that joins speech across
@@ -920,18 +950,16 @@ std::vector<double> finalStarts(const std::vector<TranscriberResult>& results) {
 }
 
 // The utterance is cut at the short quiet only where the likely final taken there ends a sentence
-// and both the part before the quiet and the speech after it hold a second; a comma, a short part
-// before the quiet, or a fragment after it (a lone 「はい」) keeps the utterance whole. Fed in 100 ms
-// inputs with every decode held until all of the speech has been fed, as on a machine too busy to
-// decode meanwhile: once the likely final is let go, the first part's final comes with no more
-// input, and the rest is a final of its own at its end.
-TEST(SpeechAnalyzer, AnUtteranceIsCutAtAShortQuietOnlyWhereASentenceEndsBetweenPartsThatHoldASecond) {
+// after a second of speech; a comma or a short part before the quiet keeps the utterance whole.
+// Fed in 100 ms inputs with every decode held until all of the speech has been fed, as on a
+// machine too busy to decode meanwhile: once the likely final is let go, the first part's final
+// comes with no more input, and the rest is a final of its own at its end.
+TEST(SpeechAnalyzer, AnUtteranceIsCutAtAShortQuietOnlyWhereASentenceEndsAfterASecond) {
   const SentenceCutCase cases[] = {
       {"a sentence's end", "了解です。", 24000, 24000, true},
       {"a question's end", "Can you see it?", 24000, 24000, true},
       {"a comma", "はい、", 24000, 24000, false},
       {"a short part before the quiet", "了解です。", 12800, 24000, false},
-      {"a fragment after the quiet", "了解です。", 24000, 4800, false},
   };
   for (const auto& c : cases) {
     auto h = c.harness();
@@ -955,6 +983,80 @@ TEST(SpeechAnalyzer, AnUtteranceIsCutAtAShortQuietOnlyWhereASentenceEndsBetweenP
     feedTo(c.end() + 16000);
     for (auto& rest : h->finishAndCollect()) finals.push_back(std::move(rest));
     EXPECT_EQ(finalStarts(finals), c.starts()) << c.name;
+  }
+}
+
+// An engine's answer of a word for each stretch of speech it hears: a sentence for one of a second
+// or more, 「はい。」 for a shorter one.
+ScriptedRecognitionEngine::Runs wordsOfStretches(const std::vector<float>& audio) {
+  ScriptedRecognitionEngine::Runs runs;
+  for (auto run : testing::wordsOnLoudStretches(audio)) {
+    run.text = run.audioTimeRange->duration >= 1.0 ? "了解です。" : "はい。";
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+// The input that starts at `fed` of a sentence cut's case: its speech loud, the quiet between and
+// after it silent.
+AnalyzerInput sentenceCutInput(const SentenceCutCase& c, std::int64_t fed) {
+  const bool speech = fed < c.before || (fed >= c.resumed() && fed < c.end());
+  return input(1600, std::nullopt, speech ? 0.1f : 0.0f);
+}
+
+// A sentence's end is cut at as soon as its likely final is decoded, before the speech after the
+// quiet has shown whether it holds a second. When that speech ends short of one (a lone 「はい」), it
+// is read after the sentence, as the whole utterance would have been, and its final keeps only its
+// own words of that decode; speech that holds a second is read alone.
+TEST(SpeechAnalyzer, SpeechAfterASentencesEndThatTurnsOutAFragmentIsReadAfterItAndKeepsItsOwnWords) {
+  struct Case {
+    const char* name;
+    std::int64_t after;
+    const char* text;
+    bool readsTheSentence;
+  };
+  const Case cases[] = {
+      {"a fragment", 4800, "はい。", true},
+      {"speech of a second and more", 24000, "了解です。", false},
+  };
+  for (const auto& c : cases) {
+    const SentenceCutCase cut{c.name, "", 24000, c.after, true};
+    auto h = cut.harness();
+    h->engine->setAnswer(wordsOfStretches);
+    h->engine->hold();
+    ConsumedInputs consumed(*h->analyzer);
+    auto feedTo = [&](std::int64_t samples) {
+      for (std::int64_t fed = std::int64_t(consumed.count()) * 1600; fed < samples; fed += 1600) {
+        const int next = consumed.count() + 1;
+        h->inputs->push(sentenceCutInput(cut, fed));
+        consumed.waitFor(next);
+      }
+    };
+    feedTo(cut.end());
+    h->engine->release();
+    std::vector<TranscriberResult> finals;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finals.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (auto result = h->transcriber->results().tryPop()) {
+        if (result->isFinal) finals.push_back(std::move(*result));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ASSERT_EQ(finals.size(), 1u) << c.name << ": the sentence's final waits for the speech after it";
+    feedTo(cut.end() + 16000);
+    for (auto& rest : h->finishAndCollect()) {
+      if (rest.isFinal) finals.push_back(std::move(rest));
+    }
+    ASSERT_EQ(finals.size(), 2u) << c.name;
+    EXPECT_EQ(finals[0].text.characters(), "了解です。") << c.name;
+    EXPECT_EQ(finals[1].text.characters(), c.text) << c.name;
+    EXPECT_NEAR(finals[1].range.start, double(cut.resumed()) / 16000, 0.02) << c.name;
+    // The decode the second part's final came from: the last one that heard its speech.
+    const auto calls = h->engine->calls();
+    ASSERT_FALSE(calls.empty());
+    const auto& last = calls.back();
+    EXPECT_EQ(!last.empty() && last.front() > 0.05f, c.readsTheSentence) << c.name;
   }
 }
 
@@ -982,6 +1084,34 @@ TEST(SpeechAnalyzer, AnUtteranceIsCutAtASentencesEndByAWorkerFarBehindItsInput) 
     h->analyzer->setVolatileRangeChangedHandler({});
     EXPECT_EQ(finalStarts(results), c.starts()) << c.name;
   }
+  // A fragment after the sentence, its quiet after it long enough that the worker is still far
+  // behind where it settles: with no likely final of its own asked there, its final reads the
+  // sentence first all the same.
+  const SentenceCutCase fragment{"a fragment", "", 24000, 4800, true};
+  auto h = fragment.harness();
+  h->engine->setAnswer(wordsOfStretches);
+  std::mutex mutex;
+  std::condition_variable queued;
+  bool allQueued = false;
+  h->analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) {
+    std::unique_lock lock(mutex);
+    queued.wait(lock, [&] { return allQueued; });
+  });
+  for (std::int64_t fed = 0; fed < fragment.end() + 64000; fed += 1600) h->inputs->push(sentenceCutInput(fragment, fed));
+  {
+    std::lock_guard lock(mutex);
+    allQueued = true;
+  }
+  queued.notify_all();
+  std::vector<std::string> texts;
+  for (const auto& result : h->finishAndCollect()) {
+    if (result.isFinal) texts.push_back(result.text.characters());
+  }
+  h->analyzer->setVolatileRangeChangedHandler({});
+  EXPECT_EQ(texts, (std::vector<std::string>{"了解です。", "はい。"}));
+  const auto calls = h->engine->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_GT(calls.back().front(), 0.05f) << "the fragment's final read it alone";
 }
 
 // A quiet between two sentences only a little longer than the settle is seen settled whatever the
