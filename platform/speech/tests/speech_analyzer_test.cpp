@@ -6,6 +6,7 @@
 #include <thread>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <vector>
@@ -1060,6 +1061,28 @@ TEST(SpeechAnalyzer, SpeechAfterASentencesEndThatTurnsOutAFragmentIsReadAfterItA
   }
 }
 
+// The results of `samples` of input (each 100 ms input made by `make` from where it starts), queued
+// all at once while the worker is held on its first input.
+std::vector<TranscriberResult> resultsFedFarBehind(Harness& h, std::int64_t samples,
+                                                   const std::function<AnalyzerInput(std::int64_t)>& make) {
+  std::mutex mutex;
+  std::condition_variable queued;
+  bool allQueued = false;
+  h.analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) {
+    std::unique_lock lock(mutex);
+    queued.wait(lock, [&] { return allQueued; });
+  });
+  for (std::int64_t fed = 0; fed < samples; fed += 1600) h.inputs->push(make(fed));
+  {
+    std::lock_guard lock(mutex);
+    allQueued = true;
+  }
+  queued.notify_all();
+  auto results = h.finishAndCollect();
+  h.analyzer->setVolatileRangeChangedHandler({});
+  return results;
+}
+
 // The same speech and its quiet after it queued all at once while the worker is held on its first
 // input, so that it takes the rest more than 2 s behind: the likely final at the short quiet is still
 // decoded, and the utterance is cut where its sentence ends, as when the worker keeps up.
@@ -1067,21 +1090,7 @@ TEST(SpeechAnalyzer, AnUtteranceIsCutAtASentencesEndByAWorkerFarBehindItsInput) 
   for (const SentenceCutCase c : {SentenceCutCase{"a sentence's end", "了解です。", 24000, 24000, true},
                                   SentenceCutCase{"a comma", "はい、", 24000, 24000, false}}) {
     auto h = c.harness();
-    std::mutex mutex;
-    std::condition_variable queued;
-    bool allQueued = false;
-    h->analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) {
-      std::unique_lock lock(mutex);
-      queued.wait(lock, [&] { return allQueued; });
-    });
-    for (std::int64_t fed = 0; fed < c.end() + 16000; fed += 1600) h->inputs->push(input(1600));
-    {
-      std::lock_guard lock(mutex);
-      allQueued = true;
-    }
-    queued.notify_all();
-    const auto results = h->finishAndCollect();
-    h->analyzer->setVolatileRangeChangedHandler({});
+    const auto results = resultsFedFarBehind(*h, c.end() + 16000, [](std::int64_t) { return input(1600); });
     EXPECT_EQ(finalStarts(results), c.starts()) << c.name;
   }
   // A fragment after the sentence, its quiet after it long enough that the worker is still far
@@ -1090,24 +1099,12 @@ TEST(SpeechAnalyzer, AnUtteranceIsCutAtASentencesEndByAWorkerFarBehindItsInput) 
   const SentenceCutCase fragment{"a fragment", "", 24000, 4800, true};
   auto h = fragment.harness();
   h->engine->setAnswer(wordsOfStretches);
-  std::mutex mutex;
-  std::condition_variable queued;
-  bool allQueued = false;
-  h->analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) {
-    std::unique_lock lock(mutex);
-    queued.wait(lock, [&] { return allQueued; });
-  });
-  for (std::int64_t fed = 0; fed < fragment.end() + 64000; fed += 1600) h->inputs->push(sentenceCutInput(fragment, fed));
-  {
-    std::lock_guard lock(mutex);
-    allQueued = true;
-  }
-  queued.notify_all();
   std::vector<std::string> texts;
-  for (const auto& result : h->finishAndCollect()) {
+  for (const auto& result : resultsFedFarBehind(*h, fragment.end() + 64000, [&](std::int64_t fed) {
+         return sentenceCutInput(fragment, fed);
+       })) {
     if (result.isFinal) texts.push_back(result.text.characters());
   }
-  h->analyzer->setVolatileRangeChangedHandler({});
   EXPECT_EQ(texts, (std::vector<std::string>{"了解です。", "はい。"}));
   const auto calls = h->engine->calls();
   ASSERT_FALSE(calls.empty());
